@@ -1,0 +1,23 @@
+// folders.h: the folders the launcher lives in and the process's own command line, as the
+// desktop session names them. Read once at start-up and passed down.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "result.h"
+
+// $XDG_DATA_HOME, else $HOME/.local/share; relative values are ignored, as the XDG rules say.
+// Empty when neither names a folder.
+std::filesystem::path user_data_dir();
+
+// $XDG_DESKTOP_DIR, else $HOME/Desktop; empty when neither names a folder.
+std::filesystem::path desktop_dir();
+
+// The folder of the running program. Error: "Не удалось определить папку программы".
+Result<std::filesystem::path> program_dir();
+
+// The process's arguments as started, the program path first, empty arguments kept.
+// Error: "Не удалось прочитать аргументы программы".
+Result<std::vector<std::string>> process_arguments();

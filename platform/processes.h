@@ -1,0 +1,20 @@
+// processes.h: the list of running processes, read from a /proc tree. Which name counts as a
+// match, and what an unknown answer means, is decided by the callers.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct ProcessNames {
+  // /proc/<pid>/comm: what a program run under Wine shows as its Windows file name.
+  std::string command_name;
+  // The file name of the /proc/<pid>/exe link target; empty when the link cannot be read (another
+  // user's process).
+  std::string executable_name;
+};
+
+// The live processes under `proc_root` (normally "/proc"); zombies are left out, since they have
+// ended and only wait to be reaped. Nothing when the list cannot be taken.
+std::optional<std::vector<ProcessNames>> list_processes(const std::filesystem::path& proc_root);

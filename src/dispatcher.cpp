@@ -1,0 +1,374 @@
+#include "dispatcher.h"
+
+#include <array>
+#include <vector>
+
+#include "preferences.h"
+
+namespace {
+
+using Reply = Result<Json>;
+
+struct CommandCall {
+  AppContext& app;
+  const Request& request;
+};
+
+constexpr std::string_view kNotReady = "Эта функция ещё не готова";
+
+// What an arm reads, in the order it reads it. Context comes first and is not JSON.
+enum class Arg {
+  State,
+  AppHandle,
+  CallingWindow,
+  Text,
+  OptionalText,
+  Flag,
+  Unsigned,
+  Signed,
+  TextList,
+  ByteList,
+  OptionalJson,
+  PreferencesRecord,
+  ClientOptionsRecord,
+};
+
+struct ArgSpec {
+  Arg kind;
+  std::string_view key;
+};
+
+enum class Runs { CommandThread, Task };
+
+struct Command {
+  std::string_view name;
+  Runs runs;
+  // Reads the arguments and runs the body. A command whose body is not built yet has none: its
+  // arguments are still read and refused exactly as they will be, then it answers kNotReady.
+  Reply (*arm)(const CommandCall&);
+  std::vector<ArgSpec> pending_arguments;
+};
+
+template <class T>
+Reply to_reply(Result<T> result) {
+  if (!result) return result.error();
+  return Json(std::move(*result));
+}
+
+Result<AppState*> read_state(const CommandCall& call) {
+  if (call.app.state == nullptr) {
+    return CoreError{state_not_registered_text(call.request.command)};
+  }
+  return call.app.state;
+}
+
+// Every member must be present once and be of its kind; other members are ignored.
+Result<Preferences> read_preferences_record(const Request& request, std::string_view key) {
+  auto found = find_required_arg(request, key);
+  if (!found) return found.error();
+  const Json& value = **found;
+  const std::array<std::string_view, 9> kMembers = {"gamePath", "master", "origin",
+                                                    "nickname", "theme",  "corners",
+                                                    "accent",   "locale", "telemetryConsent"};
+  std::array<const Json*, 9> members{};
+  if (value.is_object()) {
+    const std::string pointer = "/" + std::string(key);
+    for (const auto member : kMembers) {
+      if (request.arguments->duplicate_members.count({pointer, std::string(member)}) != 0) {
+        return refuse_arg(request, key, "duplicate field `" + std::string(member) + "`");
+      }
+    }
+    for (std::size_t i = 0; i < kMembers.size(); ++i) {
+      const auto it = value.find(kMembers[i]);
+      if (it == value.end()) {
+        return refuse_arg(request, key, "missing field `" + std::string(kMembers[i]) + "`");
+      }
+      members[i] = &*it;
+    }
+  } else if (value.is_array()) {
+    if (value.size() != kMembers.size()) {
+      return refuse_arg(request, key,
+                        "invalid length " + std::to_string(value.size()) +
+                            ", expected struct Preferences with 9 elements");
+    }
+    for (std::size_t i = 0; i < kMembers.size(); ++i) members[i] = &value[i];
+  } else {
+    return refuse_arg(request, key, invalid_type_reason("struct Preferences", value));
+  }
+
+  Preferences p;
+  std::string* const fields[8] = {&p.game_path, &p.master, &p.origin,  &p.nickname,
+                                  &p.theme,     &p.corners, &p.accent, &p.locale};
+  for (std::size_t i = 0; i < 8; ++i) {
+    if (!members[i]->is_string()) {
+      return refuse_arg(request, key, invalid_type_reason("a string", *members[i]));
+    }
+    *fields[i] = members[i]->get<std::string>();
+  }
+  if (!members[8]->is_boolean()) {
+    return refuse_arg(request, key, invalid_type_reason("a flag", *members[8]));
+  }
+  p.telemetry_consent = members[8]->get<bool>();
+  return p;
+}
+
+// The options record is read field by field once the client options stand; until then only
+// its outer shape is checked.
+Result<void> read_client_options_record(const Request& request, std::string_view key) {
+  auto found = find_required_arg(request, key);
+  if (!found) return found.error();
+  if (!(*found)->is_object() && !(*found)->is_array()) {
+    return refuse_arg(request, key, invalid_type_reason("struct ClientOptions", **found));
+  }
+  return {};
+}
+
+template <class T>
+Result<void> discard(Result<T> read) {
+  if (!read) return read.error();
+  return {};
+}
+
+Result<void> read_argument(const CommandCall& call, const ArgSpec& spec) {
+  const Request& r = call.request;
+  switch (spec.kind) {
+    case Arg::State: return discard(read_state(call));
+    case Arg::AppHandle:
+    case Arg::CallingWindow: return {};
+    case Arg::Text: return discard(read_text_arg(r, spec.key));
+    case Arg::OptionalText: return discard(read_optional_text_arg(r, spec.key));
+    case Arg::Flag: return discard(read_flag_arg(r, spec.key));
+    case Arg::Unsigned: return discard(read_unsigned_arg(r, spec.key));
+    case Arg::Signed: return discard(read_signed_arg(r, spec.key));
+    case Arg::TextList: return discard(read_text_list_arg(r, spec.key));
+    case Arg::ByteList: return discard(read_byte_list_arg(r, spec.key));
+    case Arg::OptionalJson: return discard(read_optional_json_arg(r, spec.key));
+    case Arg::PreferencesRecord: return discard(read_preferences_record(r, spec.key));
+    case Arg::ClientOptionsRecord: return read_client_options_record(r, spec.key);
+  }
+  return {};
+}
+
+Reply core_status(const CommandCall& call) {
+  auto state = read_state(call);
+  if (!state) return state.error();
+  return to_reply(core_status_command(**state));
+}
+
+Reply read_preferences(const CommandCall& call) {
+  auto state = read_state(call);
+  if (!state) return state.error();
+  return to_reply(read_preferences_command(**state));
+}
+
+Reply write_preferences(const CommandCall& call) {
+  auto state = read_state(call);
+  if (!state) return state.error();
+  auto preferences = read_preferences_record(call.request, "preferences");
+  if (!preferences) return preferences.error();
+  return to_reply(write_preferences_command(**state, *preferences));
+}
+
+Reply set_launcher_language(const CommandCall& call) {
+  auto state = read_state(call);
+  if (!state) return state.error();
+  auto language = read_text_arg(call.request, "language");
+  if (!language) return language.error();
+  return to_reply(set_launcher_language_command(**state, *language));
+}
+
+Reply list_activity(const CommandCall& call) {
+  auto state = read_state(call);
+  if (!state) return state.error();
+  return to_reply(list_activity_command(**state));
+}
+
+// The preset comes from the launcher's file name; without one nothing is downloaded.
+Reply install_preset(const CommandCall& call) {
+  auto state = read_state(call);
+  if (!state) return state.error();
+  for (const auto key : {"path", "origin"}) {
+    if (auto read = read_text_arg(call.request, key); !read) return read.error();
+  }
+  auto guard = lock_database(**state);
+  if (!guard) return guard.error();
+  auto preset = read_preset_setting(guard->db());
+  if (!preset) return preset.error();
+  if (!*preset) return CoreError{"Пресет не задан именем файла лаунчера"};
+  return CoreError{std::string(kNotReady)};
+}
+
+const std::vector<Command>& command_table() {
+  using enum Arg;
+  constexpr auto UI = Runs::CommandThread;
+  constexpr auto TASK = Runs::Task;
+  static const std::vector<Command> kCommands = {
+      // Shell, preferences, storage and windows.
+      {"core_status", UI, core_status, {}},
+      {"read_preferences", UI, read_preferences, {}},
+      {"write_preferences", UI, write_preferences, {}},
+      {"set_launcher_language", UI, set_launcher_language, {}},
+      {"list_activity", UI, list_activity, {}},
+      {"measure_storage", UI, nullptr, {{State, "state"}, {Text, "path"}}},
+      {"clear_cache_folder", UI, nullptr, {{Text, "path"}, {Text, "name"}}},
+      {"wipe_downloads", UI, nullptr, {{State, "state"}}},
+      {"wipe_screenshots", UI, nullptr, {{Text, "path"}}},
+      {"reveal_folder", UI, nullptr, {{State, "state"}, {Text, "kind"}}},
+      {"pick_game_folder", UI, nullptr, {}},
+      {"open_external_url", UI, nullptr, {{Text, "url"}}},
+      {"open_site", UI, nullptr, {{State, "state"}, {Text, "path"}}},
+      {"suppress_window_border", UI, nullptr, {{CallingWindow, ""}}},
+      {"set_window_corners", UI, nullptr, {{CallingWindow, ""}, {Flag, "rounded"}}},
+      // Game client.
+      {"prepare_game", UI, nullptr, {{State, "state"}, {Text, "path"}, {Text, "master"}}},
+      {"launch_game", UI, nullptr, {{State, "state"}, {Text, "path"}}},
+      {"inspect_game", UI, nullptr, {{Text, "path"}}},
+      {"restore_game", TASK, nullptr, {{AppHandle, ""}, {Text, "path"}}},
+      {"read_client", UI, nullptr, {{State, "state"}, {Text, "path"}}},
+      {"write_client", UI, nullptr,
+       {{State, "state"}, {ClientOptionsRecord, "options"}, {Text, "path"}}},
+      {"read_binds", UI, nullptr, {{Text, "path"}}},
+      {"list_configs", UI, nullptr, {{Text, "path"}}},
+      {"push_game_command", UI, nullptr, {{Text, "command"}}},
+      {"watch_game_files", UI, nullptr, {{AppHandle, ""}, {Text, "path"}}},
+      // Server browser.
+      {"servers", UI, nullptr, {{State, "state"}, {Text, "listName"}, {OptionalText, "path"}}},
+      {"list_game_favorites", UI, nullptr, {{Text, "path"}}},
+      {"remember_server", UI, nullptr,
+       {{State, "state"}, {Text, "listName"}, {Text, "address"}, {Text, "label"},
+        {OptionalText, "path"}}},
+      {"forget_server", UI, nullptr,
+       {{State, "state"}, {Signed, "id"}, {OptionalText, "path"}, {OptionalText, "address"}}},
+      {"add_game_favorite", UI, nullptr, {{Text, "path"}, {Text, "address"}}},
+      {"remove_game_favorite", UI, nullptr, {{Text, "path"}, {Text, "address"}}},
+      {"list_game_history", UI, nullptr, {{Text, "path"}}},
+      {"remove_game_history", UI, nullptr, {{State, "state"}, {Text, "path"}, {Text, "address"}}},
+      {"master_servers", UI, nullptr, {{Text, "master"}, {Text, "list"}}},
+      {"probe_server_info", UI, nullptr, {{TextList, "addresses"}}},
+      {"lan_servers", UI, nullptr, {}},
+      {"connect_server", UI, nullptr,
+       {{State, "state"}, {Text, "path"}, {Text, "address"}, {Text, "label"}}},
+      // Profiles, avatars and menu appearance.
+      {"player_profiles", UI, nullptr, {{State, "state"}, {Text, "userId"}}},
+      {"store_profile", UI, nullptr,
+       {{State, "state"}, {Text, "userId"}, {Text, "nick"}, {Text, "password"}}},
+      {"remove_profile", UI, nullptr, {{State, "state"}, {Text, "userId"}, {Text, "profileId"}}},
+      {"client_identity", UI, nullptr, {{Text, "path"}}},
+      {"rank_state", UI, nullptr, {{State, "state"}}},
+      {"steam_running", UI, nullptr, {}},
+      {"steam_profile", UI, nullptr, {}},
+      {"client_face", UI, nullptr, {{Text, "path"}}},
+      {"client_library", UI, nullptr, {{Text, "path"}}},
+      {"avatar_png", UI, nullptr, {{Text, "path"}, {Text, "file"}}},
+      {"store_avatar", UI, nullptr, {{Text, "path"}, {ByteList, "bytes"}}},
+      {"import_background", UI, nullptr,
+       {{State, "state"}, {Text, "path"}, {Text, "imagePath"}}},
+      {"launcher_wallpaper", UI, nullptr, {{State, "state"}}},
+      // Account site.
+      {"account_login", UI, nullptr, {{State, "state"}, {Text, "loginName"}, {Text, "password"}}},
+      {"account_register", UI, nullptr,
+       {{State, "state"}, {Text, "loginName"}, {Text, "email"}, {Text, "password"},
+        {Text, "passwordConfirmation"}}},
+      {"account_password_reset", UI, nullptr, {{State, "state"}, {Text, "email"}}},
+      {"account_logout", UI, nullptr, {{State, "state"}}},
+      {"account_call", UI, nullptr,
+       {{State, "state"}, {Text, "method"}, {Text, "path"}, {OptionalJson, "body"}}},
+      {"public_call", UI, nullptr, {{State, "state"}, {Text, "path"}}},
+      {"prepare_installation", UI, nullptr, {{State, "state"}}},
+      {"set_site_origin", UI, nullptr, {{State, "state"}, {Text, "choice"}}},
+      {"machine_ip", TASK, nullptr, {}},
+      // Mods.
+      {"install_catalog_file", UI, nullptr,
+       {{AppHandle, ""}, {State, "state"}, {Text, "path"}, {Text, "owner"}, {Text, "fileUrl"},
+        {Text, "sha256"}, {Unsigned, "size"}, {Flag, "backgroundOnly"}}},
+      {"uninstall_catalog_file", UI, nullptr,
+       {{State, "state"}, {Text, "path"}, {Text, "owner"}, {OptionalText, "archiveSha"}}},
+      {"installed_mods", UI, nullptr, {{State, "state"}}},
+      {"mod_files", UI, nullptr, {{State, "state"}}},
+      {"cached_archives", UI, nullptr, {{State, "state"}, {TextList, "hashes"}}},
+      // Presets.
+      {"preset_state", UI, nullptr, {{State, "state"}}},
+      {"preset_wallpaper", UI, nullptr, {{State, "state"}, {Unsigned, "slot"}}},
+      {"install_preset", UI, install_preset, {}},
+      {"apply_style_preset", UI, nullptr,
+       {{State, "state"}, {Text, "path"}, {Text, "code"}, {Flag, "backgroundOnly"}}},
+      {"bootstrap_preset", TASK, nullptr, {{AppHandle, ""}}},
+      {"prepare_preset_appearance", TASK, nullptr, {{AppHandle, ""}}},
+      {"switch_preset_to_classic", TASK, nullptr, {{AppHandle, ""}, {Flag, "confirmed"}}},
+      // Releases.
+      {"get_release_status", UI, nullptr, {{State, "state"}}},
+      {"set_release_preferences", UI, nullptr,
+       {{State, "state"}, {Flag, "autoUpdate"}, {Text, "branch"}}},
+      {"check_releases", TASK, nullptr, {{AppHandle, ""}}},
+      {"apply_client_release", TASK, nullptr,
+       {{AppHandle, ""}, {Text, "version"}, {Flag, "automatic"}}},
+      {"apply_launcher_release", TASK, nullptr,
+       {{AppHandle, ""}, {Text, "version"}, {Flag, "automatic"}}},
+  };
+  return kCommands;
+}
+
+constexpr std::size_t kShortestName = 7;
+constexpr std::size_t kLongestName = 25;
+
+// Commands grouped by name length, so a name is compared only with names as long as itself.
+struct NameIndex {
+  std::array<std::vector<const Command*>, kLongestName + 1> by_length;
+};
+
+const NameIndex& name_index() {
+  static const NameIndex kIndex = [] {
+    NameIndex index;
+    for (const Command& command : command_table()) {
+      index.by_length[command.name.size()].push_back(&command);
+    }
+    return index;
+  }();
+  return kIndex;
+}
+
+const Command* find_command(std::string_view name) {
+  if (name.size() < kShortestName || name.size() > kLongestName) return nullptr;
+  for (const Command* command : name_index().by_length[name.size()]) {
+    if (command->name == name) return command;
+  }
+  return nullptr;
+}
+
+Reply run_command(const Command& command, const CommandCall& call) {
+  if (command.arm != nullptr) return command.arm(call);
+  for (const ArgSpec& spec : command.pending_arguments) {
+    if (auto read = read_argument(call, spec); !read) return read.error();
+  }
+  return CoreError{std::string(kNotReady)};
+}
+
+void answer(const Request& request, Reply reply) {
+  if (!reply) {
+    request.answer->send(Answer{Answer::Kind::Error, reply.error().message});
+    return;
+  }
+  // Texts from outside (file names, server names) may hold bytes that are not UTF-8: the answer
+  // shows them replaced rather than failing as a whole.
+  request.answer->send(
+      Answer{Answer::Kind::Value, reply->dump(-1, ' ', false, Json::error_handler_t::replace)});
+}
+
+}  // namespace
+
+bool dispatch_command(AppContext& app, Request request) {
+  const Command* command = find_command(request.command);
+  if (command == nullptr) return false;
+  if (command->runs == Runs::Task) {
+    app.tasks->post([&app, command, request = std::move(request)] {
+      answer(request, run_command(*command, CommandCall{app, request}));
+    });
+    return true;
+  }
+  answer(request, run_command(*command, CommandCall{app, request}));
+  return true;
+}
+
+bool invoke_handler(AppContext& app, Request request) {
+  return dispatch_command(app, std::move(request));
+}
