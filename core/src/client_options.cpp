@@ -13,10 +13,8 @@ bool is_safe_cfg_text(std::string_view text) {
   const std::size_t characters = count_scalar_values(text);
   if (characters == 0 || characters > kCfgValueLimit) return false;
   for (std::size_t at = 0; at < text.size(); ++at) {
-    const auto byte = static_cast<unsigned char>(text[at]);
-    if (byte < 0x20 || byte == 0x7F || byte == '"' || byte == ';' || byte == '\\') return false;
-    // U+0080-U+009F are C2 80-C2 9F; valid UTF-8 always has the second byte.
-    if (byte == 0xC2 && static_cast<unsigned char>(text[at + 1]) <= 0x9F) return false;
+    const char c = text[at];
+    if (c == '"' || c == ';' || c == '\\' || control_character_length(text, at) != 0) return false;
   }
   return true;
 }

@@ -53,15 +53,12 @@ std::string clean_text(std::string_view text, std::size_t limit) {
   const std::string readable = to_display_text(text);
   std::string kept;
   kept.reserve(readable.size());
-  for (std::size_t at = 0; at < readable.size(); ++at) {
-    const auto byte = static_cast<unsigned char>(readable[at]);
-    if (byte < 0x20 || byte == 0x7F) continue;
-    // U+0080-U+009F are C2 80-C2 9F; valid UTF-8 always has the second byte.
-    if (byte == 0xC2 && static_cast<unsigned char>(readable[at + 1]) <= 0x9F) {
-      ++at;
+  for (std::size_t at = 0; at < readable.size();) {
+    if (const std::size_t control = control_character_length(readable, at); control != 0) {
+      at += control;
       continue;
     }
-    kept += readable[at];
+    kept += readable[at++];
   }
   return std::string(trim(cut_to_scalar_values(kept, limit)));
 }

@@ -18,5 +18,8 @@ std::size_t count_scalar_values(std::string_view text);
 // Unicode white space at both ends, as a player's form field would trim it.
 std::string_view trim(std::string_view text);
 
+// Bytes taken by the control character (C0, DEL or C1) that starts at `at` in valid UTF-8, or 0.
+std::size_t control_character_length(std::string_view text, std::size_t at);
+
 std::string ascii_lower(std::string_view text);
 bool equals_ignoring_ascii_case(std::string_view a, std::string_view b);
