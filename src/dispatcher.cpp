@@ -3,16 +3,12 @@
 #include <array>
 #include <vector>
 
+#include "command_call.h"
+#include "preference_arms.h"
 #include "preferences.h"
+#include "record_args.h"
 
 namespace {
-
-using Reply = Result<Json>;
-
-struct CommandCall {
-  AppContext& app;
-  const Request& request;
-};
 
 constexpr std::string_view kNotReady = "Эта функция ещё не готова";
 
@@ -50,80 +46,6 @@ struct Command {
 };
 
 template <class T>
-Reply to_reply(Result<T> result) {
-  if (!result) return result.error();
-  return Json(std::move(*result));
-}
-
-Result<AppState*> read_state(const CommandCall& call) {
-  if (call.app.state == nullptr) {
-    return CoreError{state_not_registered_text(call.request.command)};
-  }
-  return call.app.state;
-}
-
-// Every member must be present once and be of its kind; other members are ignored.
-Result<Preferences> read_preferences_record(const Request& request, std::string_view key) {
-  auto found = find_required_arg(request, key);
-  if (!found) return found.error();
-  const Json& value = **found;
-  const std::array<std::string_view, 9> kMembers = {"gamePath", "master", "origin",
-                                                    "nickname", "theme",  "corners",
-                                                    "accent",   "locale", "telemetryConsent"};
-  std::array<const Json*, 9> members{};
-  if (value.is_object()) {
-    const std::string pointer = "/" + std::string(key);
-    for (const auto member : kMembers) {
-      if (request.arguments->duplicate_members.count({pointer, std::string(member)}) != 0) {
-        return refuse_arg(request, key, "duplicate field `" + std::string(member) + "`");
-      }
-    }
-    for (std::size_t i = 0; i < kMembers.size(); ++i) {
-      const auto it = value.find(kMembers[i]);
-      if (it == value.end()) {
-        return refuse_arg(request, key, "missing field `" + std::string(kMembers[i]) + "`");
-      }
-      members[i] = &*it;
-    }
-  } else if (value.is_array()) {
-    if (value.size() != kMembers.size()) {
-      return refuse_arg(request, key,
-                        "invalid length " + std::to_string(value.size()) +
-                            ", expected struct Preferences with 9 elements");
-    }
-    for (std::size_t i = 0; i < kMembers.size(); ++i) members[i] = &value[i];
-  } else {
-    return refuse_arg(request, key, invalid_type_reason("struct Preferences", value));
-  }
-
-  Preferences p;
-  std::string* const fields[8] = {&p.game_path, &p.master, &p.origin,  &p.nickname,
-                                  &p.theme,     &p.corners, &p.accent, &p.locale};
-  for (std::size_t i = 0; i < 8; ++i) {
-    if (!members[i]->is_string()) {
-      return refuse_arg(request, key, invalid_type_reason("a string", *members[i]));
-    }
-    *fields[i] = members[i]->get<std::string>();
-  }
-  if (!members[8]->is_boolean()) {
-    return refuse_arg(request, key, invalid_type_reason("a flag", *members[8]));
-  }
-  p.telemetry_consent = members[8]->get<bool>();
-  return p;
-}
-
-// The options record is read field by field once the client options stand; until then only
-// its outer shape is checked.
-Result<void> read_client_options_record(const Request& request, std::string_view key) {
-  auto found = find_required_arg(request, key);
-  if (!found) return found.error();
-  if (!(*found)->is_object() && !(*found)->is_array()) {
-    return refuse_arg(request, key, invalid_type_reason("struct ClientOptions", **found));
-  }
-  return {};
-}
-
-template <class T>
 Result<void> discard(Result<T> read) {
   if (!read) return read.error();
   return {};
@@ -147,40 +69,6 @@ Result<void> read_argument(const CommandCall& call, const ArgSpec& spec) {
     case Arg::ClientOptionsRecord: return read_client_options_record(r, spec.key);
   }
   return {};
-}
-
-Reply core_status(const CommandCall& call) {
-  auto state = read_state(call);
-  if (!state) return state.error();
-  return to_reply(core_status_command(**state));
-}
-
-Reply read_preferences(const CommandCall& call) {
-  auto state = read_state(call);
-  if (!state) return state.error();
-  return to_reply(read_preferences_command(**state));
-}
-
-Reply write_preferences(const CommandCall& call) {
-  auto state = read_state(call);
-  if (!state) return state.error();
-  auto preferences = read_preferences_record(call.request, "preferences");
-  if (!preferences) return preferences.error();
-  return to_reply(write_preferences_command(**state, *preferences));
-}
-
-Reply set_launcher_language(const CommandCall& call) {
-  auto state = read_state(call);
-  if (!state) return state.error();
-  auto language = read_text_arg(call.request, "language");
-  if (!language) return language.error();
-  return to_reply(set_launcher_language_command(**state, *language));
-}
-
-Reply list_activity(const CommandCall& call) {
-  auto state = read_state(call);
-  if (!state) return state.error();
-  return to_reply(list_activity_command(**state));
 }
 
 // The preset comes from the launcher's file name; without one nothing is downloaded.

@@ -3,19 +3,7 @@
 // It knows no toolkit: the shell hands it requests and delivers the answers.
 #pragma once
 
-#include <functional>
-#include <string_view>
-
-#include "bridge.h"
-#include "store.h"
-#include "task_pool.h"
-
-// The application handle a command may use: the registered state, the task pool and the events.
-struct AppContext {
-  AppState* state = nullptr;  // null until start-up registers it
-  TaskPool* tasks = nullptr;
-  std::function<void(std::string_view event, const Json& payload)> emit_event;
-};
+#include "command_call.h"
 
 // True when the name is a command: the request is answered, now or by its task. False leaves it
 // unanswered; the shell then answers command_not_found_text.
