@@ -21,3 +21,7 @@ Result<std::filesystem::path> program_dir();
 // The process's arguments as started, the program path first, empty arguments kept.
 // Error: "Не удалось прочитать аргументы программы".
 Result<std::vector<std::string>> process_arguments();
+
+// $XDG_CONFIG_HOME, else $HOME/.config; relative values are ignored, as the XDG rules say.
+// Empty when neither names a folder.
+std::filesystem::path user_config_dir();

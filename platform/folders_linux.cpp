@@ -61,3 +61,5 @@ Result<std::vector<std::string>> process_arguments() {
   }
   return arguments;
 }
+
+fs::path user_config_dir() { return folder_or_home_subfolder("XDG_CONFIG_HOME", ".config"); }

@@ -5,19 +5,11 @@
 #include <system_error>
 #include <vector>
 
+#include "text.h"
+
 namespace fs = std::filesystem;
 
 namespace {
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
-
-bool same_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  }
-  return true;
-}
 
 // Nothing when a component is empty, "." or "..", or holds a NUL byte (which would cut the path
 // short at the system call).
@@ -44,7 +36,7 @@ std::vector<std::string> matching_entries(const fs::path& folder, std::string_vi
   std::error_code error;
   for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
     std::string entry = it->path().filename().string();
-    if (same_ignoring_ascii_case(entry, name)) matches.push_back(std::move(entry));
+    if (equals_ignoring_ascii_case(entry, name)) matches.push_back(std::move(entry));
   }
   return matches;
 }

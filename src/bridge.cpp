@@ -4,118 +4,6 @@
 
 namespace {
 
-constexpr std::size_t kMaxDepth = 64;
-
-// Builds the value itself so that it sees every member name, also those the DOM parser would
-// silently overwrite.
-class ArgumentsBuilder {
- public:
-  using number_integer_t = Json::number_integer_t;
-  using number_unsigned_t = Json::number_unsigned_t;
-  using number_float_t = Json::number_float_t;
-  using string_t = Json::string_t;
-  using binary_t = Json::binary_t;
-
-  explicit ArgumentsBuilder(Arguments& out) : out_(out) {}
-
-  bool null() { return put(Json(nullptr)); }
-  bool boolean(bool value) { return put(Json(value)); }
-  bool number_integer(number_integer_t value) { return put(Json(value)); }
-  bool number_unsigned(number_unsigned_t value) { return put(Json(value)); }
-  bool number_float(number_float_t value, const string_t&) { return put(Json(value)); }
-  bool string(string_t& value) { return put(Json(std::move(value))); }
-  bool binary(binary_t&) { return false; }
-
-  bool start_object(std::size_t) { return open(Json::object()); }
-  bool start_array(std::size_t) { return open(Json::array()); }
-  bool end_object() { return close(); }
-  bool end_array() { return close(); }
-
-  bool key(string_t& name) {
-    Frame& frame = stack_.back();
-    if (frame.value->contains(name)) {
-      out_.duplicate_members.emplace(frame.pointer, name);
-    }
-    frame.key = std::move(name);
-    return true;
-  }
-
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
-    return false;
-  }
-
- private:
-  struct Frame {
-    Json* value;
-    std::string pointer;
-    std::string key;
-  };
-
-  // The pointer of the element that the next value becomes inside the current container.
-  std::string child_pointer() const {
-    const Frame& frame = stack_.back();
-    if (!frame.value->is_object()) return frame.pointer + "/" + std::to_string(frame.value->size());
-    std::string token;
-    for (const char c : frame.key) {
-      if (c == '~') token += "~0";
-      else if (c == '/') token += "~1";
-      else token += c;
-    }
-    return frame.pointer + "/" + token;
-  }
-
-  Json* place(Json value) {
-    if (stack_.empty()) {
-      out_.value = std::move(value);
-      return &out_.value;
-    }
-    Frame& frame = stack_.back();
-    if (frame.value->is_object()) {
-      // A repeated member replaces the earlier one, as a plain lookup would see it.
-      Json& slot = (*frame.value)[frame.key];
-      slot = std::move(value);
-      return &slot;
-    }
-    frame.value->push_back(std::move(value));
-    return &frame.value->back();
-  }
-
-  bool put(Json value) {
-    place(std::move(value));
-    return true;
-  }
-
-  bool open(Json container) {
-    if (stack_.size() >= kMaxDepth) return false;
-    std::string pointer = stack_.empty() ? std::string() : child_pointer();
-    Json* placed = place(std::move(container));
-    stack_.push_back(Frame{placed, std::move(pointer), {}});
-    return true;
-  }
-
-  bool close() {
-    stack_.pop_back();
-    return true;
-  }
-
-  Arguments& out_;
-  std::vector<Frame> stack_;
-};
-
-std::string json_kind(const Json& value) {
-  switch (value.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return "a flag";
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned: return "the integer " + value.dump();
-    case Json::value_t::number_float: return "the number " + value.dump();
-    case Json::value_t::string: return "a string";
-    case Json::value_t::array: return "an array";
-    case Json::value_t::object: return "an object";
-    default: return "an unsupported value";
-  }
-}
-
 std::string missing_key_reason(const Request& request, std::string_view key) {
   return "command " + request.command + " missing required key " + std::string(key);
 }
@@ -154,16 +42,9 @@ void AnswerChannel::send(Answer answer) {
 }
 
 Result<Arguments> parse_arguments(std::string_view json_text) {
-  Arguments arguments;
-  ArgumentsBuilder builder(arguments);
-  bool parsed = false;
-  try {
-    parsed = Json::sax_parse(json_text, &builder);
-  } catch (const Json::exception&) {
-    parsed = false;
-  }
+  auto parsed = parse_json_text(json_text);
   if (!parsed) return CoreError{"invalid JSON in the IPC call"};
-  return arguments;
+  return std::move(*parsed);
 }
 
 std::string command_not_found_text(std::string_view command) {
@@ -181,7 +62,7 @@ CoreError refuse_arg(const Request& request, std::string_view key, std::string_v
 }
 
 std::string invalid_type_reason(std::string_view expected, const Json& found) {
-  return "invalid type: expected " + std::string(expected) + ", found " + json_kind(found);
+  return invalid_type_message(expected, found);
 }
 
 Result<const Json*> find_required_arg(const Request& request, std::string_view key) {

@@ -8,7 +8,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -16,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "json_text.h"
 #include "result.h"
 
 using Json = nlohmann::ordered_json;
@@ -41,10 +41,7 @@ class AnswerChannel {
 
 // Arguments as parsed from the page's JSON text. Object members given twice are remembered, by
 // the JSON pointer of their object, because records refuse them while plain lookups don't care.
-struct Arguments {
-  Json value;
-  std::set<std::pair<std::string, std::string>> duplicate_members;  // (object pointer, member)
-};
+using Arguments = JsonText;
 
 // Bounded parse of an argument body: at most 64 levels deep, every member kept in order.
 Result<Arguments> parse_arguments(std::string_view json_text);

@@ -7,6 +7,9 @@
 #include "preference_arms.h"
 #include "preferences.h"
 #include "record_args.h"
+#include "server_arms.h"
+#include "storage_arms.h"
+#include "watch_arms.h"
 
 namespace {
 
@@ -66,7 +69,7 @@ Result<void> read_argument(const CommandCall& call, const ArgSpec& spec) {
     case Arg::ByteList: return discard(read_byte_list_arg(r, spec.key));
     case Arg::OptionalJson: return discard(read_optional_json_arg(r, spec.key));
     case Arg::PreferencesRecord: return discard(read_preferences_record(r, spec.key));
-    case Arg::ClientOptionsRecord: return read_client_options_record(r, spec.key);
+    case Arg::ClientOptionsRecord: return discard(read_client_options_record(r, spec.key));
   }
   return {};
 }
@@ -97,14 +100,14 @@ const std::vector<Command>& command_table() {
       {"write_preferences", UI, write_preferences, {}},
       {"set_launcher_language", UI, set_launcher_language, {}},
       {"list_activity", UI, list_activity, {}},
-      {"measure_storage", UI, nullptr, {{State, "state"}, {Text, "path"}}},
-      {"clear_cache_folder", UI, nullptr, {{Text, "path"}, {Text, "name"}}},
-      {"wipe_downloads", UI, nullptr, {{State, "state"}}},
-      {"wipe_screenshots", UI, nullptr, {{Text, "path"}}},
-      {"reveal_folder", UI, nullptr, {{State, "state"}, {Text, "kind"}}},
+      {"measure_storage", UI, measure_storage, {}},
+      {"clear_cache_folder", UI, clear_cache_folder, {}},
+      {"wipe_downloads", UI, wipe_downloads, {}},
+      {"wipe_screenshots", UI, wipe_screenshots, {}},
+      {"reveal_folder", UI, reveal_folder, {}},
       {"pick_game_folder", UI, nullptr, {}},
-      {"open_external_url", UI, nullptr, {{Text, "url"}}},
-      {"open_site", UI, nullptr, {{State, "state"}, {Text, "path"}}},
+      {"open_external_url", UI, open_external_url, {}},
+      {"open_site", UI, open_site, {}},
       {"suppress_window_border", UI, nullptr, {{CallingWindow, ""}}},
       {"set_window_corners", UI, nullptr, {{CallingWindow, ""}, {Flag, "rounded"}}},
       // Game client.
@@ -118,7 +121,7 @@ const std::vector<Command>& command_table() {
       {"read_binds", UI, nullptr, {{Text, "path"}}},
       {"list_configs", UI, nullptr, {{Text, "path"}}},
       {"push_game_command", UI, nullptr, {{Text, "command"}}},
-      {"watch_game_files", UI, nullptr, {{AppHandle, ""}, {Text, "path"}}},
+      {"watch_game_files", UI, watch_game_files, {}},
       // Server browser.
       {"servers", UI, nullptr, {{State, "state"}, {Text, "listName"}, {OptionalText, "path"}}},
       {"list_game_favorites", UI, nullptr, {{Text, "path"}}},
@@ -131,9 +134,9 @@ const std::vector<Command>& command_table() {
       {"remove_game_favorite", UI, nullptr, {{Text, "path"}, {Text, "address"}}},
       {"list_game_history", UI, nullptr, {{Text, "path"}}},
       {"remove_game_history", UI, nullptr, {{State, "state"}, {Text, "path"}, {Text, "address"}}},
-      {"master_servers", UI, nullptr, {{Text, "master"}, {Text, "list"}}},
-      {"probe_server_info", UI, nullptr, {{TextList, "addresses"}}},
-      {"lan_servers", UI, nullptr, {}},
+      {"master_servers", UI, master_servers, {}},
+      {"probe_server_info", UI, probe_server_info, {}},
+      {"lan_servers", UI, lan_servers, {}},
       {"connect_server", UI, nullptr,
        {{State, "state"}, {Text, "path"}, {Text, "address"}, {Text, "label"}}},
       // Profiles, avatars and menu appearance.
@@ -243,6 +246,8 @@ void answer(const Request& request, Reply reply) {
 }
 
 }  // namespace
+
+bool is_command_name(std::string_view name) { return find_command(name) != nullptr; }
 
 bool dispatch_command(AppContext& app, Request request) {
   const Command* command = find_command(request.command);

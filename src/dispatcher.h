@@ -5,6 +5,9 @@
 
 #include "command_call.h"
 
+// Exact, byte for byte: no trimming, no case folding.
+bool is_command_name(std::string_view name);
+
 // True when the name is a command: the request is answered, now or by its task. False leaves it
 // unanswered; the shell then answers command_not_found_text.
 bool dispatch_command(AppContext& app, Request request);

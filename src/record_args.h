@@ -5,9 +5,11 @@
 #include <string_view>
 
 #include "bridge.h"
+#include "client_options.h"
 #include "preferences.h"
 
 // Every one of the nine members present once with its kind, or the nine values in order.
 Result<Preferences> read_preferences_record(const Request& request, std::string_view key);
 
-Result<void> read_client_options_record(const Request& request, std::string_view key);
+// The options object (or array) of write_client, read by the client options' own rules.
+Result<ClientOptions> read_client_options_record(const Request& request, std::string_view key);

@@ -13,6 +13,7 @@
 #include "folders.h"
 #include "game_path.h"
 #include "temp_folder.h"
+#include "ui_locale.h"
 
 namespace fs = std::filesystem;
 
@@ -191,4 +192,35 @@ TEST(Folders, ProcessArgumentsStartWithTheProgramInItsFolder) {
   ASSERT_TRUE(folder) << folder.error().message;
   const fs::path program(arguments->front());
   EXPECT_TRUE(fs::equivalent(program, *folder / program.filename()));
+}
+
+TEST(SystemUiLocale, FirstSetVariableGivesLanguageAndRegion) {
+  EnvironmentGuard guard({"LC_ALL", "LC_MESSAGES", "LANG"});
+  const struct {
+    const char* name;
+    const char* all;
+    const char* messages;
+    const char* lang;
+    std::string locale;
+  } kCases[] = {
+      {"LANG alone", nullptr, nullptr, "ru_RU.UTF-8", "ru-RU"},
+      {"LC_MESSAGES over LANG", nullptr, "uk_UA.UTF-8", "ru_RU.UTF-8", "uk-UA"},
+      {"LC_ALL over both", "de_DE.UTF-8", "uk_UA.UTF-8", "ru_RU.UTF-8", "de-DE"},
+      {"empty ones count as unset", "", "", "ru_RU.UTF-8", "ru-RU"},
+      {"language only", nullptr, nullptr, "ru", "ru"},
+      {"modifier dropped", nullptr, nullptr, "sr_RS@latin", "sr-RS"},
+      {"three-letter language, numeric region", nullptr, nullptr, "ast_419.UTF-8", "ast-419"},
+      {"C locale names no language", "C.UTF-8", nullptr, "ru_RU.UTF-8", "en"},
+      {"POSIX", nullptr, nullptr, "POSIX", "en"},
+      {"not a locale name", nullptr, nullptr, "../../etc", "en"},
+      {"region too long", nullptr, nullptr, "ru_RUSS", "en"},
+      {"nothing set", nullptr, nullptr, nullptr, "en"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EnvironmentGuard::set("LC_ALL", c.all);
+    EnvironmentGuard::set("LC_MESSAGES", c.messages);
+    EnvironmentGuard::set("LANG", c.lang);
+    EXPECT_EQ(system_ui_locale(), c.locale);
+  }
 }

@@ -59,10 +59,6 @@ std::optional<fs::path> canonical_path(const fs::path& path) {
   return canonical;
 }
 
-// Component by component, so that /games/cs16 is not taken to hold /games/cs16-old.
-bool lies_inside(const fs::path& folder, const fs::path& root) {
-  return std::mismatch(root.begin(), root.end(), folder.begin(), folder.end()).first == root.end();
-}
 
 bool holds_regular_game_file(const fs::path& folder, std::string_view relative) {
   const auto file = resolve_game_path(folder, relative);
@@ -147,6 +143,15 @@ Result<std::optional<fs::path>> check_sandbox_path(const SandboxInputs& inputs,
   return std::optional<fs::path>(folder);
 }
 
+bool is_inside_folder(const fs::path& path, const fs::path& folder) {
+  const fs::path normal_path = path.lexically_normal();
+  fs::path normal_folder = folder.lexically_normal();
+  if (!normal_folder.has_filename()) normal_folder = normal_folder.parent_path();
+  return std::mismatch(normal_folder.begin(), normal_folder.end(), normal_path.begin(),
+                       normal_path.end())
+             .first == normal_folder.end();
+}
+
 std::string normalize_path_for_compare(const fs::path& path) {
   std::string form = to_display_text(path.native());
   std::replace(form.begin(), form.end(), '\\', '/');
@@ -211,7 +216,7 @@ Result<void> write_game_file(const fs::path& target, std::string_view bytes) {
   }
   const auto existing_canonical = canonical_path(existing);
   if (!existing_canonical) return unavailable;
-  if (!lies_inside(*existing_canonical, *game)) return outside;
+  if (!is_inside_folder(*existing_canonical, *game)) return outside;
   for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
     // mkdir does not follow a link at the name it creates, so each new folder lands inside the
     // one checked or created just before.
@@ -222,7 +227,7 @@ Result<void> write_game_file(const fs::path& target, std::string_view bytes) {
 
   const auto folder_canonical = canonical_path(folder);
   if (!folder_canonical) return unavailable;
-  if (!lies_inside(*folder_canonical, *game)) return outside;
+  if (!is_inside_folder(*folder_canonical, *game)) return outside;
   const fs::path file = *folder_canonical / target.filename();
   std::error_code error;
   if (fs::symlink_status(file, error).type() == fs::file_type::symlink) {

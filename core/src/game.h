@@ -45,6 +45,10 @@ Result<std::optional<std::filesystem::path>> check_sandbox_path(const SandboxInp
 
 // The form in which two spellings of one folder compare equal: "\" taken as "/", trailing
 // separators removed, ASCII letters lower-cased, invalid UTF-8 replaced.
+// Whether `path` is `folder` or lies below it, compared by components of their lexical forms, so
+// that /games/cs16 is not taken to hold /games/cs16-old.
+bool is_inside_folder(const std::filesystem::path& path, const std::filesystem::path& folder);
+
 std::string normalize_path_for_compare(const std::filesystem::path& path);
 
 enum class ProcessState { Running, NotRunning, Undetermined };

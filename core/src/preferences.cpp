@@ -26,10 +26,6 @@ Result<void> read_into(Connection& db, std::string_view key, std::string_view fa
   return {};
 }
 
-std::string_view without_trailing_slashes(std::string_view text) {
-  while (!text.empty() && text.back() == '/') text.remove_suffix(1);
-  return text;
-}
 
 }  // namespace
 

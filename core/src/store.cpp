@@ -188,10 +188,14 @@ Result<void> write_setting(Connection& db, std::string_view key, std::string_vie
   return {};
 }
 
-Result<std::optional<std::string>> read_preset_setting(Connection& db) {
-  auto value = read_setting(db, "preset");
+Result<std::optional<std::string>> read_nonempty_setting(Connection& db, std::string_view key) {
+  auto value = read_setting(db, key);
   if (value && *value && (*value)->empty()) return std::optional<std::string>();
   return value;
+}
+
+Result<std::optional<std::string>> read_preset_setting(Connection& db) {
+  return read_nonempty_setting(db, "preset");
 }
 
 Result<void> write_log(Connection& db, std::string_view level, std::string_view message) {

@@ -97,7 +97,8 @@ Result<DatabaseGuard> lock_database(AppState& state);
 
 Result<std::optional<std::string>> read_setting(Connection& db, std::string_view key);
 Result<void> write_setting(Connection& db, std::string_view key, std::string_view value);
-// The setting "preset"; an empty value counts as absent.
+// For settings that are emptied rather than deleted: an empty value counts as absent.
+Result<std::optional<std::string>> read_nonempty_setting(Connection& db, std::string_view key);
 Result<std::optional<std::string>> read_preset_setting(Connection& db);
 
 // level is "info", "warn" or "error"; the message is cut to its first 2000 characters.

@@ -21,5 +21,7 @@ std::string_view trim(std::string_view text);
 // Bytes taken by the control character (C0, DEL or C1) that starts at `at` in valid UTF-8, or 0.
 std::size_t control_character_length(std::string_view text, std::size_t at);
 
+std::string_view without_trailing_slashes(std::string_view text);
+
 std::string ascii_lower(std::string_view text);
 bool equals_ignoring_ascii_case(std::string_view a, std::string_view b);

@@ -1,0 +1,46 @@
+# The web front end: the Vite build of frontend/ into one folder, from which the shell makes its
+# asset table, and the tests of the page's bridge module.
+find_program(NODE_EXECUTABLE node REQUIRED)
+find_program(NPM_EXECUTABLE npm REQUIRED)
+
+set(frontend_dir ${PROJECT_SOURCE_DIR}/frontend)
+set(ORVANIX_FRONTEND_DIST_DIR ${CMAKE_BINARY_DIR}/frontend-dist)
+# Touched after each build of the folder: a file-level dependency for whatever is made from it.
+set(ORVANIX_FRONTEND_DIST_STAMP ${CMAKE_BINARY_DIR}/frontend-dist.stamp)
+
+# npm writes node_modules/.package-lock.json at every install, so node_modules is missing or stale
+# exactly when that file is missing or older than the committed lockfile (the rule scripts/setup
+# follows too).
+set(frontend_installed ${frontend_dir}/node_modules/.package-lock.json)
+add_custom_command(
+  OUTPUT ${frontend_installed}
+  COMMAND ${NPM_EXECUTABLE} ci --no-audit --no-fund
+  DEPENDS ${frontend_dir}/package-lock.json
+  WORKING_DIRECTORY ${frontend_dir}
+  COMMENT "Installing the front end's npm packages"
+  VERBATIM)
+
+file(GLOB_RECURSE frontend_sources CONFIGURE_DEPENDS ${frontend_dir}/src/* ${frontend_dir}/public/*)
+list(APPEND frontend_sources
+  ${frontend_dir}/index.html ${frontend_dir}/toast.html
+  ${frontend_dir}/vite.config.js ${frontend_dir}/tailwind.config.js
+  ${frontend_dir}/package.json ${frontend_dir}/package-lock.json)
+add_custom_command(
+  OUTPUT ${ORVANIX_FRONTEND_DIST_STAMP}
+  COMMAND ${NODE_EXECUTABLE} node_modules/vite/bin/vite.js build --logLevel warn
+          --outDir ${ORVANIX_FRONTEND_DIST_DIR} --emptyOutDir
+  COMMAND ${CMAKE_COMMAND} -E touch ${ORVANIX_FRONTEND_DIST_STAMP}
+  DEPENDS ${frontend_sources} ${frontend_installed}
+  WORKING_DIRECTORY ${frontend_dir}
+  COMMENT "Building the front end into ${ORVANIX_FRONTEND_DIST_DIR}"
+  VERBATIM)
+add_custom_target(frontend_dist ALL DEPENDS ${ORVANIX_FRONTEND_DIST_STAMP})
+
+if(ORVANIX_TESTS)
+  file(GLOB frontend_tests CONFIGURE_DEPENDS ${frontend_dir}/test/*.test.js)
+  foreach(test_file ${frontend_tests})
+    get_filename_component(test_name ${test_file} NAME_WE)
+    add_test(NAME frontend_${test_name} COMMAND ${NODE_EXECUTABLE} --test ${test_file}
+             WORKING_DIRECTORY ${frontend_dir})
+  endforeach()
+endif()

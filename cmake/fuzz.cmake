@@ -1,0 +1,36 @@
+# fuzz.cmake: libFuzzer targets for the readers and editors of outside text (the client options'
+# JSON, the client's VDF and cfg text). libFuzzer comes with clang, so they are built only there:
+# in the sanitizer build. Each target has a short run as a test, from its seeds in
+# fuzz/corpus/NAME; `make fuzz` runs them longer.
+if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  return()
+endif()
+
+# The code under test again, with the fuzzer's coverage; its objects come first on the link line,
+# so the library's own copies of them are never pulled in.
+add_library(orvanix_fuzzed OBJECT
+  core/src/text.cpp core/src/json_text.cpp core/src/client_text.cpp core/src/client_options.cpp)
+target_compile_options(orvanix_fuzzed PRIVATE -fsanitize=fuzzer-no-link)
+target_link_libraries(orvanix_fuzzed PUBLIC orvanix_core)
+
+set(ORVANIX_FUZZ_RESULTS ${CMAKE_BINARY_DIR}/fuzz-corpus)
+set(ORVANIX_FUZZ_ARTIFACTS ${CMAKE_BINARY_DIR}/fuzz-artifacts)
+file(MAKE_DIRECTORY ${ORVANIX_FUZZ_ARTIFACTS})
+
+foreach(name client_options_reader vdf_search vdf_edit cfg_text)
+  add_executable(fuzz_${name} fuzz/${name}.cpp)
+  target_compile_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
+  target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
+  target_link_libraries(fuzz_${name} PRIVATE orvanix_fuzzed orvanix_core)
+  set_target_properties(fuzz_${name} PROPERTIES
+    OUTPUT_NAME ${name} RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
+  if(ORVANIX_TESTS)
+    # New inputs go to the first folder, in the build; the committed seeds are only read.
+    file(MAKE_DIRECTORY ${ORVANIX_FUZZ_RESULTS}/${name})
+    add_test(NAME fuzz_${name}
+      COMMAND fuzz_${name} -max_total_time=30 -timeout=10
+              -artifact_prefix=${ORVANIX_FUZZ_ARTIFACTS}/${name}-
+              ${ORVANIX_FUZZ_RESULTS}/${name} ${CMAKE_SOURCE_DIR}/fuzz/corpus/${name})
+    set_tests_properties(fuzz_${name} PROPERTIES TIMEOUT 120 LABELS fuzz)
+  endif()
+endforeach()

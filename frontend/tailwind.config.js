@@ -1,0 +1,20 @@
+import daisyui from 'daisyui';
+
+export default {
+  content: ['./index.html', './toast.html', './src/**/*.js'],
+  // "dark:" utilities follow the class on the root element, not the system's setting.
+  darkMode: 'class',
+  theme: {
+    extend: {
+      fontFamily: { sans: ['Inter', 'ui-sans-serif', 'system-ui', 'sans-serif'] },
+    },
+  },
+  plugins: [daisyui],
+  daisyui: {
+    themes: ['light', 'dark'],
+    // Components take their colours from the root's data-theme alone, never from the system's
+    // setting: the page decides its base itself.
+    darkTheme: false,
+    logs: false,
+  },
+};
