@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "files.h"
+#include "folders.h"
 #include "random.h"
 #include "text.h"
 
@@ -249,4 +250,10 @@ RegistryStatus reg_add(const fs::path& registry_file, std::string_view key,
     return RegistryStatus::Refused;
   }
   return set_registry_value(registry_file, subkey, value_name, number);
+}
+
+fs::path user_registry_file() {
+  const fs::path config = user_config_dir();
+  if (config.empty()) return {};
+  return config / "orvanix" / "registry.json";
 }

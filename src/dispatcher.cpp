@@ -4,12 +4,14 @@
 #include <vector>
 
 #include "command_call.h"
+#include "game_arms.h"
+#include "game_command_arms.h"
 #include "preference_arms.h"
-#include "preferences.h"
-#include "record_args.h"
 #include "server_arms.h"
+#include "server_list_arms.h"
 #include "storage_arms.h"
 #include "watch_arms.h"
+#include "window_frame.h"
 
 namespace {
 
@@ -19,7 +21,6 @@ constexpr std::string_view kNotReady = "Эта функция ещё не гот
 enum class Arg {
   State,
   AppHandle,
-  CallingWindow,
   Text,
   OptionalText,
   Flag,
@@ -28,8 +29,6 @@ enum class Arg {
   TextList,
   ByteList,
   OptionalJson,
-  PreferencesRecord,
-  ClientOptionsRecord,
 };
 
 struct ArgSpec {
@@ -58,8 +57,7 @@ Result<void> read_argument(const CommandCall& call, const ArgSpec& spec) {
   const Request& r = call.request;
   switch (spec.kind) {
     case Arg::State: return discard(read_state(call));
-    case Arg::AppHandle:
-    case Arg::CallingWindow: return {};
+    case Arg::AppHandle: return {};
     case Arg::Text: return discard(read_text_arg(r, spec.key));
     case Arg::OptionalText: return discard(read_optional_text_arg(r, spec.key));
     case Arg::Flag: return discard(read_flag_arg(r, spec.key));
@@ -68,8 +66,6 @@ Result<void> read_argument(const CommandCall& call, const ArgSpec& spec) {
     case Arg::TextList: return discard(read_text_list_arg(r, spec.key));
     case Arg::ByteList: return discard(read_byte_list_arg(r, spec.key));
     case Arg::OptionalJson: return discard(read_optional_json_arg(r, spec.key));
-    case Arg::PreferencesRecord: return discard(read_preferences_record(r, spec.key));
-    case Arg::ClientOptionsRecord: return discard(read_client_options_record(r, spec.key));
   }
   return {};
 }
@@ -105,35 +101,31 @@ const std::vector<Command>& command_table() {
       {"wipe_downloads", UI, wipe_downloads, {}},
       {"wipe_screenshots", UI, wipe_screenshots, {}},
       {"reveal_folder", UI, reveal_folder, {}},
-      {"pick_game_folder", UI, nullptr, {}},
+      {"pick_game_folder", UI, pick_game_folder, {}},
       {"open_external_url", UI, open_external_url, {}},
       {"open_site", UI, open_site, {}},
-      {"suppress_window_border", UI, nullptr, {{CallingWindow, ""}}},
-      {"set_window_corners", UI, nullptr, {{CallingWindow, ""}, {Flag, "rounded"}}},
+      {"suppress_window_border", UI, suppress_window_border, {}},
+      {"set_window_corners", UI, set_window_corners, {}},
       // Game client.
-      {"prepare_game", UI, nullptr, {{State, "state"}, {Text, "path"}, {Text, "master"}}},
-      {"launch_game", UI, nullptr, {{State, "state"}, {Text, "path"}}},
-      {"inspect_game", UI, nullptr, {{Text, "path"}}},
+      {"prepare_game", UI, prepare_game, {}},
+      {"launch_game", UI, launch_game, {}},
+      {"inspect_game", UI, inspect_game, {}},
       {"restore_game", TASK, nullptr, {{AppHandle, ""}, {Text, "path"}}},
-      {"read_client", UI, nullptr, {{State, "state"}, {Text, "path"}}},
-      {"write_client", UI, nullptr,
-       {{State, "state"}, {ClientOptionsRecord, "options"}, {Text, "path"}}},
-      {"read_binds", UI, nullptr, {{Text, "path"}}},
-      {"list_configs", UI, nullptr, {{Text, "path"}}},
-      {"push_game_command", UI, nullptr, {{Text, "command"}}},
+      {"read_client", UI, read_client, {}},
+      {"write_client", UI, write_client, {}},
+      {"read_binds", UI, read_binds, {}},
+      {"list_configs", UI, list_configs, {}},
+      {"push_game_command", UI, push_game_command, {}},
       {"watch_game_files", UI, watch_game_files, {}},
       // Server browser.
-      {"servers", UI, nullptr, {{State, "state"}, {Text, "listName"}, {OptionalText, "path"}}},
-      {"list_game_favorites", UI, nullptr, {{Text, "path"}}},
-      {"remember_server", UI, nullptr,
-       {{State, "state"}, {Text, "listName"}, {Text, "address"}, {Text, "label"},
-        {OptionalText, "path"}}},
-      {"forget_server", UI, nullptr,
-       {{State, "state"}, {Signed, "id"}, {OptionalText, "path"}, {OptionalText, "address"}}},
-      {"add_game_favorite", UI, nullptr, {{Text, "path"}, {Text, "address"}}},
-      {"remove_game_favorite", UI, nullptr, {{Text, "path"}, {Text, "address"}}},
-      {"list_game_history", UI, nullptr, {{Text, "path"}}},
-      {"remove_game_history", UI, nullptr, {{State, "state"}, {Text, "path"}, {Text, "address"}}},
+      {"servers", UI, servers, {}},
+      {"list_game_favorites", UI, list_game_favorites, {}},
+      {"remember_server", UI, remember_server, {}},
+      {"forget_server", UI, forget_server, {}},
+      {"add_game_favorite", UI, add_game_favorite, {}},
+      {"remove_game_favorite", UI, remove_game_favorite, {}},
+      {"list_game_history", UI, list_game_history, {}},
+      {"remove_game_history", UI, remove_game_history, {}},
       {"master_servers", UI, master_servers, {}},
       {"probe_server_info", UI, probe_server_info, {}},
       {"lan_servers", UI, lan_servers, {}},
@@ -234,17 +226,6 @@ Reply run_command(const Command& command, const CommandCall& call) {
   return CoreError{std::string(kNotReady)};
 }
 
-void answer(const Request& request, Reply reply) {
-  if (!reply) {
-    request.answer->send(Answer{Answer::Kind::Error, reply.error().message});
-    return;
-  }
-  // Texts from outside (file names, server names) may hold bytes that are not UTF-8: the answer
-  // shows them replaced rather than failing as a whole.
-  request.answer->send(
-      Answer{Answer::Kind::Value, reply->dump(-1, ' ', false, Json::error_handler_t::replace)});
-}
-
 }  // namespace
 
 bool is_command_name(std::string_view name) { return find_command(name) != nullptr; }
@@ -254,11 +235,11 @@ bool dispatch_command(AppContext& app, Request request) {
   if (command == nullptr) return false;
   if (command->runs == Runs::Task) {
     app.tasks->post([&app, command, request = std::move(request)] {
-      answer(request, run_command(*command, CommandCall{app, request}));
+      send_reply(request, run_command(*command, CommandCall{app, request}));
     });
     return true;
   }
-  answer(request, run_command(*command, CommandCall{app, request}));
+  send_reply(request, run_command(*command, CommandCall{app, request}));
   return true;
 }
 

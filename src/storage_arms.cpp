@@ -3,15 +3,6 @@
 #include "opener.h"
 #include "storage.h"
 
-namespace {
-
-Reply null_reply(const Result<void>& result) {
-  if (!result) return result.error();
-  return Json(nullptr);
-}
-
-}  // namespace
-
 Reply measure_storage(const CommandCall& call) {
   auto state = read_state(call);
   if (!state) return state.error();
@@ -45,13 +36,13 @@ Reply reveal_folder(const CommandCall& call) {
   if (!state) return state.error();
   auto kind = read_text_arg(call.request, "kind");
   if (!kind) return kind.error();
-  return null_reply(reveal_folder_command(**state, *kind, kDesktopOpener));
+  return to_reply(reveal_folder_command(**state, *kind, kDesktopOpener));
 }
 
 Reply open_external_url(const CommandCall& call) {
   auto url = read_text_arg(call.request, "url");
   if (!url) return url.error();
-  return null_reply(open_external_url_command(*url, kDesktopOpener));
+  return to_reply(open_external_url_command(*url, kDesktopOpener));
 }
 
 Reply open_site(const CommandCall& call) {
@@ -59,5 +50,5 @@ Reply open_site(const CommandCall& call) {
   if (!state) return state.error();
   auto path = read_text_arg(call.request, "path");
   if (!path) return path.error();
-  return null_reply(open_site_command(**state, *path, kDesktopOpener));
+  return to_reply(open_site_command(**state, *path, kDesktopOpener));
 }

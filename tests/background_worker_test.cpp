@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "temp_folder.h"
+#include "test_support.h"
 
 namespace fs = std::filesystem;
 using std::chrono::milliseconds;
@@ -30,14 +30,7 @@ struct PlayTime {
       std::chrono::steady_clock::time_point() + std::chrono::hours(1);
 
   PlayTime() {
-    auto db = open_database(folder.path() / "launcher.db", JobMarking::Leave);
-    EXPECT_TRUE(db) << db.error().message;
-    state.reset(new AppState{folder.path() / "launcher.db",
-                             folder.path() / "downloads",
-                             folder.path() / "backup",
-                             folder.path(),
-                             std::move(*db),
-                             {}});
+    state = make_state(folder.path());
     fs::create_directories(proc);
   }
 

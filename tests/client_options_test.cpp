@@ -8,7 +8,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "temp_folder.h"
+#include "test_support.h"
 
 namespace {
 
@@ -219,12 +219,6 @@ Json as_array(const Json& object) {
   Json array = Json::array();
   for (const auto& member : object.items()) array.push_back(member.value());
   return array;
-}
-
-Connection open_store(const TempFolder& folder) {
-  auto db = open_database(folder.path() / "launcher.db", JobMarking::Leave);
-  EXPECT_TRUE(db);
-  return std::move(*db);
 }
 
 }  // namespace

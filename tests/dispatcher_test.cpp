@@ -86,23 +86,26 @@ TEST(Dispatcher, ArgumentKindsAcceptAndRefuseAsDeclared) {
     const char* json;
     std::string error;  // empty: the arguments were accepted
   } kCases[] = {
-      {"text, empty allowed", "inspect_game", R"({"path":""})", ""},
+      {"text, empty allowed", "client_library", R"({"path":""})", ""},
       {"text, wrong type", "inspect_game", R"({"path":5})",
        refusal("path", "inspect_game", "invalid type: expected a string, found the integer 5")},
       {"text, missing", "inspect_game", R"({"other":"x"})",
        refusal("path", "inspect_game", "command inspect_game missing required key path")},
       {"arguments not an object", "inspect_game", R"(["path"])",
        refusal("path", "inspect_game", "command inspect_game missing required key path")},
-      {"optional text, null", "servers", R"({"listName":"lan","path":null})", ""},
-      {"optional text, absent", "servers", R"({"listName":"lan"})", ""},
-      {"optional text, wrong type", "servers", R"({"listName":"lan","path":false})",
-       refusal("path", "servers", "invalid type: expected a string, found a flag")},
+      {"optional text, null", "uninstall_catalog_file",
+       R"({"path":"p","owner":"o","archiveSha":null})", ""},
+      {"optional text, absent", "uninstall_catalog_file", R"({"path":"p","owner":"o"})", ""},
+      {"optional text, wrong type", "uninstall_catalog_file",
+       R"({"path":"p","owner":"o","archiveSha":false})",
+       refusal("archiveSha", "uninstall_catalog_file",
+               "invalid type: expected a string, found a flag")},
       {"first missing key is named", "remember_server", R"({})",
        refusal("listName", "remember_server", "command remember_server missing required key listName")},
-      {"flag", "set_window_corners", R"({"rounded":true})", ""},
-      {"flag, text given", "set_window_corners", R"({"rounded":"yes"})",
-       refusal("rounded", "set_window_corners", "invalid type: expected a flag, found a string")},
-      {"signed, negative", "forget_server", R"({"id":-3})", ""},
+      {"flag", "apply_style_preset", R"({"path":"p","code":"c","backgroundOnly":true})", ""},
+      {"flag, text given", "apply_style_preset", R"({"path":"p","code":"c","backgroundOnly":"yes"})",
+       refusal("backgroundOnly", "apply_style_preset",
+               "invalid type: expected a flag, found a string")},
       {"signed, fraction", "forget_server", R"({"id":1.5})",
        refusal("id", "forget_server", "invalid type: expected an integer, found the number 1.5")},
       {"signed, 2^63", "forget_server", R"({"id":9223372036854775808})",
@@ -121,7 +124,7 @@ TEST(Dispatcher, ArgumentKindsAcceptAndRefuseAsDeclared) {
       {"byte list, negative", "store_avatar", R"({"path":"p","bytes":[-1]})",
        refusal("bytes", "store_avatar", "invalid value: -1, expected a byte from 0 to 255")},
       {"optional JSON, null", "account_call", R"({"method":"GET","path":"/x","body":null})", ""},
-      {"top-level member given twice: the last counts", "inspect_game",
+      {"top-level member given twice: the last counts", "client_library",
        R"({"path":5,"path":"ok"})", ""},
       {"options record, not an object", "write_client", R"({"options":"x","path":"p"})",
        refusal("options", "write_client",
@@ -133,6 +136,10 @@ TEST(Dispatcher, ArgumentKindsAcceptAndRefuseAsDeclared) {
     EXPECT_EQ(answer.kind, Answer::Kind::Error);
     EXPECT_EQ(answer.text, c.error.empty() ? kNotReady : c.error);
   }
+  // A negative id is an id like any other: it names no row and removes nothing.
+  const Answer negative_id = f.call("forget_server", R"({"id":-3})");
+  EXPECT_EQ(negative_id.kind, Answer::Kind::Value);
+  EXPECT_EQ(negative_id.text, "null");
 }
 
 TEST(Dispatcher, PreferencesRecordMembersAreExact) {

@@ -5,19 +5,16 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
-#include <fstream>
 #include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
 
-#include "temp_folder.h"
+#include "test_support.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-void append(const fs::path& path) { std::ofstream(path, std::ios::app) << "x"; }
 
 // What a watcher reported, and on which threads.
 struct ChangeLog {
@@ -60,7 +57,7 @@ struct WatchedFolder : ::testing::Test {
     fs::create_directories(folder / "configs");
     for (const char* name : {"config.cfg", ".VelmoraClient.vdf.part", "VelmoraClient.vdf",
                              "old.cfg", "locked.cfg"}) {
-      append(folder / name);
+      append_byte(folder / name);
     }
     watcher = start_file_watcher(log.handler());
     ASSERT_TRUE(watcher);
@@ -74,8 +71,8 @@ TEST_F(WatchedFolder, ReportsEachKindOfChangeWithTheFilesFullPathOnItsOwnThread)
     std::function<void()> change;
     const char* reported;
   } kChanges[] = {
-      {"created", [&] { append(folder / "new.cfg"); }, "new.cfg"},
-      {"written", [&] { append(folder / "config.cfg"); }, "config.cfg"},
+      {"created", [&] { append_byte(folder / "new.cfg"); }, "new.cfg"},
+      {"written", [&] { append_byte(folder / "config.cfg"); }, "config.cfg"},
       {"renamed over",
        [&] { fs::rename(folder / ".VelmoraClient.vdf.part", folder / "VelmoraClient.vdf"); },
        "VelmoraClient.vdf"},
@@ -95,8 +92,8 @@ TEST_F(WatchedFolder, ReportsEachKindOfChangeWithTheFilesFullPathOnItsOwnThread)
 }
 
 TEST_F(WatchedFolder, LeavesSubfoldersOut) {
-  append(folder / "configs" / "config.cfg");
-  append(folder / "fence.cfg");
+  append_byte(folder / "configs" / "config.cfg");
+  append_byte(folder / "fence.cfg");
   // Changes come in the order they were made: once the later one is told, the earlier was not.
   ASSERT_TRUE(log.wait_for(folder / "fence.cfg"));
   const std::lock_guard<std::mutex> lock(log.mutex);
@@ -113,7 +110,7 @@ TEST_F(WatchedFolder, DroppingTellsTheChangesMadeBeforeThenLetsTheHandlerGo) {
   token.reset();
   ASSERT_TRUE(second);
   ASSERT_TRUE(watch_folder(*second, folder / "configs"));
-  append(folder / "configs" / "last.cfg");
+  append_byte(folder / "configs" / "last.cfg");
   second.reset();
   EXPECT_TRUE(handler_alive.expired());
   const std::lock_guard<std::mutex> lock(log.mutex);
@@ -123,7 +120,7 @@ TEST_F(WatchedFolder, DroppingTellsTheChangesMadeBeforeThenLetsTheHandlerGo) {
 
 TEST(FileWatcher, RefusesWhatIsNotAFolder) {
   TempFolder temp;
-  append(temp.path() / "file.cfg");
+  append_byte(temp.path() / "file.cfg");
   ChangeLog log;
   const FileWatcherHandle watcher = start_file_watcher(log.handler());
   ASSERT_TRUE(watcher);

@@ -2,13 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "temp_folder.h"
+#include "test_support.h"
 
 namespace fs = std::filesystem;
 
@@ -17,22 +16,6 @@ namespace {
 const char kOutsideSandbox[] = "Песочница не открывает рабочую папку игры";
 const char kNoLayout[] = "В папке нет cstrike.exe и cstrike/config.cfg";
 const char kOutsideGame[] = "Запись за пределы папки игры запрещена";
-
-void write_file(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-fs::path make_game_folder(const fs::path& folder) {
-  write_file(folder / "cstrike.exe", "MZ");
-  write_file(folder / "cstrike" / "config.cfg", "name player\n");
-  return folder;
-}
 
 // Every entry below `root` without following links: a folder as "/", a link as "-> target", a
 // file as its bytes.
@@ -57,11 +40,6 @@ struct GameTree {
   fs::path root = fs::canonical(temp.path());
 };
 
-void expect_error(const Result<void>& result, const std::string& error) {
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().message, error);
-}
-
 // The value when `error` is empty, else exactly that sentence.
 template <class T>
 void expect_result(const Result<T>& result, const T& value, const std::string& error) {
@@ -78,7 +56,7 @@ void expect_result(const Result<T>& result, const T& value, const std::string& e
 
 TEST(ResolveGameFolder, GivesTheCanonicalFolderOfAGame) {
   GameTree tree;
-  const fs::path game = make_game_folder(tree.root / "Games" / "CS16");
+  const fs::path game = make_game_folder(tree.root / "Games" / "CS16", "name player\n");
   write_file(tree.root / "Games" / "NoConfig" / "cstrike.exe", "MZ");
   fs::create_directories(tree.root / "Games" / "ExeFolder" / "cstrike.exe");
   write_file(tree.root / "Games" / "ExeFolder" / "cstrike" / "config.cfg", "");
@@ -114,8 +92,8 @@ TEST(ResolveGameFolder, GivesTheCanonicalFolderOfAGame) {
 
 TEST(SandboxGameFolder, OpensOnlyTheSandboxAndWhatLiesBelow) {
   GameTree tree;
-  const fs::path sandbox = make_game_folder(tree.root / "Sandbox" / "Game");
-  const fs::path sibling = make_game_folder(tree.root / "Sandbox" / "Game2");
+  const fs::path sandbox = make_game_folder(tree.root / "Sandbox" / "Game", "name player\n");
+  const fs::path sibling = make_game_folder(tree.root / "Sandbox" / "Game2", "name player\n");
   fs::create_symlink(sibling, sandbox / "escape");
   fs::create_symlink(sandbox, tree.root / "into");
   const std::string by_argument = "--game=" + sandbox.string();
@@ -277,7 +255,7 @@ TEST(ReadTextFileCapped, ReadsUpToOneMebibyteUnchanged) {
 
 TEST(WriteGameFile, WritesInsideTheGameFolder) {
   GameTree tree;
-  const fs::path game = make_game_folder(tree.root / "game");
+  const fs::path game = make_game_folder(tree.root / "game", "name player\n");
   fs::create_directories(game / "cstrike" / "resource");
   fs::create_symlink(game / "cstrike" / "resource", game / "cstrike" / "res");
   const struct {
@@ -303,7 +281,7 @@ TEST(WriteGameFile, WritesInsideTheGameFolder) {
 
 TEST(WriteGameFile, LeavesALinkAndItsTargetAlone) {
   GameTree tree;
-  const fs::path game = make_game_folder(tree.root / "game");
+  const fs::path game = make_game_folder(tree.root / "game", "name player\n");
   write_file(tree.root / "elsewhere.cfg", "theirs\n");
   const fs::path link = game / "cstrike" / "autoexec.cfg";
   fs::create_symlink(tree.root / "elsewhere.cfg", link);
@@ -316,7 +294,7 @@ TEST(WriteGameFile, LeavesALinkAndItsTargetAlone) {
 
 TEST(WriteGameFile, RefusedWriteChangesNothingInOrOutsideTheGame) {
   GameTree tree;
-  const fs::path game = make_game_folder(tree.root / "game");
+  const fs::path game = make_game_folder(tree.root / "game", "name player\n");
   const fs::path outside = tree.root / "outside";
   write_file(outside / "kept.txt", "outside\n");
   fs::create_symlink(outside, game / "cstrike" / "out");

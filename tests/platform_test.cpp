@@ -2,8 +2,6 @@
 #include <openssl/evp.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <utility>
@@ -12,17 +10,12 @@
 #include "digest.h"
 #include "folders.h"
 #include "game_path.h"
-#include "temp_folder.h"
+#include "test_support.h"
 #include "ui_locale.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-void write_file(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
 
 std::string one_shot_sha256(const std::string& bytes) {
   unsigned char digest[EVP_MAX_MD_SIZE];
@@ -127,33 +120,6 @@ TEST(ResolveGamePath, FindsEntriesAsTheGameWould) {
   // Resolving is all it does.
   EXPECT_FALSE(fs::exists(root / "Cstrike" / "Sub"));
 }
-
-// Sets the variables for one test and puts the old values back.
-class EnvironmentGuard {
- public:
-  explicit EnvironmentGuard(std::initializer_list<const char*> names) {
-    for (const char* name : names) {
-      const char* value = std::getenv(name);
-      saved_.push_back({name, value ? std::optional<std::string>(value) : std::nullopt});
-    }
-  }
-  EnvironmentGuard(const EnvironmentGuard&) = delete;
-  EnvironmentGuard& operator=(const EnvironmentGuard&) = delete;
-  ~EnvironmentGuard() {
-    for (const auto& [name, value] : saved_) set(name, value ? value->c_str() : nullptr);
-  }
-
-  static void set(const char* name, const char* value) {
-    if (value) {
-      setenv(name, value, 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-
- private:
-  std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
-};
 
 TEST(Folders, ComeFromTheEnvironmentWithHomeAsFallback) {
   EnvironmentGuard guard({"XDG_DATA_HOME", "XDG_DESKTOP_DIR", "HOME"});

@@ -2,20 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <functional>
 #include <memory>
 
-#include "temp_folder.h"
+#include "test_support.h"
 
 namespace {
-
-std::unique_ptr<AppState> make_state(const std::filesystem::path& folder) {
-  auto db = open_database(folder / "launcher.db", JobMarking::Leave);
-  EXPECT_TRUE(db);
-  return std::unique_ptr<AppState>(new AppState{folder / "launcher.db", folder / "downloads",
-                                                folder / "backup", folder, std::move(*db), {}});
-}
 
 Preferences valid_preferences() {
   Preferences p;
@@ -28,19 +20,6 @@ Preferences valid_preferences() {
 }
 
 std::string json_text(const Preferences& p) { return nlohmann::ordered_json(p).dump(); }
-
-std::int64_t count_rows(Connection& db, const char* table) {
-  Statement statement(db, std::string("SELECT count(*) FROM ") + table);
-  EXPECT_EQ(statement.step(), Statement::Step::Row);
-  return statement.column_int64(0);
-}
-
-std::filesystem::path make_game_folder(const std::filesystem::path& path) {
-  std::filesystem::create_directories(path / "cstrike");
-  std::ofstream(path / "cstrike.exe") << "MZ";
-  std::ofstream(path / "cstrike" / "config.cfg") << "";
-  return path;
-}
 
 }  // namespace
 
@@ -142,8 +121,8 @@ TEST(Preferences, ConsentTurnedOnRecordsOneStartEvent) {
 TEST(Preferences, GameFolderChangeWhileModsAreActive) {
   TempFolder folder;
   auto state = make_state(folder.path());
-  const auto managed = make_game_folder(folder.path() / "Managed");
-  const auto other = make_game_folder(folder.path() / "Other");
+  const auto managed = make_game_folder(folder.path() / "Managed", "");
+  const auto other = make_game_folder(folder.path() / "Other", "");
   ASSERT_TRUE(write_setting(state->db, "mod_game_root", managed.string()));
 
   Preferences p = valid_preferences();

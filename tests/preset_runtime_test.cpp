@@ -3,14 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "temp_folder.h"
+#include "test_support.h"
 
 namespace fs = std::filesystem;
 
@@ -19,20 +18,14 @@ namespace {
 const std::string kRefused =
     "Восстановите моды или перейдите на стандартную версию перед сменой папки игры.";
 
-void make_game_folder(const fs::path& folder) {
-  fs::create_directories(folder / "cstrike");
-  std::ofstream(folder / "cstrike.exe") << "MZ";
-  std::ofstream(folder / "cstrike" / "config.cfg") << "name \"player\"\n";
-}
-
 }  // namespace
 
 TEST(EnsureGameFolderChangeAllowed, OnlyTheGuardedFolderItselfMayFollow) {
   TempFolder folder;
   const fs::path game = folder.path() / "game";
   const fs::path other = folder.path() / "other";
-  make_game_folder(game);
-  make_game_folder(other);
+  make_game_folder(game, "name \"player\"\n");
+  make_game_folder(other, "name \"player\"\n");
   fs::create_directory_symlink(game, folder.path() / "link");
   fs::create_directories(folder.path() / "empty");
 
@@ -476,9 +469,9 @@ TEST(ApplySandboxGameFolder, SettlesTheGameFolderInsideTheSandbox) {
       }
       return text;
     };
-    make_game_folder(folder.path() / "box" / "cs");
-    make_game_folder(folder.path() / "box" / "\xff");
-    make_game_folder(folder.path() / "outside");
+    make_game_folder(folder.path() / "box" / "cs", "name \"player\"\n");
+    make_game_folder(folder.path() / "box" / "\xff", "name \"player\"\n");
+    make_game_folder(folder.path() / "outside", "name \"player\"\n");
     fs::create_directories(folder.path() / "box" / "empty");
     fs::create_directory_symlink(folder.path() / "box", folder.path() / "link");
     Settings before;
@@ -543,7 +536,7 @@ TEST(SetManagedGameTarget, RecordsTheTargetAndResetsOnlyWhenAsked) {
       if (text.starts_with('@')) text.replace(0, 1, folder.path().string());
       return text;
     };
-    make_game_folder(folder.path() / "client");
+    make_game_folder(folder.path() / "client", "name \"player\"\n");
     Settings expected;
     for (const auto& [key, value] : c.after) expected[key] = place(value);
     std::optional<std::string> error;

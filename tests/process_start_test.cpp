@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "files.h"
-#include "temp_folder.h"
+#include "test_support.h"
 
 namespace fs = std::filesystem;
 
@@ -36,10 +36,9 @@ constexpr const char* kRecorder =
     "\"$(readlink /proc/$$/fd/50)\" \"$(mask SigBlk) $(mask SigIgn)\" \"$@\" > \"$0.record\"\n"
     "exit 7\n";
 
-void write_file(const fs::path& path, const std::string& bytes, fs::perms permissions) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary)
-      .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+void write_file_with_permissions(const fs::path& path, const std::string& bytes,
+                                 fs::perms permissions) {
+  write_file(path, bytes);
   fs::permissions(path, permissions);
 }
 
@@ -74,20 +73,6 @@ std::vector<std::string> expected_record(const fs::path& program, const fs::path
   return record;
 }
 
-// Sets PATH for one test and puts the old value back.
-class SearchPathGuard {
- public:
-  explicit SearchPathGuard(const std::string& value) : saved_(search_path()) {
-    ::setenv("PATH", value.c_str(), 1);
-  }
-  SearchPathGuard(const SearchPathGuard&) = delete;
-  SearchPathGuard& operator=(const SearchPathGuard&) = delete;
-  ~SearchPathGuard() { ::setenv("PATH", saved_.c_str(), 1); }
-
- private:
-  std::string saved_;
-};
-
 // Waits, up to the deadline, for /proc to stop showing `pid` at all, live or as a zombie.
 bool wait_until_gone(pid_t pid) {
   const fs::path entry = "/proc/" + std::to_string(pid);
@@ -113,7 +98,7 @@ class StartProgram : public testing::Test {
 
 TEST_F(StartProgram, PassesEachArgumentAsItIsWithoutAShell) {
   const fs::path program = temp.path() / "stand in" / "программа";
-  write_file(program, kRecorder, executable);
+  write_file_with_permissions(program, kRecorder, executable);
   const std::vector<std::string> arguments = {
       "plain", "two words", "", "\"double\"", "'single'", "кириллица", "back\\slash", "*",
       "line\nbreak", "$(touch pwned)", "; touch pwned"};
@@ -129,7 +114,7 @@ TEST_F(StartProgram, PassesEachArgumentAsItIsWithoutAShell) {
 
 TEST_F(StartProgram, ChildKeepsNothingOfTheLaunchersState) {
   const fs::path program = temp.path() / "recorder";
-  write_file(program, kRecorder, executable);
+  write_file_with_permissions(program, kRecorder, executable);
   // Input other than /dev/null, a descriptor open without close-on-exec, a blocked and an
   // ignored signal: all the launcher's own.
   const FileDescriptor folder(::open(temp.path().c_str(), O_RDONLY | O_DIRECTORY));
@@ -159,10 +144,10 @@ TEST_F(StartProgram, ChildKeepsNothingOfTheLaunchersState) {
 
 TEST_F(StartProgram, StartsAWindowsProgramThroughTheWineOnPath) {
   const fs::path game = working_folder / "cstrike.exe";
-  write_file(game, std::string("MZ\x90\0\3\0", 6), readable);
+  write_file_with_permissions(game, std::string("MZ\x90\0\3\0", 6), readable);
   const fs::path wine_folder = temp.path() / "bin";
-  write_file(wine_folder / "wine", kRecorder, executable);
-  write_file(temp.path() / "not runnable" / "wine", kRecorder, readable);
+  write_file_with_permissions(wine_folder / "wine", kRecorder, executable);
+  write_file_with_permissions(temp.path() / "not runnable" / "wine", kRecorder, readable);
   fs::create_directories(temp.path() / "empty");
   const std::string relative_wine_folder = fs::relative(wine_folder, fs::current_path()).string();
   const struct {
@@ -181,7 +166,7 @@ TEST_F(StartProgram, StartsAWindowsProgramThroughTheWineOnPath) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     fs::remove(wine_folder / "wine.record");
-    const SearchPathGuard guard(c.path);
+    const EnvironmentGuard guard("PATH", c.path);
     const auto started = start_program(game, working_folder, {"+exec", "launcher.cfg"});
     if (c.through_wine) {
       ASSERT_TRUE(std::holds_alternative<ChildProcess>(started));
@@ -198,9 +183,9 @@ TEST_F(StartProgram, StartsAWindowsProgramThroughTheWineOnPath) {
 
 TEST_F(StartProgram, AnswersWhyItCouldNotStart) {
   const fs::path recorder = temp.path() / "recorder";
-  write_file(recorder, kRecorder, executable);
+  write_file_with_permissions(recorder, kRecorder, executable);
   const fs::path not_runnable = temp.path() / "not runnable";
-  write_file(not_runnable, kRecorder, readable);
+  write_file_with_permissions(not_runnable, kRecorder, readable);
   const struct {
     const char* name;
     fs::path program;

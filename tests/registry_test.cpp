@@ -12,13 +12,11 @@
 
 #include <algorithm>
 #include <csignal>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "files.h"
-#include "temp_folder.h"
+#include "test_support.h"
 
 namespace fs = std::filesystem;
 
@@ -26,17 +24,6 @@ namespace {
 
 constexpr std::size_t kFileLimit = 1024 * 1024;
 constexpr const char* kSettingsKey = "Software\\Valve\\Half-Life\\Settings";
-
-void write_file(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary)
-      .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // The names in the registry file's folder: a replacement that failed or raced must leave no
 // temporary file behind.

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -11,7 +10,7 @@
 #include <vector>
 
 #include "dispatcher.h"
-#include "temp_folder.h"
+#include "test_support.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -20,8 +19,6 @@ namespace {
 
 const std::vector<std::string> kOneEvent = {"game-settings-changed"};
 const std::vector<std::string> kNoEvent;
-
-void append(const fs::path& path) { std::ofstream(path, std::ios::app) << "x"; }
 
 // The events one watch sent, and whether its debounce thread has let the sender go: from then on
 // the watch has told all it ever will.
@@ -72,7 +69,7 @@ struct SettingsWatch : ::testing::Test {
     fs::create_directories(platform_config);
     for (const fs::path& file : {cstrike / "config.cfg", platform_config / "VelmoraClient.vdf",
                                  platform_config / ".VelmoraClient.vdf.part"}) {
-      append(file);
+      append_byte(file);
     }
     // The window is process-wide: an earlier test may have left it open.
     quiet_game_settings_watch(0ms);
@@ -104,29 +101,30 @@ TEST_F(SettingsWatch, GivesOneEventPerBurstOfChangesOfASettingsFileAndNoneForOth
       {"many writes to both files",
        [&] {
          for (int i = 0; i < 100; ++i) {
-           append(cstrike / "config.cfg");
-           append(platform_config / "VelmoraClient.vdf");
+           append_byte(cstrike / "config.cfg");
+           append_byte(platform_config / "VelmoraClient.vdf");
          }
        },
        kOneEvent},
-      {"another letter case", [&] { append(cstrike / "CONFIG.CFG"); }, kOneEvent},
+      {"another letter case", [&] { append_byte(cstrike / "CONFIG.CFG"); }, kOneEvent},
       {"a temporary file renamed over the client's settings",
        [&] {
          fs::rename(platform_config / ".VelmoraClient.vdf.part",
                     platform_config / "VelmoraClient.vdf");
        },
        kOneEvent},
-      {"userconfig.cfg", [&] { append(cstrike / "userconfig.cfg"); }, kNoEvent},
-      {"a backup copy", [&] { append(cstrike / "config.cfg.bak"); }, kNoEvent},
-      {"the writer's temporary file", [&] { append(platform_config / ".VelmoraClient.vdf.part"); },
+      {"userconfig.cfg", [&] { append_byte(cstrike / "userconfig.cfg"); }, kNoEvent},
+      {"a backup copy", [&] { append_byte(cstrike / "config.cfg.bak"); }, kNoEvent},
+      {"the writer's temporary file",
+       [&] { append_byte(platform_config / ".VelmoraClient.vdf.part"); },
        kNoEvent},
-      {"a subfolder", [&] { append(cstrike / "configs" / "config.cfg"); }, kNoEvent},
+      {"a subfolder", [&] { append_byte(cstrike / "configs" / "config.cfg"); }, kNoEvent},
       // Last, since the window stays open for the rest of the test.
       {"the launcher's own writes inside the quiet window",
        [&] {
          quiet_game_settings_watch();
-         append(cstrike / "config.cfg");
-         append(platform_config / ".VelmoraClient.vdf.part");
+         append_byte(cstrike / "config.cfg");
+         append_byte(platform_config / ".VelmoraClient.vdf.part");
          fs::rename(platform_config / ".VelmoraClient.vdf.part",
                     platform_config / "VelmoraClient.vdf");
        },
@@ -146,8 +144,8 @@ TEST_F(SettingsWatch, WatchingASecondFolderLeavesOneWatcherAndOneThread) {
   const auto first = watch(game);
   const auto second = watch(second_game);
   EXPECT_TRUE(first->wait([&] { return first->sender_released; }));
-  append(cstrike / "config.cfg");
-  append(second_game / "cstrike" / "config.cfg");
+  append_byte(cstrike / "config.cfg");
+  append_byte(second_game / "cstrike" / "config.cfg");
   EXPECT_EQ(finish(*second), kOneEvent);
   const std::lock_guard<std::mutex> lock(first->mutex);
   EXPECT_EQ(first->events, kNoEvent);
@@ -175,7 +173,7 @@ TEST_F(SettingsWatch, TheCommandAnswersNullAndTheEventCarriesNoPayload) {
   EXPECT_EQ(call(Json{{"path", game.string()}}.dump()), "null");
   // A blank path leaves the running watch as it is.
   EXPECT_EQ(call(R"({"path": "  "})"), "null");
-  append(cstrike / "config.cfg");
+  append_byte(cstrike / "config.cfg");
   ASSERT_TRUE(log->wait([&] { return !log->events.empty(); }));
   const std::lock_guard<std::mutex> lock(log->mutex);
   EXPECT_EQ(log->events.front(), "game-settings-changed null");

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "temp_folder.h"
+#include "test_support.h"
 
 namespace fs = std::filesystem;
 
@@ -17,22 +17,11 @@ namespace {
 const std::string kBothFolders = "Песочница задаёт сразу папку данных и папку игры";
 const std::string kWorkingFolder = "Песочница не может использовать рабочую папку лаунчера";
 
-void write_file(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary)
-      .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
 // What a developer's checkout of the launcher holds.
 void make_checkout(const fs::path& folder) {
   write_file(folder / "SITE_PATCHES.md", "notes");
   fs::create_directories(folder / "launcher");
   fs::create_directories(folder / "gamefiles");
-}
-
-void make_game_folder(const fs::path& folder) {
-  write_file(folder / "cstrike.exe", "MZ");
-  write_file(folder / "cstrike" / "config.cfg", "name \"player\"\n");
 }
 
 void seed_settings(const fs::path& db_path,
@@ -362,7 +351,7 @@ TEST(SetupApp, GameFolderInACheckoutIsGivenUpOnlyByAnInstalledLauncher) {
     const fs::path program = run.place(c.program);
     make_checkout(run.temp.path() / "checkout");
     run.executable = program / "orvanix";
-    if (c.client_in_target) make_game_folder(program / "gamefiles");
+    if (c.client_in_target) make_game_folder(program / "gamefiles", "name \"player\"\n");
     seed_settings(run.data / "launcher.db", {{"game_path", " " + run.place(c.game_path) + " "},
                                              {"mod_game_root", "/old/root"}});
     auto state = run.start({});

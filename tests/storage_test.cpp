@@ -15,22 +15,15 @@
 #include <thread>
 #include <vector>
 
-#include "temp_folder.h"
+#include "test_support.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-void write_file(const fs::path& path, std::size_t size) {
+void write_file_of_size(const fs::path& path, std::size_t size) {
   fs::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << std::string(size, 'x');
-}
-
-// The least that resolve_game_folder accepts.
-fs::path make_game_folder(const fs::path& folder) {
-  write_file(folder / "cstrike.exe", 1);
-  write_file(folder / "cstrike" / "config.cfg", 1);
-  return folder;
 }
 
 // Stands in for the desktop's opener: writes down its arguments, the record appearing whole.
@@ -65,11 +58,7 @@ struct Launcher {
   FakeOpener opener{folder.path()};
 
   Launcher() {
-    const fs::path data = folder.path() / "data";
-    auto db = open_database(data / "launcher.db", JobMarking::Leave);
-    EXPECT_TRUE(db);
-    state.reset(new AppState{data / "launcher.db", data / "downloads", data / "backup", data,
-                             std::move(*db), {}});
+    state = make_state(folder.path() / "data");
   }
 
   void run_sql(const char* sql) { ASSERT_TRUE(execute_sql(state->db, sql)) << sql; }
@@ -81,10 +70,10 @@ struct LinkedTree {
   fs::path outside;
 
   explicit LinkedTree(const fs::path& base) : root(base / "root"), outside(base / "outside") {
-    write_file(root / "a.txt", 3);
-    write_file(root / "x" / "b.txt", 5);
-    write_file(root / "x" / "y" / "z" / "c.txt", 7);
-    write_file(outside / "kept.txt", 100);
+    write_file_of_size(root / "a.txt", 3);
+    write_file_of_size(root / "x" / "b.txt", 5);
+    write_file_of_size(root / "x" / "y" / "z" / "c.txt", 7);
+    write_file_of_size(outside / "kept.txt", 100);
     fs::create_directory_symlink(outside, root / "x" / "linked-folder");
     fs::create_symlink(outside / "kept.txt", root / "linked-file");
   }
@@ -141,7 +130,7 @@ TEST(FolderWalks, ClearingMatchesTheExtensionAfterTheLastDot) {
       {".bmp", false},         {"..bmp", true},      {"bmp", false},
       {"shot.", false},        {"shot.bmpx", false}, {"\xff\xfe.bmp", false},
   };
-  for (const auto& file : kFiles) write_file(folder.path() / "sub" / file.name, 1);
+  for (const auto& file : kFiles) write_file_of_size(folder.path() / "sub" / file.name, 1);
 
   auto cleared = clear_folder(folder.path(), {"bmp", "png"});
   ASSERT_TRUE(cleared) << cleared.error().message;
@@ -157,7 +146,7 @@ TEST(FolderWalks, ClearingMatchesTheExtensionAfterTheLastDot) {
 TEST(FolderWalks, StopAtAFileThatCannotBeReached) {
   TempFolder folder;
   const fs::path root = folder.path() / "root";
-  write_file(root / "first.txt", 1);
+  write_file_of_size(root / "first.txt", 1);
   const std::string component(200, 'd');
   const std::string unreachable_name(255, 'f');
   fs::path deep = root;
@@ -193,9 +182,9 @@ TEST(FolderWalks, StopAtAFileThatCannotBeReached) {
 
 TEST(MeasureStorage, ABlankPathMeasuresOnlyTheLaunchersFolders) {
   Launcher launcher;
-  write_file(launcher.state->downloads_dir / "mods" / "a.zip", 10);
-  write_file(launcher.state->downloads_dir / "b.json", 2);
-  write_file(launcher.state->backup_dir / "objects" / "ab" / "c", 7);
+  write_file_of_size(launcher.state->downloads_dir / "mods" / "a.zip", 10);
+  write_file_of_size(launcher.state->downloads_dir / "b.json", 2);
+  write_file_of_size(launcher.state->backup_dir / "objects" / "ab" / "c", 7);
   launcher.run_sql(
       "INSERT INTO mod_transactions (id, owner, state, created_at) VALUES"
       " (1, 'a', 'applied', '0'), (2, 'b', 'pending', '0'),"
@@ -213,17 +202,17 @@ TEST(MeasureStorage, ABlankPathMeasuresOnlyTheLaunchersFolders) {
 
 TEST(MeasureStorage, CacheFoldersAreTheOtherFoldersOfTheGamesDownloads) {
   Launcher launcher;
-  const fs::path game = make_game_folder(launcher.folder.path() / "game");
+  const fs::path game = make_game_folder(launcher.folder.path() / "game", "x");
   const fs::path downloads = game / "cstrike_downloads";
-  write_file(downloads / "maps" / "de_a.bsp", 30);
-  write_file(downloads / "sound" / "a.wav", 10);
-  write_file(downloads / "models" / "sub" / "a.mdl", 10);
-  write_file(downloads / "DEMOS" / "one.dem", 4);
-  write_file(downloads / "DEMOS" / "two.dem", 5);
-  write_file(downloads / "Screenshots" / "a.bmp", 6);
-  write_file(downloads / ".hidden" / "a", 50);
-  write_file(downloads / "plain-file", 50);
-  write_file(launcher.folder.path() / "elsewhere" / "a", 50);
+  write_file_of_size(downloads / "maps" / "de_a.bsp", 30);
+  write_file_of_size(downloads / "sound" / "a.wav", 10);
+  write_file_of_size(downloads / "models" / "sub" / "a.mdl", 10);
+  write_file_of_size(downloads / "DEMOS" / "one.dem", 4);
+  write_file_of_size(downloads / "DEMOS" / "two.dem", 5);
+  write_file_of_size(downloads / "Screenshots" / "a.bmp", 6);
+  write_file_of_size(downloads / ".hidden" / "a", 50);
+  write_file_of_size(downloads / "plain-file", 50);
+  write_file_of_size(launcher.folder.path() / "elsewhere" / "a", 50);
   fs::create_directory_symlink(launcher.folder.path() / "elsewhere", downloads / "linked");
   // Equal sizes keep the order in which the folder lists them.
   std::vector<std::string> equal_sized;
@@ -244,7 +233,7 @@ TEST(MeasureStorage, CacheFoldersAreTheOtherFoldersOfTheGamesDownloads) {
 
 TEST(MeasureStorage, CountsUpTo20000FilesInAFolder) {
   Launcher launcher;
-  const fs::path game = make_game_folder(launcher.folder.path() / "game");
+  const fs::path game = make_game_folder(launcher.folder.path() / "game", "x");
   const fs::path maps = game / "cstrike_downloads" / "maps";
   fs::create_directories(maps / "sub");
   for (int i = 0; i < 20000; ++i) {
@@ -264,9 +253,9 @@ TEST(MeasureStorage, CountsUpTo20000FilesInAFolder) {
 
 TEST(ClearCacheFolder, ClearsOneNamedFolderOfTheGamesDownloads) {
   TempFolder folder;
-  const fs::path game = make_game_folder(folder.path() / "game");
+  const fs::path game = make_game_folder(folder.path() / "game", "x");
   const fs::path downloads = game / "cstrike_downloads";
-  write_file(folder.path() / "elsewhere" / "kept", 1);
+  write_file_of_size(folder.path() / "elsewhere" / "kept", 1);
   fs::create_directories(downloads);
   fs::create_directory_symlink(folder.path() / "elsewhere", downloads / "linked");
   const struct {
@@ -288,10 +277,10 @@ TEST(ClearCacheFolder, ClearsOneNamedFolderOfTheGamesDownloads) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    write_file(downloads / "maps" / "a.bsp", 1);
-    write_file(downloads / "maps" / "sub" / "b.wad", 1);
-    write_file(downloads / "My maps-2_x" / "c", 1);
-    write_file(downloads / "demos" / "d.dem", 1);
+    write_file_of_size(downloads / "maps" / "a.bsp", 1);
+    write_file_of_size(downloads / "maps" / "sub" / "b.wad", 1);
+    write_file_of_size(downloads / "My maps-2_x" / "c", 1);
+    write_file_of_size(downloads / "demos" / "d.dem", 1);
 
     auto removed = clear_cache_folder_command(game.string(), c.requested);
     if (!c.removed) {
@@ -309,7 +298,7 @@ TEST(ClearCacheFolder, ClearsOneNamedFolderOfTheGamesDownloads) {
 
 TEST(WipeScreenshots, RemovesTheGamesPicturesAndNothingElse) {
   TempFolder folder;
-  const fs::path game = make_game_folder(folder.path() / "game");
+  const fs::path game = make_game_folder(folder.path() / "game", "x");
   const fs::path cstrike = game / "cstrike";
   const struct {
     fs::path file;
@@ -328,7 +317,7 @@ TEST(WipeScreenshots, RemovesTheGamesPicturesAndNothingElse) {
       {game / "cstrike_downloads" / "screenshots" / "sub" / "x", true},
       {game / "cstrike_downloads" / "maps" / "a.bmp", false},
   };
-  for (const auto& file : kFiles) write_file(file.file, 1);
+  for (const auto& file : kFiles) write_file_of_size(file.file, 1);
   fs::create_directory(cstrike / "folder.bmp");
 
   auto removed = wipe_screenshots_command(game.string());
@@ -346,11 +335,11 @@ TEST(WipeScreenshots, RemovesTheGamesPicturesAndNothingElse) {
 TEST(WipeDownloads, ClearsModsPresetsAndUpdatesOnly) {
   Launcher launcher;
   const fs::path downloads = launcher.state->downloads_dir;
-  write_file(downloads / "mods" / "a.zip", 1);
-  write_file(downloads / "presets" / "p" / "b.json", 1);
-  write_file(downloads / "updates" / "c.zip", 1);
-  write_file(downloads / "other" / "d", 1);
-  write_file(downloads / "e", 1);
+  write_file_of_size(downloads / "mods" / "a.zip", 1);
+  write_file_of_size(downloads / "presets" / "p" / "b.json", 1);
+  write_file_of_size(downloads / "updates" / "c.zip", 1);
+  write_file_of_size(downloads / "other" / "d", 1);
+  write_file_of_size(downloads / "e", 1);
 
   auto removed = wipe_downloads_command(*launcher.state);
   ASSERT_TRUE(removed) << removed.error().message;
@@ -378,7 +367,7 @@ TEST(RevealFolder, OpensTheFolderOfTheKind) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     Launcher launcher;
-    const fs::path game = make_game_folder(launcher.folder.path() / "game");
+    const fs::path game = make_game_folder(launcher.folder.path() / "game", "x");
     if (c.game_stored) {
       ASSERT_TRUE(write_setting(launcher.state->db, "game_path", game.string()));
     }

@@ -10,16 +10,9 @@
 #include <set>
 #include <thread>
 
-#include "temp_folder.h"
+#include "test_support.h"
 
 namespace {
-
-std::unique_ptr<AppState> make_state(const std::filesystem::path& folder) {
-  auto db = open_database(folder / "launcher.db", JobMarking::Leave);
-  EXPECT_TRUE(db) << (db ? "" : db.error().message);
-  return std::unique_ptr<AppState>(new AppState{folder / "launcher.db", folder / "downloads",
-                                                folder / "backup", folder, std::move(*db), {}});
-}
 
 void run(Connection& db, const char* sql) { ASSERT_TRUE(execute_sql(db, sql)) << sql; }
 
@@ -43,12 +36,6 @@ JobRow job_row(Connection& db, std::int64_t id) {
   EXPECT_TRUE(statement.bind_int64(1, id));
   EXPECT_EQ(statement.step(), Statement::Step::Row);
   return JobRow{*statement.column_text(0), statement.column_text(1), *statement.column_text(2)};
-}
-
-std::int64_t count_rows(Connection& db, const char* table) {
-  Statement statement(db, std::string("SELECT count(*) FROM ") + table);
-  EXPECT_EQ(statement.step(), Statement::Step::Row);
-  return statement.column_int64(0);
 }
 
 std::string cyrillic_letters(std::size_t count) {

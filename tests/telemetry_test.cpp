@@ -10,19 +10,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "temp_folder.h"
+#include "test_support.h"
 
 namespace {
 
 const std::string kUnknownEvent = "Неизвестное событие телеметрии";
 const char* const kKnownEvents[] = {"launcher_started", "preset_installed", "update_checked",
                                     "game_launched",    "game_prepared",    "connect_requested"};
-
-Connection open_store(const TempFolder& folder) {
-  auto db = open_database(folder.path() / "launcher.db", JobMarking::Leave);
-  EXPECT_TRUE(db) << (db ? "" : db.error().message);
-  return std::move(*db);
-}
 
 struct OutboxRow {
   std::int64_t id = 0;

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
 TEST(Text, TrimTakesUnicodeWhiteSpaceOnly) {
   const struct {
     const char* name;
@@ -49,4 +54,68 @@ TEST(Text, Utf8ChecksAndDisplayForm) {
   EXPECT_TRUE(equals_ignoring_ascii_case("CSTRIKE.exe", "cstrike.EXE"));
   EXPECT_FALSE(equals_ignoring_ascii_case("Ж", "ж"));
   EXPECT_EQ(ascii_lower("ABC-Жx"), "abc-Жx");
+}
+
+TEST(Text, TrimAsciiLeavesOtherSpaces) {
+  const struct {
+    const char* name;
+    std::string_view text;
+    std::string_view trimmed;
+  } kCases[] = {
+      {"tab, LF, FF, CR and space", "\t\n\f\r a b \r\n", "a b"},
+      {"vertical tab stays", "\va\v", "\va\v"},
+      {"no-break space stays", "\xC2\xA0x ", "\xC2\xA0x"},
+      {"only blanks", " \t ", ""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(trim_ascii(c.text), c.trimmed);
+  }
+}
+
+// Joining what was split gives the text back with each line ended by LF.
+TEST(Text, SplitsLinesAtLineFeeds) {
+  using Lines = std::vector<std::string_view>;
+  const struct {
+    const char* name;
+    std::string_view text;
+    Lines lines;
+  } kCases[] = {
+      {"empty", "", {}},
+      {"final LF opens no line", "a\nb\n", {"a", "b"}},
+      {"last line without LF", "a\nb", {"a", "b"}},
+      {"CR before LF dropped", "a\r\nb\r\n", {"a", "b"}},
+      {"CR without LF stays", "a\rb\r", {"a\rb\r"}},
+      {"blank lines kept", "\n\na", {"", "", "a"}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(split_lines(c.text), c.lines);
+  }
+  EXPECT_EQ(split_lines_keeping_ends("a\r\n\nb"), (Lines{"a\r\n", "\n", "b"}));
+  EXPECT_EQ(split_lines_keeping_ends(""), Lines{});
+  EXPECT_EQ(join_lines({"a", "", "b"}), "a\n\nb\n");
+  EXPECT_EQ(join_lines({}), "");
+}
+
+TEST(Text, ParsesDecimalDigitsOnly) {
+  const struct {
+    const char* name;
+    std::string_view text;
+    std::optional<std::uint64_t> value;
+  } kCases[] = {
+      {"zero", "0", 0},
+      {"leading zeros", "007", 7},
+      {"largest", "18446744073709551615", 18446744073709551615u},
+      {"too large", "18446744073709551616", std::nullopt},
+      {"empty", "", std::nullopt},
+      {"plus", "+1", std::nullopt},
+      {"minus", "-1", std::nullopt},
+      {"space", " 1", std::nullopt},
+      {"letter", "1a", std::nullopt},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(parse_decimal(c.text), c.value);
+  }
 }

@@ -1,7 +1,6 @@
 #include "background_worker.h"
 
 #include <algorithm>
-#include <charconv>
 #include <limits>
 #include <mutex>
 #include <string>
@@ -11,6 +10,7 @@
 
 #include "clock.h"
 #include "game.h"
+#include "text.h"
 
 namespace fs = std::filesystem;
 
@@ -36,14 +36,7 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
 // Decimal digits with an optional leading "+", fitting 64 bits; nothing else.
 std::optional<std::uint64_t> parse_unsigned(std::string_view text) {
   if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty() ||
-      !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-    return std::nullopt;
-  }
-  std::uint64_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
+  return parse_decimal(text);
 }
 
 // Items "day:seconds" joined by ","; an item that does not read is left out.

@@ -12,13 +12,6 @@ constexpr std::string_view kUnreadableVdf = "Не удалось прочита�
 constexpr std::string_view kDefaultHudColor = "#ffb000";
 constexpr auto npos = std::string_view::npos;
 
-std::string quoted(std::string_view text) {
-  std::string out = "\"";
-  out += text;
-  out += '"';
-  return out;
-}
-
 // The index of the quote that closes the token opened at `open`; a back-slash escapes the next
 // character. npos when the token is not closed.
 std::size_t closing_quote(std::string_view text, std::size_t open) {
@@ -30,10 +23,6 @@ std::size_t closing_quote(std::string_view text, std::size_t open) {
     }
   }
   return npos;
-}
-
-bool is_vdf_white_space(char c) {
-  return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ';
 }
 
 // The end of the block whose "{" is at `brace`: braces inside quoted tokens do not count.
@@ -58,33 +47,6 @@ std::optional<std::size_t> matching_brace(std::string_view text, std::size_t bra
   return std::nullopt;
 }
 
-// Lines split at LF, one CR before the LF dropped.
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    const std::size_t end = std::min(text.find('\n', start), text.size());
-    std::string_view line = text.substr(start, end - start);
-    if (end < text.size() && line.ends_with('\r')) line.remove_suffix(1);
-    lines.push_back(line);
-    start = end + 1;
-  }
-  return lines;
-}
-
-// The key of a line that opens with a quoted token, up to the next quote (no escapes).
-std::optional<std::string_view> line_key(std::string_view line) {
-  const std::string_view trimmed = trim(line);
-  if (!trimmed.starts_with('"')) return std::nullopt;
-  const std::size_t close = trimmed.find('"', 1);
-  if (close == npos) return std::nullopt;
-  return trimmed.substr(1, close - 1);
-}
-
-std::string vdf_row(std::string_view key, std::string_view value) {
-  return "\t\t" + quoted(key) + "\t\t" + quoted(escape_vdf_value(value)) + "\n";
-}
-
 struct EditedContent {
   std::string text;
   bool matched = false;
@@ -95,11 +57,8 @@ struct EditedContent {
 EditedContent replace_key_lines(std::string_view content, std::string_view key,
                                 const std::optional<std::string>& row) {
   EditedContent edited;
-  for (std::size_t start = 0; start < content.size();) {
-    const std::size_t end = std::min(content.find('\n', start), content.size() - 1) + 1;
-    const std::string_view line = content.substr(start, end - start);
-    start = end;
-    const auto line_key_text = line_key(line);
+  for (const std::string_view line : split_lines_keeping_ends(content)) {
+    const auto line_key_text = vdf_line_key(line);
     if (!line_key_text || !equals_ignoring_ascii_case(*line_key_text, key)) {
       edited.text += line;
       continue;
@@ -141,7 +100,51 @@ std::optional<unsigned> parse_color_component(std::string_view word) {
   return value;
 }
 
+std::string_view range_text(std::string_view text, TextRange range) {
+  return text.substr(range.begin, range.end - range.begin);
+}
+
 }  // namespace
+
+std::string quoted(std::string_view text) {
+  std::string out = "\"";
+  out += text;
+  out += '"';
+  return out;
+}
+
+std::string vdf_row(std::string_view key, std::string_view value) {
+  return "\t\t" + quoted(key) + "\t\t" + quoted(escape_vdf_value(value)) + "\n";
+}
+
+std::string vdf_section(std::string_view name, std::string_view rows) {
+  return "\t" + quoted(name) + "\n\t{\n" + std::string(rows) + "\t}\n";
+}
+
+std::optional<std::string_view> vdf_line_key(std::string_view line) {
+  const std::string_view trimmed = trim(line);
+  if (!trimmed.starts_with('"')) return std::nullopt;
+  const std::size_t close = trimmed.find('"', 1);
+  if (close == npos) return std::nullopt;
+  return trimmed.substr(1, close - 1);
+}
+
+std::optional<VdfPair> next_vdf_pair(std::string_view text, std::size_t from) {
+  for (std::size_t at = text.find('"', from); at != npos; at = text.find('"', at)) {
+    const std::size_t key_close = closing_quote(text, at);
+    if (key_close == npos) return std::nullopt;
+    std::size_t value_open = key_close + 1;
+    while (value_open < text.size() && is_ascii_white_space(text[value_open])) ++value_open;
+    if (value_open == text.size() || text[value_open] != '"') {
+      at = key_close + 1;
+      continue;
+    }
+    const std::size_t value_close = closing_quote(text, value_open);
+    if (value_close == npos) return std::nullopt;
+    return VdfPair{TextRange{at + 1, key_close}, TextRange{value_open + 1, value_close}};
+  }
+  return std::nullopt;
+}
 
 std::string escape_vdf_value(std::string_view value) {
   std::string out;
@@ -171,21 +174,8 @@ std::optional<TextRange> find_vdf_block(std::string_view text, std::string_view 
 }
 
 std::optional<std::string> find_vdf_value(std::string_view text, std::string_view key) {
-  for (std::size_t at = text.find('"'); at != npos; at = text.find('"', at)) {
-    const std::size_t key_close = closing_quote(text, at);
-    if (key_close == npos) return std::nullopt;
-    std::size_t next = key_close + 1;
-    while (next < text.size() && is_vdf_white_space(text[next])) ++next;
-    if (next == text.size() || text[next] != '"') {
-      at = key_close + 1;
-      continue;
-    }
-    const std::size_t value_close = closing_quote(text, next);
-    if (value_close == npos) return std::nullopt;
-    if (text.substr(at + 1, key_close - at - 1) == key) {
-      return std::string(text.substr(next + 1, value_close - next - 1));
-    }
-    at = value_close + 1;
+  for (auto pair = next_vdf_pair(text, 0); pair; pair = next_vdf_pair(text, pair->value.end + 1)) {
+    if (range_text(text, pair->key) == key) return std::string(range_text(text, pair->value));
   }
   return std::nullopt;
 }
@@ -193,7 +183,7 @@ std::optional<std::string> find_vdf_value(std::string_view text, std::string_vie
 std::optional<std::string> vdf_row_value(std::string_view text, std::string_view key) {
   for (const std::string_view line : split_lines(text)) {
     const std::string_view trimmed = trim(line);
-    const auto line_key_text = line_key(trimmed);
+    const auto line_key_text = vdf_line_key(trimmed);
     if (!line_key_text || !equals_ignoring_ascii_case(*line_key_text, key)) continue;
     const std::string_view rest = trim(trimmed.substr(line_key_text->size() + 2));
     if (!rest.starts_with('"')) continue;
@@ -241,7 +231,7 @@ Result<std::string> set_rooted_vdf_key(std::string_view text, std::string_view r
   if (!row) return std::string(text);
   const auto root_block = find_vdf_block(text, root);
   if (!root_block) return CoreError{std::string(kUnreadableVdf)};
-  const std::string created = "\n\t" + quoted(section) + "\n\t{\n" + *row + "\t}\n";
+  const std::string created = "\n" + vdf_section(section, *row);
   return with_content(text, TextRange{root_block->end, root_block->end}, created);
 }
 

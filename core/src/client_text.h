@@ -22,6 +22,26 @@ struct TextRange {
 // Line breaks dropped; a back-slash before every double quote and back-slash.
 std::string escape_vdf_value(std::string_view value);
 
+// The text between double quotes, nothing escaped.
+std::string quoted(std::string_view text);
+// A key-value row in the launcher's layout inside a section, its value escaped, ended by LF.
+std::string vdf_row(std::string_view key, std::string_view value);
+// A section in the launcher's layout inside the root block, holding `rows` as they are.
+std::string vdf_section(std::string_view name, std::string_view rows);
+
+// The key of a line that opens with a quoted token, up to the next quote (no escapes).
+std::optional<std::string_view> vdf_line_key(std::string_view line);
+
+// The contents of a key token and of its value token, quotes excluded.
+struct VdfPair {
+  TextRange key;
+  TextRange value;
+};
+// The first pair whose key's quote is at or after `from`. Tokens are taken in pairs, as the
+// client reads them (a back-slash escapes the next character), so a value is never taken for a
+// key; nothing when a token is left open.
+std::optional<VdfPair> next_vdf_pair(std::string_view text, std::size_t from);
+
 // The content of the block (after its "{", up to its matching "}") of the first quoted `name`
 // (exact bytes) that opens a block.
 std::optional<TextRange> find_vdf_block(std::string_view text, std::string_view name);

@@ -1,7 +1,6 @@
 #include "releases.h"
 
 #include <array>
-#include <charconv>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -37,18 +36,6 @@ std::vector<std::string_view> split(std::string_view text, char separator) {
   }
 }
 
-// Digits only, fitting 64 bits; leading zeros allowed.
-std::optional<std::uint64_t> parse_number(std::string_view text) {
-  if (text.empty()) return std::nullopt;
-  for (const char c : text) {
-    if (!is_ascii_digit(c)) return std::nullopt;
-  }
-  std::uint64_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
 bool is_identifier(std::string_view text) {
   if (text.empty()) return false;
   for (const char c : text) {
@@ -71,7 +58,7 @@ std::optional<ReleaseVersion> parse_release_version(std::string_view text) {
   const auto components = split(text.substr(0, dash), '.');
   if (components.size() < 2 || components.size() > version.core.size()) return std::nullopt;
   for (std::size_t i = 0; i < components.size(); ++i) {
-    const auto number = parse_number(components[i]);
+    const auto number = parse_decimal(components[i]);
     if (!number) return std::nullopt;
     version.core[i] = *number;
   }
@@ -81,8 +68,8 @@ std::optional<ReleaseVersion> parse_release_version(std::string_view text) {
 // Negative, zero or positive as a ranks below, equal to or above b. A numeric identifier ranks
 // below any text one; digits that overflow 64 bits count as text.
 int compare_identifiers(std::string_view a, std::string_view b) {
-  const auto a_number = parse_number(a);
-  const auto b_number = parse_number(b);
+  const auto a_number = parse_decimal(a);
+  const auto b_number = parse_decimal(b);
   if (a_number && b_number) return *a_number < *b_number ? -1 : (*a_number > *b_number ? 1 : 0);
   if (a_number) return -1;
   if (b_number) return 1;

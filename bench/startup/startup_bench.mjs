@@ -1,0 +1,144 @@
+// Start-up of the whole launcher, for both hosts: the time from starting the process to the
+// first answered bridge call, and the launcher process's peak resident memory (VmHWM) at that
+// moment. Prints figures and never fails; a host that cannot run here is reported as such.
+//
+//   node bench/startup/startup_bench.mjs [LAUNCHER] [RUNS]     (default build/orvanix, 5 runs)
+//
+// The headless host's first answered call is the benchmark's own core_status, sent as soon as
+// the address line appears; the desktop host's is the page's first call, seen through the test
+// builds' answer trace (ORVANIX_TRACE_ANSWERS), on a virtual display with its own session bus.
+import { spawn, spawnSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { createInterface } from 'node:readline';
+
+const DEADLINE_MS = 30000;
+const [launcher = 'build/orvanix', runsText = '5', session] = process.argv.slice(2);
+const runs = Math.max(1, Number.parseInt(runsText, 10) || 5);
+
+function peakMemoryKiB(pid) {
+  const line = readFileSync(`/proc/${pid}/status`, 'utf8').split('\n').find((l) => l.startsWith('VmHWM:'));
+  return Number.parseInt(line.split(/\s+/)[1], 10);
+}
+
+// The web engine's own processes, which the desktop host starts as its children.
+function childrenPeakMemoryKiB(pid) {
+  let total = 0;
+  for (const task of readdirSync(`/proc/${pid}/task`)) {
+    const children = readFileSync(`/proc/${pid}/task/${task}/children`, 'utf8').trim();
+    for (const child of children ? children.split(' ') : []) {
+      try {
+        total += peakMemoryKiB(child) + childrenPeakMemoryKiB(child);
+      } catch {
+        // ended meanwhile
+      }
+    }
+  }
+  return total;
+}
+
+function withDeadline(promise, what) {
+  let timer;
+  const deadline = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error(`${what} took longer than ${DEADLINE_MS} ms`)), DEADLINE_MS);
+  });
+  return Promise.race([promise, deadline]).finally(() => clearTimeout(timer));
+}
+
+function startLauncher(args, extraEnv) {
+  const folder = mkdtempSync(path.join(tmpdir(), 'orvanix-bench-'));
+  const started = performance.now();
+  const child = spawn(launcher, args, {
+    env: {
+      ...process.env,
+      HOME: folder, XDG_DATA_HOME: path.join(folder, 'data'), XDG_CACHE_HOME: path.join(folder, 'cache'),
+      XDG_CONFIG_HOME: path.join(folder, 'config'), NO_AT_BRIDGE: '1', ...extraEnv,
+    },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  const ended = new Promise((resolve) => child.once('exit', resolve));
+  const stop = async () => {
+    child.kill('SIGTERM');
+    await ended;
+    rmSync(folder, { recursive: true, force: true });
+  };
+  return { child, started, ended, stop };
+}
+
+function firstLine(stream, test) {
+  return new Promise((resolve) => {
+    const lines = createInterface({ input: stream });
+    lines.on('line', (line) => {
+      if (!test(line)) return;
+      lines.close();
+      resolve(line);
+    });
+  });
+}
+
+async function headlessRun() {
+  const run = startLauncher(['--headless', '--port=0'], {});
+  try {
+    const address = new URL(await withDeadline(
+      Promise.race([firstLine(run.child.stdout, () => true), run.ended.then(() => { throw new Error('the launcher ended'); })]),
+      'the address line'));
+    const answered = await fetch(new URL('/ipc/core_status', address), {
+      method: 'POST', headers: { 'X-Orvanix-Key': address.hash.slice('#key='.length) }, body: '{}',
+    });
+    if (answered.status !== 200) throw new Error(`core_status answered ${answered.status}`);
+    return { ms: performance.now() - run.started, launcherKiB: peakMemoryKiB(run.child.pid) };
+  } finally {
+    await run.stop();
+  }
+}
+
+async function desktopRun() {
+  const run = startLauncher([], { ORVANIX_TRACE_ANSWERS: '1' });
+  try {
+    await withDeadline(
+      Promise.race([firstLine(run.child.stderr, (line) => line.startsWith('orvanix: answered ')),
+                    run.ended.then(() => { throw new Error('the launcher ended'); })]),
+      "the page's first call");
+    return {
+      ms: performance.now() - run.started,
+      launcherKiB: peakMemoryKiB(run.child.pid),
+      engineKiB: childrenPeakMemoryKiB(run.child.pid),
+    };
+  } finally {
+    await run.stop();
+  }
+}
+
+function median(values) {
+  const sorted = [...values].sort((a, b) => a - b);
+  return sorted[Math.floor(sorted.length / 2)];
+}
+
+async function measure(name, once) {
+  const results = [];
+  try {
+    for (let i = 0; i < runs; i++) results.push(await once());
+  } catch (error) {
+    console.log(`${name}: not measured: ${error.message}`);
+    return;
+  }
+  const line = [`${name}: first answered call ${median(results.map((r) => r.ms)).toFixed(0)} ms`,
+                `launcher VmHWM ${(median(results.map((r) => r.launcherKiB)) / 1024).toFixed(1)} MiB`];
+  if (results[0].engineKiB !== undefined) {
+    line.push(`web engine processes VmHWM ${(median(results.map((r) => r.engineKiB)) / 1024).toFixed(1)} MiB`);
+  }
+  console.log(`${line.join(', ')} (median of ${runs} runs; each run ms: ${results.map((r) => r.ms.toFixed(0)).join(' ')})`);
+}
+
+if (session === '--desktop-session') {
+  await measure('desktop host', desktopRun);
+} else {
+  await measure('headless host', headlessRun);
+  // The desktop host on its own virtual display and session bus.
+  const desktop = spawnSync('xvfb-run', ['-a', 'dbus-run-session', '--', process.execPath,
+                                         process.argv[1], launcher, String(runs), '--desktop-session'],
+                            { encoding: 'utf8' });
+  if (desktop.error) console.log(`desktop host: not measured: ${desktop.error.message}`);
+  else process.stdout.write(desktop.stdout);
+}

@@ -1,0 +1,139 @@
+#include "live_options.h"
+
+#include <array>
+#include <charconv>
+
+#include "client_config.h"
+#include "game.h"
+#include "settings_watch.h"
+#include "text.h"
+
+namespace {
+
+constexpr std::size_t kCommandLimit = 240;
+
+std::string flag(bool value) { return value ? "1" : "0"; }
+
+// menuVolume is a percentage; the game takes a fraction with two decimals ("0.35").
+std::string volume_fraction(unsigned percent) {
+  const unsigned hundredths = percent % 100;
+  return std::to_string(percent / 100) + (hundredths < 10 ? ".0" : ".") +
+         std::to_string(hundredths);
+}
+
+std::string crosshair_type(const ClientOptions& options) {
+  if (options.crosshair_circle) return "2";
+  if (options.crosshair_dot) return "3";
+  if (options.crosshair_t) return "1";
+  return "0";
+}
+
+std::string crosshair_size_name(unsigned size) {
+  switch (size) {
+    case 1: return "tiny";
+    case 2: return "extra_small";
+    case 3: return "small";
+    case 4: return "medium";
+    default: return "large";
+  }
+}
+
+// Each channel that is not two hexadecimal digits falls back on its own, so one bad pair keeps
+// the other two colours the player chose.
+std::string crosshair_color_channels(std::string_view color) {
+  constexpr std::array<unsigned, 3> kFallback = {50, 250, 50};
+  const std::size_t digits_start = color.find_first_not_of('#');
+  const std::string_view digits =
+      digits_start == std::string_view::npos ? std::string_view() : color.substr(digits_start);
+  if (digits.size() != 6) return "50 250 50";
+  std::string channels;
+  for (std::size_t i = 0; i < kFallback.size(); ++i) {
+    const char* first = digits.data() + 2 * i;
+    unsigned value = 0;
+    const auto [end, error] = std::from_chars(first, first + 2, value, 16);
+    if (error != std::errc() || end != first + 2) value = kFallback[i];
+    if (!channels.empty()) channels += ' ';
+    channels += std::to_string(value);
+  }
+  return channels;
+}
+
+// The game reads the message as C text holding one console line.
+CopyDataMessage console_message(std::string_view line) {
+  CopyDataMessage message;
+  message.data.assign(line.begin(), line.end());
+  message.data.push_back('\n');
+  message.data.push_back('\0');
+  message.cb_data = static_cast<std::uint32_t>(message.data.size());
+  return message;
+}
+
+}  // namespace
+
+std::vector<std::string> build_live_client_commands(const ClientOptions& o) {
+  const bool fast = o.optimal_rate;
+  return {
+      "MP3Volume " + volume_fraction(o.menu_volume),
+      "m_rawinput " + flag(o.raw_mouse),
+      "hud_draw " + flag(!o.hud_hidden),
+      "net_graph " + flag(o.net_graph),
+      "cl_righthand " + flag(o.right_hand),
+      "cl_team_roster " + flag(o.hud_roster),
+      "cl_spectator_style " + flag(o.spectator_cs2),
+      "hud_radar_mode " + flag(o.radar_advanced),
+      "cl_crosshair_type " + crosshair_type(o),
+      "cl_crosshair_size " + crosshair_size_name(o.crosshair_size),
+      "cl_crosshair_color \"" + crosshair_color_channels(o.crosshair_color) + "\"",
+      "cl_crosshair_translucent " + flag(o.crosshair_alpha),
+      "cl_dynamiccrosshair " + flag(o.crosshair_dynamic),
+      fast ? "rate 100000" : "rate 25000",
+      fast ? "cl_updaterate 101" : "cl_updaterate 60",
+      fast ? "cl_cmdrate 101" : "cl_cmdrate 60",
+      fast ? "ex_interp 0.01" : "ex_interp 0.1",
+      "cl_minmodels " + flag(o.extra_fps),
+      // Without extraFps the game's own detail stays on, whatever weather and shadows say.
+      "cl_weather " + flag(!o.extra_fps || o.weather),
+      "cl_shadows " + flag(!o.extra_fps || o.shadows),
+  };
+}
+
+Result<void> send_game_console_command(std::string_view command,
+                                       const GameWindowChannel& channel) {
+  const std::string_view line = trim(command);
+  if (line.empty() || line.size() > kCommandLimit || line.find('\0') != std::string_view::npos) {
+    return CoreError{"Некорректная команда"};
+  }
+  const auto window = channel.find_window();
+  if (!window) return {};
+  channel.send(*window, console_message(line));
+  return {};
+}
+
+Result<ClientOptions> write_client_command(AppState& state, const ClientOptions& options,
+                                           std::string_view path,
+                                           const std::filesystem::path& registry_file,
+                                           const std::filesystem::path& proc_root,
+                                           const GameWindowChannel& game_window) {
+  // Held until the answer: no other command that writes the client's files under the store lock
+  // can run between the save, the apply and the live lines.
+  auto guard = lock_database(state);
+  if (!guard) return guard.error();
+  auto stored = save_client_options(guard->db(), options);
+  if (!stored) return stored.error();
+  if (trim(path).empty()) return stored;
+
+  quiet_game_settings_watch();
+  const auto folder = resolve_game_folder(path);
+  if (!folder) return folder.error();
+  if (auto applied = apply_client_options(*folder, *stored, registry_file); !applied) {
+    return applied.error();
+  }
+  // Only a game known not to run is left alone: an unreadable process list may hide one.
+  if (is_process_running("cstrike.exe", proc_root) != ProcessState::NotRunning) {
+    for (const std::string& line : build_live_client_commands(*stored)) {
+      // A line the game cannot take is dropped; the others still carry their options.
+      (void)send_game_console_command(line, game_window);
+    }
+  }
+  return stored;
+}

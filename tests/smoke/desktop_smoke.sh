@@ -1,0 +1,119 @@
+#!/usr/bin/env bash
+# The desktop host on a virtual display with its own session bus. The launcher: the window
+# "main" opens at its configured size, the page's first bridge call is answered, and both
+# "tray-quit" (clicked through the tray menu's D-Bus interface, which is there even without a
+# tray host) and SIGTERM end the process with exit code 0. The probe launcher (the test pages,
+# whose script tells each step it got through): suppress_window_border answers null, a page
+# creates a window whose page gets the key and the bridge, events travel between the windows,
+# closing "side" destroys it while closing "main" only hides it, and a navigation away from the
+# program's pages is refused. Any missing tool fails the test.
+#
+#   desktop_smoke.sh LAUNCHER PROBE-LAUNCHER
+set -euo pipefail
+
+launcher=$1
+probe=$2
+if [ "${3:-}" != "--in-session" ]; then
+  for tool in xvfb-run dbus-run-session gdbus xwininfo; do
+    command -v "$tool" >/dev/null || { echo "desktop smoke: $tool is missing" >&2; exit 1; }
+  done
+  exec xvfb-run -a dbus-run-session -- "$0" "$launcher" "$probe" --in-session
+fi
+
+folder=$(mktemp -d)
+pid=
+cleanup() {
+  [ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null
+  rm -rf "$folder"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "desktop smoke: $1" >&2
+  echo "--- launcher's stderr:" >&2
+  cat "$folder/stderr" >&2 || true
+  exit 1
+}
+
+# Waits up to $1 tenths of a second for the command after it to succeed.
+wait_until() {
+  local tenths=$1
+  shift
+  for ((i = 0; i < tenths; i++)); do
+    "$@" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+# Ended: no such process, or one that only waits to be reaped.
+is_gone() {
+  local state
+  state=$(awk '{ print $3 }' "/proc/$pid/stat" 2>/dev/null) || return 0
+  [ -z "$state" ] || [ "$state" = Z ]
+}
+
+# start_launcher PROGRAM
+start_launcher() {
+  rm -f "$folder/stderr"
+  # The build's test hook: one stderr line per answered call.
+  env HOME="$folder/home" XDG_DATA_HOME="$folder/home/data" XDG_CONFIG_HOME="$folder/home/config" \
+    XDG_CACHE_HOME="$folder/home/cache" NO_AT_BRIDGE=1 ORVANIX_TRACE_ANSWERS=1 \
+    "$1" 2>"$folder/stderr" &
+  pid=$!
+  expect_answer core_status main
+}
+
+# expect_answer COMMAND WINDOW: the host answered that window's call of that command.
+expect_answer() {
+  wait_until 300 grep -qsx "orvanix: answered $1 for $2" "$folder/stderr" ||
+    fail "no answer to $1 from $2"
+}
+
+exit_code_after() {
+  wait_until 150 is_gone || fail "the launcher did not end after $1"
+  local code=0
+  wait "$pid" || code=$?
+  pid=
+  [ "$code" -eq 0 ] || fail "$1 ended the launcher with $code"
+}
+
+menu_call() {
+  gdbus call --session --dest "$1" --object-path /org/ayatana/NotificationItem/com_orvanix_desktop/Menu \
+    --method "com.canonical.dbusmenu.$2" "${@:3}"
+}
+
+# The session bus name that exports the tray menu.
+menu_owner() {
+  local names
+  names=$(gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+    --method org.freedesktop.DBus.ListNames | grep -o "':1\.[0-9]*'" | tr -d "'")
+  for name in $names; do
+    menu_call "$name" GetLayout 0 'int32 -1' '@as []' >/dev/null 2>&1 && { echo "$name"; return 0; }
+  done
+  return 1
+}
+
+start_launcher "$launcher"
+xwininfo -root -tree | grep -q '"Orvanix": ("orvanix" "Orvanix")  1280x760' ||
+  fail "no window Orvanix of 1280x760: $(xwininfo -root -tree | grep -i orvanix)"
+owner=
+find_owner() { owner=$(menu_owner); }
+wait_until 100 find_owner || fail "the tray menu is not on the session bus"
+quit_id=$(menu_call "$owner" GetLayout 0 'int32 -1' '@as []' | grep -o "<([0-9]*, {'label': <'Выход'>}" | grep -o "[0-9]*" | head -1)
+[ -n "$quit_id" ] || fail "the tray menu has no item Выход"
+menu_call "$owner" Event "$quit_id" clicked '<"">' 0 >/dev/null
+exit_code_after "tray-quit"
+
+start_launcher "$launcher"
+kill -TERM "$pid"
+exit_code_after "SIGTERM"
+
+start_launcher "$probe"
+for step in "core_status side" "probe_border_suppressed main" "probe_side_created main" "probe_event_reached_main main" \
+            "probe_side_destroyed main" "probe_main_hidden main" "probe_navigation_refused main"; do
+  expect_answer $step
+done
+kill -TERM "$pid"
+exit_code_after "SIGTERM"
+echo "desktop smoke: passed"

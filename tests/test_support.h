@@ -1,0 +1,110 @@
+// test_support.h: the small helpers the tests share: files written, appended to and read byte for
+// byte, the least game folder the resolver accepts, a store of the test's own, environment
+// variables put back after the test, and the check of an error's exact sentence. TempFolder is
+// temp_folder.h's.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "store.h"
+#include "temp_folder.h"
+
+// Creates the parent folders; the bytes go in exactly, NULs and CRs included.
+inline void write_file(const std::filesystem::path& path, std::string_view bytes) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary)
+      .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// One more byte at the end (the file made when missing): a change a file watch must see.
+inline void append_byte(const std::filesystem::path& path) {
+  std::ofstream(path, std::ios::app) << "x";
+}
+
+// Empty for a file that cannot be read.
+inline std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A regular cstrike.exe and cstrike/config.cfg holding `config_cfg`: what resolve_game_folder
+// asks for. Answers `folder`.
+inline std::filesystem::path make_game_folder(const std::filesystem::path& folder,
+                                              std::string_view config_cfg) {
+  write_file(folder / "cstrike.exe", "MZ");
+  write_file(folder / "cstrike" / "config.cfg", config_cfg);
+  return folder;
+}
+
+// The store in the test's folder, opened as the launcher opens it.
+inline Connection open_store(const TempFolder& folder) {
+  auto db = open_database(folder.path() / "launcher.db", JobMarking::Leave);
+  EXPECT_TRUE(db) << (db ? "" : db.error().message);
+  return std::move(*db);
+}
+
+// The launcher's state over a store in `folder`, its other folders beside the store.
+inline std::unique_ptr<AppState> make_state(const std::filesystem::path& folder) {
+  auto db = open_database(folder / "launcher.db", JobMarking::Leave);
+  EXPECT_TRUE(db) << (db ? "" : db.error().message);
+  return std::unique_ptr<AppState>(new AppState{folder / "launcher.db", folder / "downloads",
+                                                folder / "backup", folder, std::move(*db), {}});
+}
+
+inline std::int64_t count_rows(Connection& db, const char* table) {
+  Statement statement(db, std::string("SELECT count(*) FROM ") + table);
+  EXPECT_EQ(statement.step(), Statement::Step::Row);
+  return statement.column_int64(0);
+}
+
+// Saves environment variables and puts them back when the test ends: a variable that was unset
+// is unset again, so that one test's HOME or XDG_* folder never reaches the next.
+class EnvironmentGuard {
+ public:
+  explicit EnvironmentGuard(std::initializer_list<const char*> names) {
+    for (const char* name : names) {
+      const char* value = std::getenv(name);
+      saved_.push_back({name, value ? std::optional<std::string>(value) : std::nullopt});
+    }
+  }
+  // Saves the one variable, then sets it.
+  EnvironmentGuard(const char* name, const std::string& value) : EnvironmentGuard({name}) {
+    set(name, value.c_str());
+  }
+  EnvironmentGuard(const EnvironmentGuard&) = delete;
+  EnvironmentGuard& operator=(const EnvironmentGuard&) = delete;
+  ~EnvironmentGuard() {
+    for (const auto& [name, value] : saved_) set(name, value ? value->c_str() : nullptr);
+  }
+
+  // A null value unsets the variable.
+  static void set(const char* name, const char* value) {
+    if (value) {
+      setenv(name, value, 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+
+ private:
+  std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
+};
+
+// The result is an error with exactly this sentence.
+void expect_error(const auto& result, const std::string& message) {
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message, message);
+}
