@@ -31,7 +31,7 @@ enum class Arg {
   OptionalJson,
 };
 
-struct ArgSpec {
+struct ArgumentDecl {
   Arg kind;
   std::string_view key;
 };
@@ -44,7 +44,7 @@ struct Command {
   // Reads the arguments and runs the body. A command whose body is not built yet has none: its
   // arguments are still read and refused exactly as they will be, then it answers kNotReady.
   Reply (*arm)(const CommandCall&);
-  std::vector<ArgSpec> pending_arguments;
+  std::vector<ArgumentDecl> pending_arguments;
 };
 
 template <class T>
@@ -53,19 +53,19 @@ Result<void> discard(Result<T> read) {
   return {};
 }
 
-Result<void> read_argument(const CommandCall& call, const ArgSpec& spec) {
+Result<void> read_argument(const CommandCall& call, const ArgumentDecl& declared) {
   const Request& r = call.request;
-  switch (spec.kind) {
+  switch (declared.kind) {
     case Arg::State: return discard(read_state(call));
     case Arg::AppHandle: return {};
-    case Arg::Text: return discard(read_text_arg(r, spec.key));
-    case Arg::OptionalText: return discard(read_optional_text_arg(r, spec.key));
-    case Arg::Flag: return discard(read_flag_arg(r, spec.key));
-    case Arg::Unsigned: return discard(read_unsigned_arg(r, spec.key));
-    case Arg::Signed: return discard(read_signed_arg(r, spec.key));
-    case Arg::TextList: return discard(read_text_list_arg(r, spec.key));
-    case Arg::ByteList: return discard(read_byte_list_arg(r, spec.key));
-    case Arg::OptionalJson: return discard(read_optional_json_arg(r, spec.key));
+    case Arg::Text: return discard(read_text_arg(r, declared.key));
+    case Arg::OptionalText: return discard(read_optional_text_arg(r, declared.key));
+    case Arg::Flag: return discard(read_flag_arg(r, declared.key));
+    case Arg::Unsigned: return discard(read_unsigned_arg(r, declared.key));
+    case Arg::Signed: return discard(read_signed_arg(r, declared.key));
+    case Arg::TextList: return discard(read_text_list_arg(r, declared.key));
+    case Arg::ByteList: return discard(read_byte_list_arg(r, declared.key));
+    case Arg::OptionalJson: return discard(read_optional_json_arg(r, declared.key));
   }
   return {};
 }
@@ -220,8 +220,8 @@ const Command* find_command(std::string_view name) {
 
 Reply run_command(const Command& command, const CommandCall& call) {
   if (command.arm != nullptr) return command.arm(call);
-  for (const ArgSpec& spec : command.pending_arguments) {
-    if (auto read = read_argument(call, spec); !read) return read.error();
+  for (const ArgumentDecl& declared : command.pending_arguments) {
+    if (auto read = read_argument(call, declared); !read) return read.error();
   }
   return CoreError{std::string(kNotReady)};
 }
