@@ -17,21 +17,11 @@
 #include "client_config.h"
 #include "preferences.h"
 #include "server_address.h"
-#include "temp_folder.h"
+#include "test_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-void write_file(const fs::path& path, std::string_view text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 using FolderSnapshot = std::map<std::string, std::string>;
 
