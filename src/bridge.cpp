@@ -105,8 +105,9 @@ Result<std::uint64_t> read_unsigned_arg(const Request& request, std::string_view
   if (!found) return found.error();
   const Json& value = **found;
   if (value.is_number_unsigned()) return value.get<std::uint64_t>();
+  // The parser stores non-negative integers as unsigned, except -0, which is zero all the same.
+  if (value.is_number_integer() && value.get<std::int64_t>() == 0) return std::uint64_t{0};
   if (value.is_number_integer()) {
-    // The parser stores non-negative integers as unsigned, so this one is below zero.
     return refuse_arg(request, key,
                       "invalid value: " + value.dump() + ", expected a non-negative integer");
   }
@@ -154,7 +155,8 @@ Result<std::vector<std::uint8_t>> read_byte_list_arg(const Request& request, std
   bytes.reserve(value.size());
   for (const Json& element : value) {
     if (!is_integer(element)) return refuse_arg(request, key, invalid_type_reason("a byte", element));
-    if (!element.is_number_unsigned() || element.get<std::uint64_t>() > 255) {
+    const bool negative = !element.is_number_unsigned() && element.get<std::int64_t>() < 0;
+    if (negative || element.get<std::uint64_t>() > 255) {
       return refuse_arg(request, key,
                         "invalid value: " + element.dump() + ", expected a byte from 0 to 255");
     }

@@ -460,6 +460,15 @@ TEST(ClientVdfWriters, AFailedWriteLeavesWhatStoodThere) {
     EXPECT_TRUE(fs::is_directory(game.miscellaneous_vdf));
   }
   {
+    SCOPED_TRACE("a linked platform folder that leads out of the game folder");
+    GameFolder game;
+    TempFolder elsewhere;
+    fs::create_symlink(elsewhere.path(), game.root / "platform");
+    expect_error(sync_client_vdf(game.root, "https://site.example"),
+                 "Не удалось создать platform/config");
+    EXPECT_TRUE(fs::is_empty(elsewhere.path()));
+  }
+  {
     SCOPED_TRACE("a file where platform/config should be");
     GameFolder game;
     write_file(game.root / "platform", "not a folder");

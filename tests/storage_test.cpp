@@ -380,6 +380,18 @@ TEST(RevealFolder, OpensTheFolderOfTheKind) {
   }
 }
 
+TEST(RevealFolder, MakesNoFolderThroughALinkOutOfTheGameFolder) {
+  Launcher launcher;
+  const fs::path game = make_game_folder(launcher.folder.path() / "game", "x");
+  const fs::path elsewhere = launcher.folder.path() / "elsewhere";
+  fs::create_directories(elsewhere);
+  fs::create_symlink(elsewhere, game / "cstrike_downloads");
+  ASSERT_TRUE(write_setting(launcher.state->db, "game_path", game.string()));
+
+  ASSERT_TRUE(reveal_folder_command(*launcher.state, "demos", launcher.opener.program));
+  EXPECT_TRUE(fs::is_empty(elsewhere));
+}
+
 TEST(RevealFolder, TheGameKindOpensTheStoredPathAsItIs) {
   Launcher launcher;
   const fs::path chosen = launcher.folder.path() / "not a game yet";

@@ -67,9 +67,9 @@ struct ClientVdfFile {
 Result<ClientVdfFile> open_client_vdf(const fs::path& game_folder) {
   const auto folder = resolve_game_path(game_folder, "platform/config");
   if (!folder) return folder.error();
-  std::error_code error;
-  fs::create_directories(*folder, error);
-  if (error) return CoreError{"Не удалось создать platform/config"};
+  // Made one level at a time inside the game folder: a linked "platform" must not get a folder
+  // made wherever it leads.
+  if (!create_game_folder(*folder)) return CoreError{"Не удалось создать platform/config"};
   auto path = resolve_game_path(game_folder, kClientVdf);
   if (!path) return path.error();
   return ClientVdfFile{*path, read_utf8_file(*path)};

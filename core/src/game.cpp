@@ -82,7 +82,43 @@ bool is_plain_file_path(const fs::path& path) {
                       [](const fs::path& part) { return part == "." || part == ".."; });
 }
 
+// Where the existing part of the folder chain really leads is settled before anything is created,
+// so a link on the way can never make a folder appear outside the game folder.
+Result<void> create_folder_inside(const fs::path& folder, const fs::path& game) {
+  std::vector<fs::path> missing;  // deepest first
+  fs::path existing = folder;
+  for (std::error_code error;
+       fs::symlink_status(existing, error).type() == fs::file_type::not_found;) {
+    missing.push_back(existing);
+    existing = existing.parent_path();
+  }
+  const auto existing_canonical = canonical_path(existing);
+  if (!existing_canonical) return CoreError{"Папка игры недоступна"};
+  if (!is_inside_folder(*existing_canonical, game)) {
+    return CoreError{"Запись за пределы папки игры запрещена"};
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    // mkdir does not follow a link at the name it creates, so each new folder lands inside the
+    // one checked or created just before.
+    std::error_code error;
+    fs::create_directory(*it, error);
+    if (error) return CoreError{"Не удалось создать " + display(folder)};
+  }
+  return {};
+}
+
 }  // namespace
+
+Result<void> create_game_folder(const fs::path& folder) {
+  if (!folder.is_absolute() || folder.native().find('\0') != std::string::npos ||
+      std::any_of(folder.begin(), folder.end(),
+                  [](const fs::path& part) { return part == "." || part == ".."; })) {
+    return CoreError{"Некорректный путь"};
+  }
+  const auto game = find_game_folder(folder);
+  if (!game) return CoreError{"Папка игры недоступна"};
+  return create_folder_inside(folder, *game);
+}
 
 Result<fs::path> resolve_game_folder(std::string_view path) {
   const auto sandbox = process_sandbox_inputs();
@@ -203,27 +239,9 @@ Result<void> write_game_file(const fs::path& target, std::string_view bytes) {
   const CoreError outside{"Запись за пределы папки игры запрещена"};
   const fs::path folder = target.parent_path();
 
-  // The game folder and where the existing part of the folder chain really leads are settled
-  // before anything is created, so a link on the way can never make a folder appear outside.
   const auto game = find_game_folder(target);
   if (!game) return unavailable;
-  std::vector<fs::path> missing;  // deepest first
-  fs::path existing = folder;
-  for (std::error_code error;
-       fs::symlink_status(existing, error).type() == fs::file_type::not_found;) {
-    missing.push_back(existing);
-    existing = existing.parent_path();
-  }
-  const auto existing_canonical = canonical_path(existing);
-  if (!existing_canonical) return unavailable;
-  if (!is_inside_folder(*existing_canonical, *game)) return outside;
-  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-    // mkdir does not follow a link at the name it creates, so each new folder lands inside the
-    // one checked or created just before.
-    std::error_code error;
-    fs::create_directory(*it, error);
-    if (error) return CoreError{"Не удалось создать " + display(folder)};
-  }
+  if (auto created = create_folder_inside(folder, *game); !created) return created;
 
   const auto folder_canonical = canonical_path(folder);
   if (!folder_canonical) return unavailable;

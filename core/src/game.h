@@ -70,3 +70,9 @@ Result<std::string> read_text_file_capped(const std::filesystem::path& path);
 // target's folder; "Папка игры недоступна"; "Запись за пределы папки игры запрещена";
 // "Символическая ссылка игры не изменена"; "Не удалось заменить " and the target.
 Result<void> write_game_file(const std::filesystem::path& target, std::string_view bytes);
+
+// Creates a folder inside the game folder (the nearest ancestor holding cstrike.exe) with its
+// missing ancestors, never through a link that leads out of the game folder. Errors:
+// "Некорректный путь"; "Папка игры недоступна"; "Запись за пределы папки игры запрещена";
+// "Не удалось создать " and the folder.
+Result<void> create_game_folder(const std::filesystem::path& folder);

@@ -357,8 +357,13 @@ Result<void> reveal_folder_command(AppState& state, std::string_view kind, const
   if (!target) return target.error();
   if (target->create_when_missing) {
     // The file manager shows what it can; a folder that cannot be made is its report to give.
-    std::error_code ignored;
-    fs::create_directories(target->folder, ignored);
+    // A folder of the game is made only inside it, never through a link that leads elsewhere.
+    if (revealed_game_subfolder(kind)) {
+      (void)create_game_folder(target->folder);
+    } else {
+      std::error_code ignored;
+      fs::create_directories(target->folder, ignored);
+    }
   }
   if (!open_with_desktop(target->folder.native(), opener)) {
     return CoreError{"Не удалось открыть папку"};
