@@ -107,7 +107,7 @@ Result<void> read_optional_flag(const Request& request, std::string_view key, bo
   auto value = read_optional_json_arg(request, key);
   if (!value) return value.error();
   if (!*value) return {};
-  if (!(*value)->is_boolean()) return refuse_arg(request, key, invalid_type_reason("a flag", **value));
+  if (!(*value)->is_boolean()) return refuse_arg(request, key, invalid_type_message("a flag", **value));
   into = (*value)->get<bool>();
   return {};
 }
@@ -119,7 +119,7 @@ Result<std::optional<int>> read_optional_pixels(const Request& request, std::str
   if (!*value) return std::optional<int>();
   const double number = (*value)->is_number() ? (*value)->get<double>() : NAN;
   if (!std::isfinite(number) || std::abs(number) > 100000) {
-    return refuse_arg(request, key, invalid_type_reason("a number of pixels", **value));
+    return refuse_arg(request, key, invalid_type_message("a number of pixels", **value));
   }
   return std::optional<int>(static_cast<int>(std::lround(number)));
 }

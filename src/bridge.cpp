@@ -61,10 +61,6 @@ CoreError refuse_arg(const Request& request, std::string_view key, std::string_v
                    "`: " + std::string(reason)};
 }
 
-std::string invalid_type_reason(std::string_view expected, const Json& found) {
-  return invalid_type_message(expected, found);
-}
-
 Result<const Json*> find_required_arg(const Request& request, std::string_view key) {
   auto found = find_arg(request, key);
   if (found && *found == nullptr) return refuse_arg(request, key, missing_key_reason(request, key));
@@ -75,7 +71,7 @@ Result<std::string> read_text_arg(const Request& request, std::string_view key) 
   auto found = find_required_arg(request, key);
   if (!found) return found.error();
   if (!(*found)->is_string()) {
-    return refuse_arg(request, key, invalid_type_reason("a string", **found));
+    return refuse_arg(request, key, invalid_type_message("a string", **found));
   }
   return (*found)->get<std::string>();
 }
@@ -86,7 +82,7 @@ Result<std::optional<std::string>> read_optional_text_arg(const Request& request
   if (!found) return found.error();
   if (*found == nullptr) return std::optional<std::string>();
   if (!(*found)->is_string()) {
-    return refuse_arg(request, key, invalid_type_reason("a string", **found));
+    return refuse_arg(request, key, invalid_type_message("a string", **found));
   }
   return std::optional<std::string>((*found)->get<std::string>());
 }
@@ -95,7 +91,7 @@ Result<bool> read_flag_arg(const Request& request, std::string_view key) {
   auto found = find_required_arg(request, key);
   if (!found) return found.error();
   if (!(*found)->is_boolean()) {
-    return refuse_arg(request, key, invalid_type_reason("a flag", **found));
+    return refuse_arg(request, key, invalid_type_message("a flag", **found));
   }
   return (*found)->get<bool>();
 }
@@ -111,7 +107,7 @@ Result<std::uint64_t> read_unsigned_arg(const Request& request, std::string_view
     return refuse_arg(request, key,
                       "invalid value: " + value.dump() + ", expected a non-negative integer");
   }
-  return refuse_arg(request, key, invalid_type_reason("a non-negative integer", value));
+  return refuse_arg(request, key, invalid_type_message("a non-negative integer", value));
 }
 
 Result<std::int64_t> read_signed_arg(const Request& request, std::string_view key) {
@@ -127,19 +123,19 @@ Result<std::int64_t> read_signed_arg(const Request& request, std::string_view ke
     return static_cast<std::int64_t>(number);
   }
   if (value.is_number_integer()) return value.get<std::int64_t>();
-  return refuse_arg(request, key, invalid_type_reason("an integer", value));
+  return refuse_arg(request, key, invalid_type_message("an integer", value));
 }
 
 Result<std::vector<std::string>> read_text_list_arg(const Request& request, std::string_view key) {
   auto found = find_required_arg(request, key);
   if (!found) return found.error();
   const Json& value = **found;
-  if (!value.is_array()) return refuse_arg(request, key, invalid_type_reason("a list of strings", value));
+  if (!value.is_array()) return refuse_arg(request, key, invalid_type_message("a list of strings", value));
   std::vector<std::string> texts;
   texts.reserve(value.size());
   for (const Json& element : value) {
     if (!element.is_string()) {
-      return refuse_arg(request, key, invalid_type_reason("a string", element));
+      return refuse_arg(request, key, invalid_type_message("a string", element));
     }
     texts.push_back(element.get<std::string>());
   }
@@ -150,11 +146,11 @@ Result<std::vector<std::uint8_t>> read_byte_list_arg(const Request& request, std
   auto found = find_required_arg(request, key);
   if (!found) return found.error();
   const Json& value = **found;
-  if (!value.is_array()) return refuse_arg(request, key, invalid_type_reason("a list of bytes", value));
+  if (!value.is_array()) return refuse_arg(request, key, invalid_type_message("a list of bytes", value));
   std::vector<std::uint8_t> bytes;
   bytes.reserve(value.size());
   for (const Json& element : value) {
-    if (!is_integer(element)) return refuse_arg(request, key, invalid_type_reason("a byte", element));
+    if (!is_integer(element)) return refuse_arg(request, key, invalid_type_message("a byte", element));
     const bool negative = !element.is_number_unsigned() && element.get<std::int64_t>() < 0;
     if (negative || element.get<std::uint64_t>() > 255) {
       return refuse_arg(request, key,

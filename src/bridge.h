@@ -75,5 +75,4 @@ Result<std::optional<Json>> read_optional_json_arg(const Request& request, std::
 Result<const Json*> find_required_arg(const Request& request, std::string_view key);
 // The refusal text for a value the reader could not accept.
 CoreError refuse_arg(const Request& request, std::string_view key, std::string_view reason);
-// "invalid type: expected WHAT, found KIND-OF-VALUE".
-std::string invalid_type_reason(std::string_view expected, const Json& found);
+// A wrong kind's reason is json_text.h's invalid_type_message.

@@ -31,11 +31,11 @@ Result<Preferences> read_preferences_record(const Request& request, std::string_
                                 &p.theme,     &p.corners, &p.accent, &p.locale};
   for (std::size_t i = 0; i < std::size(texts); ++i) {
     const Json& value = *members->values[i];
-    if (!value.is_string()) return refuse_arg(request, key, invalid_type_reason("a string", value));
+    if (!value.is_string()) return refuse_arg(request, key, invalid_type_message("a string", value));
     *texts[i] = value.get<std::string>();
   }
   const Json& consent = *members->values.back();
-  if (!consent.is_boolean()) return refuse_arg(request, key, invalid_type_reason("a flag", consent));
+  if (!consent.is_boolean()) return refuse_arg(request, key, invalid_type_message("a flag", consent));
   p.telemetry_consent = consent.get<bool>();
   return p;
 }

@@ -19,7 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using CvarList = std::vector<std::pair<std::string, std::string>>;
 
 constexpr std::string_view kSelectedExecMarker = " // orvanix:selected-exec";
 constexpr std::string_view kModConfigMarker = " // orvanix:mod-config";
@@ -48,6 +47,8 @@ Result<std::string> read_regular_file(const fs::path& path) {
   if (fs::symlink_status(path, error).type() != fs::file_type::regular) return std::string();
   return read_text_file_capped(path);
 }
+
+}  // namespace
 
 CvarList build_client_cvars(const ClientOptions& o) {
   const auto crosshair_type = o.crosshair_circle ? "2"
@@ -83,6 +84,8 @@ CvarList build_client_cvars(const ClientOptions& o) {
       {"cl_dynamiccrosshair", flag(o.crosshair_dynamic)},
   };
 }
+
+namespace {
 
 // The values become console lines, so the writer holds them to the option rules itself: a quote
 // or semicolon that slipped through would start a command of its own.

@@ -9,10 +9,18 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "client_options.h"
 #include "result.h"
+
+// The cvars the options set, as (name, value) in the order config.cfg and launcher.cfg carry
+// them; a running game is sent the same values.
+using CvarList = std::vector<std::pair<std::string, std::string>>;
+CvarList build_client_cvars(const ClientOptions& options);
 
 // Normalises a copy of `options` and writes it out, in this order: launcher.cfg, userconfig.cfg,
 // config.cfg, user_game_config.ini and Steam's language, the screen values, the scheme colours,

@@ -21,15 +21,6 @@ constexpr std::size_t kBindLimit = 80;
 constexpr std::size_t kConfigListLimit = 80;
 constexpr std::size_t kConfigNameLimit = 80;
 
-// A decimal number from 0 to 255 with an optional leading "+", as the game reads a byte cvar.
-std::optional<std::uint8_t> parse_byte(std::string_view text) {
-  if (text.starts_with('+')) text.remove_prefix(1);
-  std::uint8_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
 std::uint8_t menu_volume_percent(std::string_view value) {
   if (value.starts_with('+') && value.size() > 1 && value[1] != '-' && value[1] != '+') {
     value.remove_prefix(1);
@@ -50,34 +41,9 @@ std::uint8_t crosshair_size_scale(std::string_view value) {
   for (const auto& [name, scale] : kNames) {
     if (value == name) return scale;
   }
-  const auto number = parse_byte(value);
+  const auto number = parse_byte_number(value);
   if (!number) return 4;
   return std::clamp<std::uint8_t>(*number, 1, 5);
-}
-
-// Where the first Unicode white-space character of valid UTF-8 text stands, or its size.
-std::size_t first_white_space(std::string_view text) {
-  std::size_t at = 0;
-  while (at < text.size() && trim(text.substr(at)).data() == text.data() + at) ++at;
-  return at;
-}
-
-// "#rrggbb" from the first three byte numbers among the words; nothing with fewer than three.
-std::optional<std::string> crosshair_hex_color(std::string_view value) {
-  constexpr std::string_view kDigits = "0123456789abcdef";
-  std::string color = "#";
-  std::size_t found = 0;
-  for (std::string_view rest = trim(value); !rest.empty() && found < 3;) {
-    const std::size_t word_end = first_white_space(rest);
-    if (const auto channel = parse_byte(rest.substr(0, word_end))) {
-      color += kDigits[*channel / 16];
-      color += kDigits[*channel % 16];
-      ++found;
-    }
-    rest = trim(rest.substr(word_end));
-  }
-  if (found < 3) return std::nullopt;
-  return color;
 }
 
 void read_config_cvars(std::string_view cfg, ClientOptions& r) {
@@ -100,7 +66,7 @@ void read_config_cvars(std::string_view cfg, ClientOptions& r) {
     r.crosshair_size = crosshair_size_scale(*value);
   }
   if (const auto value = cfg_cvar_value(cfg, "cl_crosshair_color")) {
-    if (auto color = crosshair_hex_color(*value)) r.crosshair_color = std::move(*color);
+    if (auto color = rgb_text_to_hex(*value)) r.crosshair_color = std::move(*color);
   }
   on_unless_zero("cl_crosshair_translucent", r.crosshair_alpha);
   on_unless_zero("cl_dynamiccrosshair", r.crosshair_dynamic);

@@ -76,30 +76,6 @@ std::string with_content(std::string_view text, TextRange block, std::string_vie
   return out;
 }
 
-// Offset of the first Unicode white-space character, or the size. text.h knows that set: a
-// character is white space when trimming the text from there moves its start.
-std::size_t first_white_space(std::string_view text) {
-  for (std::size_t at = 0; at < text.size(); ++at) {
-    if ((static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) continue;
-    const std::string_view rest = text.substr(at);
-    if (trim(rest).data() != rest.data()) return at;
-  }
-  return text.size();
-}
-
-// A decimal number from 0 to 255 with an optional leading "+".
-std::optional<unsigned> parse_color_component(std::string_view word) {
-  if (word.starts_with('+')) word.remove_prefix(1);
-  if (word.empty()) return std::nullopt;
-  unsigned value = 0;
-  for (const char c : word) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<unsigned>(c - '0');
-    if (value > 255) return std::nullopt;
-  }
-  return value;
-}
-
 std::string_view range_text(std::string_view text, TextRange range) {
   return text.substr(range.begin, range.end - range.begin);
 }
@@ -255,24 +231,47 @@ std::string client_language_name(std::string_view code) {
   return "english";
 }
 
-std::string rgb_text_to_hex_color(std::string_view text) {
-  std::array<unsigned, 3> components{};
+std::size_t first_white_space(std::string_view text) {
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    if ((static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) continue;
+    const std::string_view rest = text.substr(at);
+    // text.h knows the white-space set: trimming from a white-space character moves the start.
+    if (trim(rest).data() != rest.data()) return at;
+  }
+  return text.size();
+}
+
+std::optional<std::uint8_t> parse_byte_number(std::string_view word) {
+  if (word.starts_with('+')) word.remove_prefix(1);
+  if (word.empty()) return std::nullopt;
+  unsigned value = 0;
+  for (const char c : word) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<unsigned>(c - '0');
+    if (value > 255) return std::nullopt;
+  }
+  return static_cast<std::uint8_t>(value);
+}
+
+std::optional<std::string> rgb_text_to_hex(std::string_view text) {
+  constexpr std::string_view kDigits = "0123456789abcdef";
+  std::string color = "#";
   std::size_t found = 0;
-  for (std::string_view rest = trim(text); !rest.empty() && found < components.size();) {
+  for (std::string_view rest = trim(text); !rest.empty() && found < 3;) {
     const std::size_t word_end = first_white_space(rest);
-    if (const auto component = parse_color_component(rest.substr(0, word_end))) {
-      components[found++] = *component;
+    if (const auto component = parse_byte_number(rest.substr(0, word_end))) {
+      color += kDigits[*component / 16];
+      color += kDigits[*component % 16];
+      ++found;
     }
     rest = trim(rest.substr(word_end));
   }
-  if (found < components.size()) return std::string(kDefaultHudColor);
-  constexpr std::string_view kDigits = "0123456789abcdef";
-  std::string color = "#";
-  for (const unsigned component : components) {
-    color += kDigits[component / 16];
-    color += kDigits[component % 16];
-  }
+  if (found < 3) return std::nullopt;
   return color;
+}
+
+std::string rgb_text_to_hex_color(std::string_view text) {
+  return rgb_text_to_hex(text).value_or(std::string(kDefaultHudColor));
 }
 
 std::string_view trim_quotes(std::string_view text) {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -65,7 +66,13 @@ Result<std::string> set_rooted_vdf_key(std::string_view text, std::string_view r
 // The client's name for a language option code ("ru" gives "russian"); a name stays itself;
 // anything else is "english".
 std::string client_language_name(std::string_view code);
-// "255 176 0" gives "#ffb000"; fewer than three numbers from 0 to 255 give "#ffb000" too.
+// Offset of the first Unicode white-space character of valid UTF-8 text, or its size.
+std::size_t first_white_space(std::string_view text);
+// A decimal number from 0 to 255 with an optional leading "+", as the game reads a byte cvar.
+std::optional<std::uint8_t> parse_byte_number(std::string_view word);
+// "255 176 0" gives "#ffb000": the first three byte numbers among the words; nothing with fewer.
+std::optional<std::string> rgb_text_to_hex(std::string_view text);
+// As rgb_text_to_hex, with "#ffb000" for fewer than three numbers.
 std::string rgb_text_to_hex_color(std::string_view text);
 
 // Every leading and trailing double quote removed, nothing else.

@@ -1,6 +1,8 @@
 #include "live_options.h"
 
+#include <algorithm>
 #include <array>
+#include <cassert>
 #include <charconv>
 
 #include "client_config.h"
@@ -12,31 +14,15 @@ namespace {
 
 constexpr std::size_t kCommandLimit = 240;
 
-std::string flag(bool value) { return value ? "1" : "0"; }
-
-// menuVolume is a percentage; the game takes a fraction with two decimals ("0.35").
-std::string volume_fraction(unsigned percent) {
-  const unsigned hundredths = percent % 100;
-  return std::to_string(percent / 100) + (hundredths < 10 ? ".0" : ".") +
-         std::to_string(hundredths);
-}
-
-std::string crosshair_type(const ClientOptions& options) {
-  if (options.crosshair_circle) return "2";
-  if (options.crosshair_dot) return "3";
-  if (options.crosshair_t) return "1";
-  return "0";
-}
-
-std::string crosshair_size_name(unsigned size) {
-  switch (size) {
-    case 1: return "tiny";
-    case 2: return "extra_small";
-    case 3: return "small";
-    case 4: return "medium";
-    default: return "large";
-  }
-}
+// The order a running game is sent the options in; the colour has a fallback per channel here.
+constexpr std::array<std::string_view, 20> kLiveCvars = {
+    "MP3Volume",          "m_rawinput",          "hud_draw",
+    "net_graph",          "cl_righthand",        "cl_team_roster",
+    "cl_spectator_style", "hud_radar_mode",      "cl_crosshair_type",
+    "cl_crosshair_size",  "cl_crosshair_color",  "cl_crosshair_translucent",
+    "cl_dynamiccrosshair", "rate",               "cl_updaterate",
+    "cl_cmdrate",         "ex_interp",           "cl_minmodels",
+    "cl_weather",         "cl_shadows"};
 
 // Each channel that is not two hexadecimal digits falls back on its own, so one bad pair keeps
 // the other two colours the player chose.
@@ -71,30 +57,19 @@ CopyDataMessage console_message(std::string_view line) {
 }  // namespace
 
 std::vector<std::string> build_live_client_commands(const ClientOptions& o) {
-  const bool fast = o.optimal_rate;
-  return {
-      "MP3Volume " + volume_fraction(o.menu_volume),
-      "m_rawinput " + flag(o.raw_mouse),
-      "hud_draw " + flag(!o.hud_hidden),
-      "net_graph " + flag(o.net_graph),
-      "cl_righthand " + flag(o.right_hand),
-      "cl_team_roster " + flag(o.hud_roster),
-      "cl_spectator_style " + flag(o.spectator_cs2),
-      "hud_radar_mode " + flag(o.radar_advanced),
-      "cl_crosshair_type " + crosshair_type(o),
-      "cl_crosshair_size " + crosshair_size_name(o.crosshair_size),
-      "cl_crosshair_color \"" + crosshair_color_channels(o.crosshair_color) + "\"",
-      "cl_crosshair_translucent " + flag(o.crosshair_alpha),
-      "cl_dynamiccrosshair " + flag(o.crosshair_dynamic),
-      fast ? "rate 100000" : "rate 25000",
-      fast ? "cl_updaterate 101" : "cl_updaterate 60",
-      fast ? "cl_cmdrate 101" : "cl_cmdrate 60",
-      fast ? "ex_interp 0.01" : "ex_interp 0.1",
-      "cl_minmodels " + flag(o.extra_fps),
-      // Without extraFps the game's own detail stays on, whatever weather and shadows say.
-      "cl_weather " + flag(!o.extra_fps || o.weather),
-      "cl_shadows " + flag(!o.extra_fps || o.shadows),
-  };
+  const CvarList cvars = build_client_cvars(o);
+  std::vector<std::string> lines;
+  for (const std::string_view name : kLiveCvars) {
+    if (name == "cl_crosshair_color") {
+      lines.push_back("cl_crosshair_color \"" + crosshair_color_channels(o.crosshair_color) + "\"");
+      continue;
+    }
+    const auto cvar = std::find_if(cvars.begin(), cvars.end(),
+                                   [&](const auto& entry) { return entry.first == name; });
+    assert(cvar != cvars.end());
+    lines.push_back(std::string(name) + ' ' + cvar->second);
+  }
+  return lines;
 }
 
 Result<void> send_game_console_command(std::string_view command,
