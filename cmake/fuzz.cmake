@@ -1,6 +1,6 @@
 # fuzz.cmake: libFuzzer targets for the readers and editors of outside text (the client options'
 # JSON, the client's VDF and cfg text). libFuzzer comes with clang, so they are built only there:
-# in the sanitizer build. Each target has a short run as a test, from its seeds in
+# in the sanitizer build. Each target has a short, repeatable run as a test, from its seeds in
 # fuzz/corpus/NAME; `make fuzz` runs them longer.
 if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   return()
@@ -13,9 +13,16 @@ add_library(orvanix_fuzzed OBJECT
 target_compile_options(orvanix_fuzzed PRIVATE -fsanitize=fuzzer-no-link)
 target_link_libraries(orvanix_fuzzed PUBLIC orvanix_core)
 
-set(ORVANIX_FUZZ_RESULTS ${CMAKE_BINARY_DIR}/fuzz-corpus)
+# Not fuzz-corpus: that one keeps what `make fuzz` found.
+set(ORVANIX_FUZZ_RESULTS ${CMAKE_BINARY_DIR}/fuzz-fixed-run)
 set(ORVANIX_FUZZ_ARTIFACTS ${CMAKE_BINARY_DIR}/fuzz-artifacts)
 file(MAKE_DIRECTORY ${ORVANIX_FUZZ_ARTIFACTS})
+
+# How many inputs each target tries in the test run: some 20 seconds each here.
+set(runs_client_options_reader 30000)
+set(runs_vdf_search 300000)
+set(runs_vdf_edit 200000)
+set(runs_cfg_text 200000)
 
 foreach(name client_options_reader vdf_search vdf_edit cfg_text)
   add_executable(fuzz_${name} fuzz/${name}.cpp)
@@ -25,12 +32,14 @@ foreach(name client_options_reader vdf_search vdf_edit cfg_text)
   set_target_properties(fuzz_${name} PROPERTIES
     OUTPUT_NAME ${name} RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
   if(ORVANIX_TESTS)
-    # New inputs go to the first folder, in the build; the committed seeds are only read.
-    file(MAKE_DIRECTORY ${ORVANIX_FUZZ_RESULTS}/${name})
+    # A fixed seed and number of inputs, from the committed seeds alone, into a folder emptied
+    # first: what a run tries depends neither on the machine's speed nor on what earlier runs
+    # kept. `make fuzz` is the open-ended search.
     add_test(NAME fuzz_${name}
-      COMMAND fuzz_${name} -max_total_time=30 -timeout=10
-              -artifact_prefix=${ORVANIX_FUZZ_ARTIFACTS}/${name}-
-              ${ORVANIX_FUZZ_RESULTS}/${name} ${CMAKE_SOURCE_DIR}/fuzz/corpus/${name})
-    set_tests_properties(fuzz_${name} PROPERTIES TIMEOUT 120 LABELS fuzz)
+      COMMAND ${CMAKE_SOURCE_DIR}/fuzz/run_fixed $<TARGET_FILE:fuzz_${name}>
+              ${ORVANIX_FUZZ_RESULTS}/${name} ${CMAKE_SOURCE_DIR}/fuzz/corpus/${name}
+              -seed=1 -runs=${runs_${name}} -timeout=10
+              -artifact_prefix=${ORVANIX_FUZZ_ARTIFACTS}/${name}-)
+    set_tests_properties(fuzz_${name} PROPERTIES TIMEOUT 300 LABELS fuzz)
   endif()
 endforeach()

@@ -11,7 +11,9 @@ namespace {
 const std::set<std::string>& option_names() {
   static const std::set<std::string> kNames = [] {
     std::set<std::string> names;
-    for (const auto& member : nlohmann::ordered_json(default_client_options()).items()) {
+    // Named, so it outlives the loop: items() only refers to it.
+    const nlohmann::ordered_json defaults = default_client_options();
+    for (const auto& member : defaults.items()) {
       names.insert(member.key());
     }
     return names;
