@@ -18,12 +18,6 @@ set(ORVANIX_FUZZ_RESULTS ${CMAKE_BINARY_DIR}/fuzz-fixed-run)
 set(ORVANIX_FUZZ_ARTIFACTS ${CMAKE_BINARY_DIR}/fuzz-artifacts)
 file(MAKE_DIRECTORY ${ORVANIX_FUZZ_ARTIFACTS})
 
-# How many inputs each target tries in the test run: some 20 seconds each here.
-set(runs_client_options_reader 30000)
-set(runs_vdf_search 300000)
-set(runs_vdf_edit 200000)
-set(runs_cfg_text 200000)
-
 foreach(name client_options_reader vdf_search vdf_edit cfg_text)
   add_executable(fuzz_${name} fuzz/${name}.cpp)
   target_compile_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
@@ -32,14 +26,14 @@ foreach(name client_options_reader vdf_search vdf_edit cfg_text)
   set_target_properties(fuzz_${name} PROPERTIES
     OUTPUT_NAME ${name} RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
   if(ORVANIX_TESTS)
-    # A fixed seed and number of inputs, from the committed seeds alone, into a folder emptied
-    # first: what a run tries depends neither on the machine's speed nor on what earlier runs
-    # kept. `make fuzz` is the open-ended search.
+    # 30 seconds with a fixed seed, from the committed seeds alone, into a folder emptied first:
+    # what a run tries never depends on what earlier runs kept. `make fuzz` is the open-ended
+    # search.
     add_test(NAME fuzz_${name}
       COMMAND ${CMAKE_SOURCE_DIR}/fuzz/run_fixed $<TARGET_FILE:fuzz_${name}>
               ${ORVANIX_FUZZ_RESULTS}/${name} ${CMAKE_SOURCE_DIR}/fuzz/corpus/${name}
-              -seed=1 -runs=${runs_${name}} -timeout=10
+              -seed=1 -max_total_time=30 -timeout=10
               -artifact_prefix=${ORVANIX_FUZZ_ARTIFACTS}/${name}-)
-    set_tests_properties(fuzz_${name} PROPERTIES TIMEOUT 300 LABELS fuzz)
+    set_tests_properties(fuzz_${name} PROPERTIES TIMEOUT 120 LABELS fuzz)
   endif()
 endforeach()
