@@ -9,7 +9,7 @@
 inline constexpr const char* kDesktopOpener = "xdg-open";
 
 // Starts `opener` with `target` as its one argument, never through a shell, with its input and
-// output on /dev/null. Returns once the program runs, without waiting for it to end; it is reaped
-// in the background when it does. False when it cannot be started, and for a target holding a NUL
-// byte, which the program would see cut short.
+// output on /dev/null and no other descriptor of the launcher's. Returns once the program runs,
+// without waiting for it to end; it is reaped in the background when it does. False when it
+// cannot be started, and for a target holding a NUL byte, which the program would see cut short.
 bool open_with_desktop(std::string_view target, const std::filesystem::path& opener);

@@ -44,7 +44,10 @@ bool prepare(SpawnSetup& setup) {
          posix_spawnattr_setsigdefault(&setup.attributes, &pipe_only) == 0 &&
          posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0) == 0 &&
          posix_spawn_file_actions_addopen(&setup.actions, 1, "/dev/null", O_WRONLY, 0) == 0 &&
-         posix_spawn_file_actions_adddup2(&setup.actions, 1, 2) == 0;
+         posix_spawn_file_actions_adddup2(&setup.actions, 1, 2) == 0 &&
+         // Not every descriptor is close-on-exec (an accepted connection, a library's file): the
+         // browser would keep them open, and a connection the launcher closed would stay open.
+         posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3) == 0;
 }
 
 void reap_when_it_ends(pid_t child) {

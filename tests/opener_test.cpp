@@ -1,5 +1,8 @@
 #include "opener.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -31,6 +34,7 @@ bool wait_until(const std::function<bool()>& condition) {
 struct OpenerRecord {
   std::string pid;
   std::vector<std::string> descriptors;  // where 0, 1 and 2 lead
+  std::string all_descriptors;           // where every open one leads, blank-separated
   std::vector<std::string> arguments;
 };
 
@@ -44,7 +48,8 @@ struct FakeOpener {
       : program(folder / "opener"), record(folder / "opened") {
     std::ofstream(program) << "#!/bin/sh\n"
                               "streams=$(readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2)\n"
-                              "{ echo $$; echo \"$streams\"; printf '%s\\0' \"$@\"; } > '"
+                              "all=$(readlink /proc/$$/fd/*)\n"
+                              "{ echo $$; echo \"$streams\"; echo $all; printf '%s\\0' \"$@\"; } > '"
                            << record.string() << ".part'\nmv '" << record.string() << ".part' '"
                            << record.string() << "'\n";
     fs::permissions(program, fs::perms::owner_all);
@@ -58,6 +63,7 @@ struct FakeOpener {
     for (int descriptor = 0; descriptor < 3; ++descriptor) {
       std::getline(in, result.descriptors.emplace_back());
     }
+    std::getline(in, result.all_descriptors);
     for (std::string argument; std::getline(in, argument, '\0');) {
       result.arguments.push_back(argument);
     }
@@ -74,12 +80,21 @@ TEST(OpenWithDesktop, HandsOverExactlyOneArgumentWithoutAShell) {
   // What a shell would split, expand or run: it must arrive as the one text it is.
   const std::string target = "https://example.test/a b?q='x'&r=\"y\";$(touch " + marker.string() +
                              ") `id` * \n end";
+  // Held open without close-on-exec, as a library's file or an accepted connection may be: the
+  // browser the opener starts must not keep it.
+  const fs::path held = folder.path() / "held-open";
+  const int held_descriptor = ::open(held.c_str(), O_WRONLY | O_CREAT, 0600);
+  ASSERT_GE(held_descriptor, 0);
 
-  ASSERT_TRUE(open_with_desktop(target, opener.program));
+  const bool started = open_with_desktop(target, opener.program);
+  ::close(held_descriptor);
+  ASSERT_TRUE(started);
   const auto record = opener.wait_for_record();
   ASSERT_TRUE(record);
   EXPECT_EQ(record->arguments, std::vector<std::string>{target});
   EXPECT_EQ(record->descriptors, (std::vector<std::string>{"/dev/null", "/dev/null", "/dev/null"}));
+  EXPECT_EQ(record->all_descriptors.find(held.string()), std::string::npos)
+      << record->all_descriptors;
   EXPECT_FALSE(fs::exists(marker));
 
   // Not waited for, yet reaped once it ends: no zombie stays behind.
