@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "client_text.h"
 #include "registry.h"
 #include "test_support.h"
+#include "text.h"
 
 namespace fs = std::filesystem;
 
@@ -320,6 +323,33 @@ TEST(ApplyClientOptions, TheWritersTakeWhatTheOptionRulesTake) {
   options.steam = false;
   ASSERT_TRUE(game.apply(options));
   EXPECT_NE(read_file(game.launcher_cfg).find("name \"  " + name + " \"\n"), std::string::npos);
+}
+
+// The nickname rule trims every kind of white space, line breaks and tabs among them; inside the
+// quoted name line they would end it and run the rest as a console command of its own.
+TEST(ApplyClientOptions, ANicknameNeverBreaksOutOfItsNameLine) {
+  const struct {
+    const char* name;
+    std::string nickname;
+    std::string line;
+  } kCases[] = {
+      {"line feeds around a command", "\nquit\n", "name \"quit\""},
+      {"carriage return and tab", "\r\tPlayer\t\r", "name \"Player\""},
+      {"next-line control", "\u0085Bob", "name \"Bob\""},
+      {"plain blanks stay", " Bob\u3000", "name \" Bob\u3000\""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    GameFolder game;
+    ClientOptions options = default_client_options();
+    options.nickname = c.nickname;
+    ASSERT_TRUE(game.apply(options));
+    const std::string text = read_file(game.launcher_cfg);
+    const std::vector<std::string_view> lines = split_lines(text);
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[2], c.line);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "quit"), 0);
+  }
 }
 
 TEST(ApplyClientOptions, TheScreenValuesGoToTheRegistry) {

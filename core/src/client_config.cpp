@@ -41,6 +41,13 @@ const char* flag(bool value) { return value ? "1" : "0"; }
 
 bool is_userconfig_exec_line(std::string_view line) { return trim(line) == kUserconfigExec; }
 
+bool holds_control_character(std::string_view text) {
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    if (control_character_length(text, at) != 0) return true;
+  }
+  return false;
+}
+
 // A folder or a link in the file's place reads as empty; writing then refuses it.
 Result<std::string> read_regular_file(const fs::path& path) {
   std::error_code error;
@@ -92,8 +99,12 @@ namespace {
 Result<std::string> launcher_cfg_text(const ClientOptions& o, const CvarList& cvars) {
   std::vector<std::string> lines = {"// Managed by Orvanix.", "echo Orvanix_ready"};
   if (!o.steam && !o.nickname.empty()) {
-    if (auto checked = validate_nickname(o.nickname); !checked) return checked.error();
-    lines.push_back(quoted_value_line("name", o.nickname));
+    const auto trimmed = validate_nickname(o.nickname);
+    if (!trimmed) return trimmed.error();
+    // The option rule trims white space, and a tab or line break in it would end the quoted
+    // value and start a console line of its own: such a nickname goes in trimmed.
+    lines.push_back(quoted_value_line(
+        "name", holds_control_character(o.nickname) ? std::string_view(*trimmed) : o.nickname));
   }
   if (!o.password.empty()) {
     if (auto checked = validate_cfg_value(o.password); !checked) return checked.error();
