@@ -74,6 +74,9 @@ Json record_of(const RegistryData& data) {
 // The parser keeps only the last of two members with one name; in a registry file that is a
 // value lost without notice, so a name repeated in any letter case makes the file malformed.
 std::optional<Json> parse_registry(std::string_view text) {
+  // The parser takes a NUL byte for the end of the text, so whatever follows one would be
+  // dropped by the next write.
+  if (text.find('\0') != std::string_view::npos) return std::nullopt;
   std::vector<std::vector<std::string>> names_per_open_object;
   bool malformed = false;
   const auto check = [&](int, Json::parse_event_t event, Json& parsed) {

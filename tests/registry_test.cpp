@@ -183,6 +183,7 @@ TEST_F(Registry, LeavesAFileItCannotReadAsItIs) {
       {"value repeated", R"({"K": {"v": {"type": "REG_SZ", "data": "1"},
                                   "v": {"type": "REG_SZ", "data": "2"}}})"},
       {"invalid UTF-8", "{\"K\xff\": {}}"},
+      {"text after a NUL byte", std::string("{}\0{\"K\": {}}", 12)},
       {"deeply nested", deep},
       {"one byte over 1 MiB", over_the_limit},
   };
