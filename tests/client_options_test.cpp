@@ -231,6 +231,13 @@ TEST(ClientOptionsJson, DefaultAndFullRecordsWriteEveryMemberInDeclaredOrder) {
             R"([{"key":"F1","command":"say hi"},{"key":"mouse4","command":"+jump"}])");
 }
 
+// JSON text holds only UTF-8: a text that is not is the writer's sentence, never an exception.
+TEST(ClientOptionsJson, ATextThatIsNotUtf8CannotBeWritten) {
+  ClientOptions options = default_client_options();
+  options.background_choice = "a\xFF.png";
+  expect_refusal(serialize_client_options(options), "Не удалось сохранить настройки клиента");
+}
+
 TEST(ClientOptionsJson, WrittenTextReadsBackInBothForms) {
   const auto object = read_options(kFullJson);
   ASSERT_TRUE(object) << object.error().message;

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -450,6 +454,25 @@ TEST(ClientVdfWriters, AFailedWriteLeavesWhatStoodThere) {
     expect_only_entry(game.client_vdf.parent_path(), game.client_vdf);
   }
   {
+    SCOPED_TRACE("a write that stops part way, as on a full disk");
+    GameFolder game;
+    write_file(game.client_vdf, kRebuiltClientVdf);
+    // In a child process: the file-size limit must not reach the test runner.
+    const pid_t child = ::fork();
+    if (child == 0) {
+      std::signal(SIGXFSZ, SIG_IGN);
+      const rlimit limit{64, 64};
+      ::setrlimit(RLIMIT_FSIZE, &limit);
+      const auto result = sync_client_vdf(game.root, "https://other.example");
+      ::_exit(!result && result.error().message == kUnreplaceable ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(read_file(game.client_vdf), kRebuiltClientVdf);
+    expect_only_entry(game.client_vdf.parent_path(), game.client_vdf);
+  }
+  {
     SCOPED_TRACE("the second file fails after the first is written");
     GameFolder game;
     fs::create_directories(game.miscellaneous_vdf);
@@ -467,6 +490,21 @@ TEST(ClientVdfWriters, AFailedWriteLeavesWhatStoodThere) {
     expect_error(sync_client_vdf(game.root, "https://site.example"),
                  "Не удалось создать platform/config");
     EXPECT_TRUE(fs::is_empty(elsewhere.path()));
+  }
+  {
+    SCOPED_TRACE("a linked cstrike folder that leads out of the game folder");
+    GameFolder game;
+    TempFolder elsewhere;
+    write_file(elsewhere.path() / "MiscellaneousSettings.vdf", "\"MiscellaneousSettings\"\n{\n}\n");
+    fs::remove_all(game.root / "cstrike");
+    fs::create_symlink(elsewhere.path(), game.root / "cstrike");
+    ClientOptions options = default_client_options();
+    options.game_scheme = "New.res";
+    expect_error(write_client_vdf_for_launch(game.root, options),
+                 "Запись за пределы папки игры запрещена");
+    EXPECT_EQ(read_file(elsewhere.path() / "MiscellaneousSettings.vdf"),
+              "\"MiscellaneousSettings\"\n{\n}\n");
+    expect_only_entry(elsewhere.path(), elsewhere.path() / "MiscellaneousSettings.vdf");
   }
   {
     SCOPED_TRACE("a file where platform/config should be");
