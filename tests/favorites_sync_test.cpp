@@ -37,20 +37,8 @@ struct GameFolder {
   }
   std::string read(std::string_view relative) const { return read_file(file(relative)); }
 
-  // Every entry of platform/config: a link as "-> target", a folder as "/", a file as its bytes.
   std::map<std::string, std::string> config_folder() const {
-    std::map<std::string, std::string> entries;
-    for (const auto& entry : fs::directory_iterator(root / "platform" / "config")) {
-      const std::string name = entry.path().filename().string();
-      if (entry.is_symlink()) {
-        entries[name] = "-> " + fs::read_symlink(entry.path()).string();
-      } else if (entry.is_directory()) {
-        entries[name] = "/";
-      } else {
-        entries[name] = read_file(entry.path());
-      }
-    }
-    return entries;
+    return snapshot_tree(root / "platform" / "config");
   }
 };
 
@@ -183,7 +171,7 @@ TEST(ParseSharedServerVdf, FindsTheAddressesOfTheServersBlock) {
 
 TEST(WriteSharedServerVdf, WritesTheFixedLayout) {
   GameFolder game;
-  ASSERT_TRUE(write_shared_server_vdf(game.file(kFavoritesFile), "OrvanixFavorites",
+  ASSERT_TRUE(write_shared_server_vdf(game.root, game.file(kFavoritesFile), "OrvanixFavorites",
                                       {"10.0.0.1:27015", "Play.lan:27016"}));
   EXPECT_EQ(game.read(kFavoritesFile),
             "\"OrvanixFavorites\"\n"
@@ -202,7 +190,7 @@ TEST(WriteSharedServerVdf, WritesTheFixedLayout) {
             "\t}\n"
             "}\n");
 
-  ASSERT_TRUE(write_shared_server_vdf(game.file(kHistoryFile), "OrvanixHistory", {}));
+  ASSERT_TRUE(write_shared_server_vdf(game.root, game.file(kHistoryFile), "OrvanixHistory", {}));
   EXPECT_EQ(game.read(kHistoryFile),
             "\"OrvanixHistory\"\n{\n\t\"version\"\t\"1\"\n\t\"servers\"\n\t{\n\t}\n}\n");
 }
@@ -212,7 +200,7 @@ TEST(WriteSharedServerVdf, AwkwardTextsReadBackTheSame) {
   const std::string root = "Корень \"x\" \\y\\";
   const Addresses texts = {"quote\"inside", "back\\slash", "ends in a backslash\\", "\\\"",
                            "Сервер Привет", "", "//not a comment", "two  blanks\t"};
-  ASSERT_TRUE(write_shared_server_vdf(game.file(kFavoritesFile), root, texts));
+  ASSERT_TRUE(write_shared_server_vdf(game.root, game.file(kFavoritesFile), root, texts));
 
   std::vector<std::string> expected = {root, "{", "version", "1", "servers", "{"};
   for (std::size_t i = 0; i < texts.size(); ++i) {
@@ -428,13 +416,40 @@ TEST(SharedFavorites, AFailedReplaceLeavesTheOldFileInPlace) {
 }
 
 TEST(SharedFavorites, NoLinkLeadsTheWriteOutOfTheGameFolder) {
+  // Another game folder elsewhere holds a cstrike.exe of its own: a link into it must not make it
+  // the folder the write is checked against.
+  const struct {
+    const char* name;
+    const char* link;
+    bool outside_is_a_game;
+  } kCases[] = {
+      {"platform/config leads elsewhere", "platform/config", false},
+      {"platform/config leads into another game", "platform/config", true},
+      {"platform leads into another game", "platform", true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    GameFolder game;
+    TempFolder outside;
+    if (c.outside_is_a_game) make_game_folder(outside.path(), "");
+    const auto before = snapshot_tree(outside.path());
+    fs::create_directories(game.file(c.link).parent_path());
+    fs::create_symlink(outside.path(), game.file(c.link));
+    expect_error(add_shared_favorite(game.path(), "a.lan:1"),
+                 "Запись за пределы папки игры запрещена");
+    expect_error(add_shared_history(game.root, "a.lan:1"),
+                 "Запись за пределы папки игры запрещена");
+    expect_error(remove_shared_favorite(game.path(), "a.lan:1"),
+                 "Запись за пределы папки игры запрещена");
+    EXPECT_EQ(snapshot_tree(outside.path()), before);
+  }
+
+  // A link that stays inside the game folder is followed.
   GameFolder game;
-  TempFolder outside;
-  fs::create_directories(game.file("platform"));
-  fs::create_symlink(outside.path(), game.file("platform/config"));
-  expect_error(add_shared_favorite(game.path(), "a.lan:1"),
-               "Запись за пределы папки игры запрещена");
-  EXPECT_TRUE(fs::is_empty(outside.path()));
+  fs::create_directories(game.file("shared/config"));
+  fs::create_symlink(game.file("shared"), game.file("platform"));
+  ASSERT_TRUE(add_shared_favorite(game.path(), "a.lan:1"));
+  EXPECT_EQ(game.read("shared/config/OrvanixSharedFavorites.vdf"), favorites_layout({"a.lan:1"}));
 }
 
 namespace {
@@ -489,7 +504,7 @@ TEST(SharedFilesNpmCheck, AnIndependentParserReadsTheSameEntries) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     const fs::path file = game.file("platform/config/check-" + std::to_string(number++) + ".vdf");
-    ASSERT_TRUE(write_shared_server_vdf(file, c.root, c.addresses));
+    ASSERT_TRUE(write_shared_server_vdf(game.root, file, c.root, c.addresses));
     EXPECT_EQ(read_with_npm_parser(file), expected_tree(c.read_root, c.addresses));
   }
 

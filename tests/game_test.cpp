@@ -17,23 +17,6 @@ const char kOutsideSandbox[] = "Песочница не открывает ра�
 const char kNoLayout[] = "В папке нет cstrike.exe и cstrike/config.cfg";
 const char kOutsideGame[] = "Запись за пределы папки игры запрещена";
 
-// Every entry below `root` without following links: a folder as "/", a link as "-> target", a
-// file as its bytes.
-std::map<std::string, std::string> snapshot(const fs::path& root) {
-  std::map<std::string, std::string> entries;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    const std::string name = fs::relative(entry.path(), root).string();
-    if (entry.is_symlink()) {
-      entries[name] = "-> " + fs::read_symlink(entry.path()).string();
-    } else if (entry.is_directory()) {
-      entries[name] = "/";
-    } else {
-      entries[name] = read_file(entry.path());
-    }
-  }
-  return entries;
-}
-
 // The checks below compare canonical paths, so the test's own root must be canonical too.
 struct GameTree {
   TempFolder temp;
@@ -321,10 +304,10 @@ TEST(WriteGameFile, RefusedWriteChangesNothingInOrOutsideTheGame) {
        "Не удалось создать " + (cstrike / "config.cfg" / "sub").string()},
       {"target is a folder", cstrike, "Не удалось заменить " + cstrike.string()},
   };
-  const auto before = snapshot(tree.root);
+  const auto before = snapshot_tree(tree.root);
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     expect_error(write_game_file(c.target, "bytes\n"), c.error);
-    EXPECT_EQ(snapshot(tree.root), before);
+    EXPECT_EQ(snapshot_tree(tree.root), before);
   }
 }

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <initializer_list>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -38,6 +39,24 @@ inline void append_byte(const std::filesystem::path& path) {
 inline std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Every entry below `root` without following links: a folder as "/", a link as "-> target", a
+// file as its bytes; for showing that nothing below a folder changed.
+inline std::map<std::string, std::string> snapshot_tree(const std::filesystem::path& root) {
+  namespace fs = std::filesystem;
+  std::map<std::string, std::string> entries;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    const std::string name = fs::relative(entry.path(), root).string();
+    if (entry.is_symlink()) {
+      entries[name] = "-> " + fs::read_symlink(entry.path()).string();
+    } else if (entry.is_directory()) {
+      entries[name] = "/";
+    } else {
+      entries[name] = read_file(entry.path());
+    }
+  }
+  return entries;
 }
 
 // A regular cstrike.exe and cstrike/config.cfg holding `config_cfg`: what resolve_game_folder

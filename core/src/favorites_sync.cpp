@@ -74,24 +74,46 @@ bool holds_address(const std::vector<std::string>& addresses, std::string_view a
 }
 
 struct SharedList {
+  fs::path game_folder;
   fs::path target;
   std::vector<std::string> addresses;
 };
+
+// write_game_file bounds a write by the nearest folder holding cstrike.exe, and a link on the way
+// may lead into another game's folder: the folder the command named is the bound here. Folders
+// still missing are made later without following links, so the deepest existing one decides.
+Result<void> check_inside_game_folder(const fs::path& game_folder, const fs::path& target) {
+  if (!target.is_absolute()) return CoreError{"Некорректный путь"};
+  fs::path existing = target.parent_path();
+  std::error_code error;
+  while (fs::symlink_status(existing, error).type() == fs::file_type::not_found &&
+         existing != existing.parent_path()) {
+    existing = existing.parent_path();
+  }
+  const fs::path game = fs::canonical(game_folder, error);
+  if (error) return CoreError{"Папка игры недоступна"};
+  const fs::path folder = fs::canonical(existing, error);
+  if (error) return CoreError{"Папка игры недоступна"};
+  if (!is_inside_folder(folder, game)) return CoreError{"Запись за пределы папки игры запрещена"};
+  return {};
+}
 
 // A missing file, or anything but a regular file in its place, is an empty list.
 Result<SharedList> read_shared_list(const fs::path& game_folder, const SharedFile& file) {
   auto target = resolve_game_path(game_folder, file.game_path);
   if (!target) return target.error();
-  if (!is_regular_file_following_links(*target)) return SharedList{std::move(*target), {}};
+  if (!is_regular_file_following_links(*target)) {
+    return SharedList{game_folder, std::move(*target), {}};
+  }
   auto text = read_text_file_capped(*target);
   if (!text || !is_valid_utf8(*text)) return CoreError{std::string(file.read_error)};
   auto addresses = parse_shared_server_vdf(*text);
   if (!addresses) return addresses.error();
-  return SharedList{std::move(*target), std::move(*addresses)};
+  return SharedList{game_folder, std::move(*target), std::move(*addresses)};
 }
 
 Result<void> write_shared_list(const SharedList& list, const SharedFile& file) {
-  return write_shared_server_vdf(list.target, file.root_key, list.addresses);
+  return write_shared_server_vdf(list.game_folder, list.target, file.root_key, list.addresses);
 }
 
 Result<std::vector<ServerEntry>> read_entries(std::string_view path, const SharedFile& file) {
@@ -187,8 +209,10 @@ Result<std::vector<std::string>> parse_shared_server_vdf(std::string_view text) 
   return addresses;
 }
 
-Result<void> write_shared_server_vdf(const fs::path& target, std::string_view root_key,
+Result<void> write_shared_server_vdf(const fs::path& game_folder, const fs::path& target,
+                                     std::string_view root_key,
                                      const std::vector<std::string>& addresses) {
+  if (auto inside = check_inside_game_folder(game_folder, target); !inside) return inside;
   std::string text = "\"" + escape_vdf_value(root_key) + "\"\n{\n\t\"version\"\t\"1\"\n" +
                      "\t\"servers\"\n\t{\n";
   for (std::size_t index = 0; index < addresses.size(); ++index) {

@@ -26,8 +26,11 @@ Result<std::vector<std::string>> parse_shared_server_vdf(std::string_view text);
 
 // Replaces the file with the launcher's layout under `root_key`, through write_game_file, so a
 // failed write leaves the old file as it was. Every text is written escaped so that it reads back
-// the same (line breaks dropped). Errors: write_game_file's.
-Result<void> write_shared_server_vdf(const std::filesystem::path& target, std::string_view root_key,
+// the same (line breaks dropped). The target's folder must lead into `game_folder`, links
+// followed. Errors: "Папка игры недоступна", "Запись за пределы папки игры запрещена",
+// write_game_file's.
+Result<void> write_shared_server_vdf(const std::filesystem::path& game_folder,
+                                     const std::filesystem::path& target, std::string_view root_key,
                                      const std::vector<std::string>& addresses);
 
 // The entries of the favourites or the history file, numbered from 1, label the address; a
