@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 
+#include "client_options.h"
 #include "temp_folder.h"
 
 namespace {
@@ -113,19 +114,31 @@ TEST(Dispatcher, ArgumentKindsAcceptAndRefuseAsDeclared) {
                "invalid value: 9223372036854775808, expected a signed 64-bit integer")},
       {"unsigned", "preset_wallpaper", R"({"slot":18446744073709551615})", ""},
       {"unsigned, minus zero is zero", "preset_wallpaper", R"({"slot":-0})", ""},
+      {"unsigned, fraction", "preset_wallpaper", R"({"slot":1.5})",
+       refusal("slot", "preset_wallpaper",
+               "invalid type: expected a non-negative integer, found the number 1.5")},
       {"unsigned, negative", "install_catalog_file",
        R"({"path":"p","owner":"o","fileUrl":"u","sha256":"s","size":-1,"backgroundOnly":false})",
        refusal("size", "install_catalog_file", "invalid value: -1, expected a non-negative integer")},
       {"text list", "cached_archives", R"({"hashes":["a","b"]})", ""},
+      {"text list, not an array", "cached_archives", R"({"hashes":"a"})",
+       refusal("hashes", "cached_archives",
+               "invalid type: expected a list of strings, found a string")},
       {"text list, element not text", "cached_archives", R"({"hashes":["a",2]})",
        refusal("hashes", "cached_archives", "invalid type: expected a string, found the integer 2")},
       {"byte list", "store_avatar", R"({"path":"p","bytes":[0,255]})", ""},
       {"byte list, minus zero is zero", "store_avatar", R"({"path":"p","bytes":[-0]})", ""},
       {"byte list, 256", "store_avatar", R"({"path":"p","bytes":[0,256]})",
        refusal("bytes", "store_avatar", "invalid value: 256, expected a byte from 0 to 255")},
+      {"byte list, element not an integer", "store_avatar", R"({"path":"p","bytes":[1.5]})",
+       refusal("bytes", "store_avatar", "invalid type: expected a byte, found the number 1.5")},
       {"byte list, negative", "store_avatar", R"({"path":"p","bytes":[-1]})",
        refusal("bytes", "store_avatar", "invalid value: -1, expected a byte from 0 to 255")},
       {"optional JSON, null", "account_call", R"({"method":"GET","path":"/x","body":null})", ""},
+      {"optional JSON, any value", "account_call",
+       R"({"method":"POST","path":"/x","body":{"nested":[1,"two"]}})", ""},
+      {"optional text, a string", "uninstall_catalog_file",
+       R"({"path":"p","owner":"o","archiveSha":"abc"})", ""},
       {"top-level member given twice: the last counts", "client_library",
        R"({"path":5,"path":"ok"})", ""},
       {"options record, not an object", "write_client", R"({"options":"x","path":"p"})",
@@ -201,32 +214,166 @@ TEST(Dispatcher, ByteBodyRefusesEveryJsonArgument) {
   }
 }
 
+namespace {
+
+// The argument kinds of the command table, as far as a test can tell them apart from outside.
+enum class Kind { Text, OptionalText, Flag, Unsigned, Signed, TextList, ByteList, OptionalJson,
+                  PreferencesRecord, OptionsRecord };
+
+// A value the kind accepts, and one it refuses with an "invalid type" reason.
+Json accepted_value(Kind kind) {
+  switch (kind) {
+    case Kind::Flag: return true;
+    case Kind::Unsigned: return 1;
+    case Kind::Signed: return -1;
+    case Kind::TextList:
+    case Kind::ByteList: return Json::array();
+    case Kind::OptionsRecord: return ClientOptions{};
+    default: return "";
+  }
+}
+
+Json refused_value(Kind kind) {
+  switch (kind) {
+    case Kind::Text:
+    case Kind::OptionalText:
+    case Kind::PreferencesRecord:
+    case Kind::OptionsRecord: return 5;
+    default: return "x";
+  }
+}
+
+}  // namespace
+
 TEST(Dispatcher, EveryCommandNameDispatchesAndNoOtherDoes) {
   Fixture f;
-  const char* kNames[] = {
-      "core_status", "read_preferences", "write_preferences", "set_launcher_language",
-      "list_activity", "measure_storage", "clear_cache_folder", "wipe_downloads",
-      "wipe_screenshots", "reveal_folder", "pick_game_folder", "open_external_url", "open_site",
-      "suppress_window_border", "set_window_corners", "prepare_game", "launch_game",
-      "inspect_game", "restore_game", "read_client", "write_client", "read_binds", "list_configs",
-      "push_game_command", "watch_game_files", "servers", "list_game_favorites",
-      "remember_server", "forget_server", "add_game_favorite", "remove_game_favorite",
-      "list_game_history", "remove_game_history", "master_servers", "probe_server_info",
-      "lan_servers", "connect_server", "player_profiles", "store_profile", "remove_profile",
-      "client_identity", "rank_state", "steam_running", "steam_profile", "client_face",
-      "client_library", "avatar_png", "store_avatar", "import_background", "launcher_wallpaper",
-      "account_login", "account_register", "account_password_reset", "account_logout",
-      "account_call", "public_call", "prepare_installation", "set_site_origin", "machine_ip",
-      "install_catalog_file", "uninstall_catalog_file", "installed_mods", "mod_files",
-      "cached_archives", "preset_state", "preset_wallpaper", "install_preset",
-      "apply_style_preset", "bootstrap_preset", "prepare_preset_appearance",
-      "switch_preset_to_classic", "get_release_status", "set_release_preferences",
-      "check_releases", "apply_client_release", "apply_launcher_release",
+  using enum Kind;
+  const struct {
+    const char* name;
+    bool task;
+    bool reads_state;
+    std::vector<std::pair<const char*, Kind>> arguments;  // JSON arguments in reading order
+  } kCommands[] = {
+      {"core_status", false, true, {}},
+      {"read_preferences", false, true, {}},
+      {"write_preferences", false, true, {{"preferences", PreferencesRecord}}},
+      {"set_launcher_language", false, true, {{"language", Text}}},
+      {"list_activity", false, true, {}},
+      {"measure_storage", false, true, {{"path", Text}}},
+      {"clear_cache_folder", false, false, {{"path", Text}, {"name", Text}}},
+      {"wipe_downloads", false, true, {}},
+      {"wipe_screenshots", false, false, {{"path", Text}}},
+      {"reveal_folder", false, true, {{"kind", Text}}},
+      {"pick_game_folder", false, false, {}},
+      {"open_external_url", false, false, {{"url", Text}}},
+      {"open_site", false, true, {{"path", Text}}},
+      {"suppress_window_border", false, false, {}},
+      {"set_window_corners", false, false, {{"rounded", Flag}}},
+      {"prepare_game", false, true, {{"path", Text}, {"master", Text}}},
+      {"launch_game", false, true, {{"path", Text}}},
+      {"inspect_game", false, false, {{"path", Text}}},
+      {"restore_game", true, false, {{"path", Text}}},
+      {"read_client", false, true, {{"path", Text}}},
+      {"write_client", false, true, {{"options", OptionsRecord}, {"path", Text}}},
+      {"read_binds", false, false, {{"path", Text}}},
+      {"list_configs", false, false, {{"path", Text}}},
+      {"push_game_command", false, false, {{"command", Text}}},
+      {"watch_game_files", false, false, {{"path", Text}}},
+      {"servers", false, true, {{"listName", Text}, {"path", OptionalText}}},
+      {"list_game_favorites", false, false, {{"path", Text}}},
+      {"remember_server", false, true,
+       {{"listName", Text}, {"address", Text}, {"label", Text}, {"path", OptionalText}}},
+      {"forget_server", false, true,
+       {{"id", Signed}, {"path", OptionalText}, {"address", OptionalText}}},
+      {"add_game_favorite", false, false, {{"path", Text}, {"address", Text}}},
+      {"remove_game_favorite", false, false, {{"path", Text}, {"address", Text}}},
+      {"list_game_history", false, false, {{"path", Text}}},
+      {"remove_game_history", false, true, {{"path", Text}, {"address", Text}}},
+      {"master_servers", false, false, {{"master", Text}, {"list", Text}}},
+      {"probe_server_info", false, false, {{"addresses", TextList}}},
+      {"lan_servers", false, false, {}},
+      {"connect_server", false, true, {{"path", Text}, {"address", Text}, {"label", Text}}},
+      {"player_profiles", false, true, {{"userId", Text}}},
+      {"store_profile", false, true, {{"userId", Text}, {"nick", Text}, {"password", Text}}},
+      {"remove_profile", false, true, {{"userId", Text}, {"profileId", Text}}},
+      {"client_identity", false, false, {{"path", Text}}},
+      {"rank_state", false, true, {}},
+      {"steam_running", false, false, {}},
+      {"steam_profile", false, false, {}},
+      {"client_face", false, false, {{"path", Text}}},
+      {"client_library", false, false, {{"path", Text}}},
+      {"avatar_png", false, false, {{"path", Text}, {"file", Text}}},
+      {"store_avatar", false, false, {{"path", Text}, {"bytes", ByteList}}},
+      {"import_background", false, true, {{"path", Text}, {"imagePath", Text}}},
+      {"launcher_wallpaper", false, true, {}},
+      {"account_login", false, true, {{"loginName", Text}, {"password", Text}}},
+      {"account_register", false, true,
+       {{"loginName", Text}, {"email", Text}, {"password", Text}, {"passwordConfirmation", Text}}},
+      {"account_password_reset", false, true, {{"email", Text}}},
+      {"account_logout", false, true, {}},
+      {"account_call", false, true, {{"method", Text}, {"path", Text}, {"body", OptionalJson}}},
+      {"public_call", false, true, {{"path", Text}}},
+      {"prepare_installation", false, true, {}},
+      {"set_site_origin", false, true, {{"choice", Text}}},
+      {"machine_ip", true, false, {}},
+      {"install_catalog_file", false, true,
+       {{"path", Text}, {"owner", Text}, {"fileUrl", Text}, {"sha256", Text}, {"size", Unsigned},
+        {"backgroundOnly", Flag}}},
+      {"uninstall_catalog_file", false, true,
+       {{"path", Text}, {"owner", Text}, {"archiveSha", OptionalText}}},
+      {"installed_mods", false, true, {}},
+      {"mod_files", false, true, {}},
+      {"cached_archives", false, true, {{"hashes", TextList}}},
+      {"preset_state", false, true, {}},
+      {"preset_wallpaper", false, true, {{"slot", Unsigned}}},
+      {"install_preset", false, true, {{"path", Text}, {"origin", Text}}},
+      {"apply_style_preset", false, true,
+       {{"path", Text}, {"code", Text}, {"backgroundOnly", Flag}}},
+      {"bootstrap_preset", true, false, {}},
+      {"prepare_preset_appearance", true, false, {}},
+      {"switch_preset_to_classic", true, false, {{"confirmed", Flag}}},
+      {"get_release_status", false, true, {}},
+      {"set_release_preferences", false, true, {{"autoUpdate", Flag}, {"branch", Text}}},
+      {"check_releases", true, false, {}},
+      {"apply_client_release", true, false, {{"version", Text}, {"automatic", Flag}}},
+      {"apply_launcher_release", true, false, {{"version", Text}, {"automatic", Flag}}},
   };
-  // Matching only: running every body here would reach the network and the desktop.
-  for (const char* name : kNames) {
-    SCOPED_TRACE(name);
-    EXPECT_TRUE(is_command_name(name));
+  // Every call below is refused before a body could run: bodies would reach the network and the
+  // desktop. A command without state or JSON arguments is therefore only matched by name.
+  const auto expect_refused = [&](const auto& command, Request r, const std::string& text) {
+    const auto channel = r.answer;
+    const std::size_t before = f.log.answers.size();
+    ASSERT_TRUE(dispatch_command(f.app, std::move(r)));
+    // A command of the command thread has answered by the time dispatch returns; a task
+    // answers from the pool.
+    if (!command.task) {
+      EXPECT_TRUE(channel->is_answered());
+    }
+    ASSERT_TRUE(f.log.wait_for(before + 1));
+    std::lock_guard<std::mutex> lock(f.log.mutex);
+    const Answer& answer = f.log.answers.back();
+    EXPECT_EQ(answer.kind, Answer::Kind::Error);
+    EXPECT_TRUE(answer.text.starts_with(text)) << answer.text;
+  };
+  for (const auto& command : kCommands) {
+    SCOPED_TRACE(command.name);
+    EXPECT_TRUE(is_command_name(command.name));
+    if (command.reads_state) {
+      f.app.state = nullptr;
+      expect_refused(command, f.request(command.name, "{}"),
+                     state_not_registered_text(command.name));
+      f.app.state = f.state.get();
+    }
+    // Each argument is read after those before it, with its own kind.
+    Json given = Json::object();
+    for (const auto& [key, kind] : command.arguments) {
+      SCOPED_TRACE(key);
+      if (kind == OptionalJson) continue;  // any value is accepted
+      given[key] = refused_value(kind);
+      expect_refused(command, f.request(command.name, given.dump()),
+                     refusal(key, command.name, "invalid type: "));
+      given[key] = accepted_value(kind);
+    }
   }
 
   for (const char* name : {"Servers", "servers ", "server", "abcdefgh", "", "core_status\n",

@@ -69,6 +69,7 @@ TEST(Preferences, SaveNormalisesOrRefusesBeforeWritingAnything) {
       {"master port zero", [](Preferences& p) { p.master = "a.lan:0"; }, nullptr, "Некорректный порт мастер-сервера", true},
       {"game path control characters", [](Preferences& p) { p.game_path = "/games/\tcs\n16"; }, [](auto& p) { return p.game_path; }, "/games/cs16", false},
       {"game path cut at 260", [](Preferences& p) { p.game_path = std::string(300, 'g'); }, [](auto& p) { return p.game_path; }, std::string(260, 'g'), false},
+      {"nickname with a semicolon", [](Preferences& p) { p.nickname = " semi;colon "; }, nullptr, "Ник может содержать до 32 символов без кавычек, слэша и точки с запятой", true},
       {"nickname trimmed", [](Preferences& p) { p.nickname = "  Игрок  "; }, [](auto& p) { return p.nickname; }, "Игрок", false},
   };
   for (const auto& c : kCases) {
@@ -141,6 +142,27 @@ TEST(Preferences, GameFolderChangeWhileModsAreActive) {
   p.game_path = same_folder->game_path;
   std::filesystem::remove_all(managed);
   EXPECT_TRUE(write_preferences_command(*state, p));
+}
+
+TEST(Preferences, GameFolderOutsideTheSandboxStoresNothing) {
+  TempFolder folder;
+  EnvironmentGuard environment({"ORVANIX_GAME"});
+  auto state = make_state(folder.path());
+  const auto sandbox = make_game_folder(folder.path() / "Sandbox", "");
+  const auto other = make_game_folder(folder.path() / "Other", "");
+  setenv("ORVANIX_GAME", sandbox.c_str(), 1);
+
+  Preferences p = valid_preferences();
+  p.game_path = " " + other.string() + " ";
+  auto refused = write_preferences_command(*state, p);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "Песочница не открывает рабочую папку игры");
+  EXPECT_EQ(count_rows(state->db, "settings"), 0);
+
+  p.game_path = " " + sandbox.string() + " ";
+  auto inside = write_preferences_command(*state, p);
+  ASSERT_TRUE(inside) << inside.error().message;
+  EXPECT_EQ(inside->game_path, sandbox.string());
 }
 
 TEST(Preferences, LauncherLanguageIsExact) {
