@@ -1,7 +1,7 @@
 # fuzz.cmake: libFuzzer targets for the readers and editors of outside text (the client options'
-# JSON, the client's VDF and cfg text). libFuzzer comes with clang, so they are built only there:
-# in the sanitizer build. Each target has a short, repeatable run as a test, from its seeds in
-# fuzz/corpus/NAME; `make fuzz` runs them longer.
+# JSON, the client's VDF and cfg text, the servers' replies, the shared server files). libFuzzer
+# comes with clang, so they are built only there: in the sanitizer build. Each target has a short,
+# repeatable run as a test, from its seeds in fuzz/corpus/NAME; `make fuzz` runs them longer.
 if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   return()
 endif()
@@ -9,7 +9,9 @@ endif()
 # The code under test again, with the fuzzer's coverage; its objects come first on the link line,
 # so the library's own copies of them are never pulled in.
 add_library(orvanix_fuzzed OBJECT
-  core/src/text.cpp core/src/json_text.cpp core/src/client_text.cpp core/src/client_options.cpp)
+  core/src/text.cpp core/src/json_text.cpp core/src/client_text.cpp core/src/client_options.cpp
+  core/src/server_address.cpp core/src/master_query.cpp core/src/server_lists.cpp
+  core/src/favorites_sync.cpp)
 target_compile_options(orvanix_fuzzed PRIVATE -fsanitize=fuzzer-no-link)
 target_link_libraries(orvanix_fuzzed PUBLIC orvanix_core)
 
@@ -17,9 +19,12 @@ target_link_libraries(orvanix_fuzzed PUBLIC orvanix_core)
 set(ORVANIX_FUZZ_RESULTS ${CMAKE_BINARY_DIR}/fuzz-fixed-run)
 set(ORVANIX_FUZZ_ARTIFACTS ${CMAKE_BINARY_DIR}/fuzz-artifacts)
 file(MAKE_DIRECTORY ${ORVANIX_FUZZ_ARTIFACTS})
+# `make fuzz` keeps its finds in fuzz-corpus/NAME, and libFuzzer refuses a folder that is missing.
+set(ORVANIX_FUZZ_FOUND ${CMAKE_BINARY_DIR}/fuzz-corpus)
 
-foreach(name client_options_reader vdf_search vdf_edit cfg_text)
+foreach(name client_options_reader vdf_search vdf_edit cfg_text server_reply shared_server_vdf)
   add_executable(fuzz_${name} fuzz/${name}.cpp)
+  file(MAKE_DIRECTORY ${ORVANIX_FUZZ_FOUND}/${name})
   target_compile_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
   target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
   target_link_libraries(fuzz_${name} PRIVATE orvanix_fuzzed orvanix_core)

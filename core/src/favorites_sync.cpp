@@ -209,10 +209,8 @@ Result<std::vector<std::string>> parse_shared_server_vdf(std::string_view text) 
   return addresses;
 }
 
-Result<void> write_shared_server_vdf(const fs::path& game_folder, const fs::path& target,
-                                     std::string_view root_key,
-                                     const std::vector<std::string>& addresses) {
-  if (auto inside = check_inside_game_folder(game_folder, target); !inside) return inside;
+std::string shared_server_vdf_text(std::string_view root_key,
+                                   const std::vector<std::string>& addresses) {
   std::string text = "\"" + escape_vdf_value(root_key) + "\"\n{\n\t\"version\"\t\"1\"\n" +
                      "\t\"servers\"\n\t{\n";
   for (std::size_t index = 0; index < addresses.size(); ++index) {
@@ -220,7 +218,14 @@ Result<void> write_shared_server_vdf(const fs::path& game_folder, const fs::path
             escape_vdf_value(addresses[index]) + "\"\n\t\t}\n";
   }
   text += "\t}\n}\n";
-  return write_game_file(target, text);
+  return text;
+}
+
+Result<void> write_shared_server_vdf(const fs::path& game_folder, const fs::path& target,
+                                     std::string_view root_key,
+                                     const std::vector<std::string>& addresses) {
+  if (auto inside = check_inside_game_folder(game_folder, target); !inside) return inside;
+  return write_game_file(target, shared_server_vdf_text(root_key, addresses));
 }
 
 Result<std::vector<ServerEntry>> read_favorite_entries(std::string_view path) {

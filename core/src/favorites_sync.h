@@ -24,9 +24,14 @@ std::vector<std::string> split_vdf_tokens(std::string_view text);
 // whole text with parse_server_address's sentence.
 Result<std::vector<std::string>> parse_shared_server_vdf(std::string_view text);
 
-// Replaces the file with the launcher's layout under `root_key`, through write_game_file, so a
-// failed write leaves the old file as it was. Every text is written escaped so that it reads back
-// the same (line breaks dropped). The target's folder must lead into `game_folder`, links
+// The launcher's layout of the file under `root_key`, every text escaped so that it reads back
+// the same (line breaks dropped). Apart from the write, so the round trip through the reader can
+// be tried on any list without a game folder.
+std::string shared_server_vdf_text(std::string_view root_key,
+                                   const std::vector<std::string>& addresses);
+
+// Replaces the file with shared_server_vdf_text, through write_game_file, so a failed write
+// leaves the old file as it was. The target's folder must lead into `game_folder`, links
 // followed. Errors: "Папка игры недоступна", "Запись за пределы папки игры запрещена",
 // write_game_file's.
 Result<void> write_shared_server_vdf(const std::filesystem::path& game_folder,

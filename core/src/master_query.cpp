@@ -180,30 +180,6 @@ std::string master_request(std::string_view seed, std::string_view filter) {
   return request;
 }
 
-struct MasterPage {
-  std::vector<std::string> addresses;
-  bool ends_list = false;
-};
-
-// Whole six-byte records from byte 6 on, up to the all-zero one; the list ends when the
-// datagram's last six bytes are zero.
-MasterPage read_master_page(std::string_view reply) {
-  MasterPage page;
-  for (std::size_t at = kMasterReplyHeader.size(); at + kMasterRecordSize <= reply.size();
-       at += kMasterRecordSize) {
-    Ipv4Endpoint record;
-    for (std::size_t i = 0; i < record.address.size(); ++i) {
-      record.address[i] = byte_at(reply, at + i);
-    }
-    record.port = static_cast<std::uint16_t>(byte_at(reply, at + 4) << 8 | byte_at(reply, at + 5));
-    if (record == Ipv4Endpoint{}) break;
-    page.addresses.push_back(endpoint_text(record));
-  }
-  const std::string_view tail = reply.substr(reply.size() - kMasterRecordSize);
-  page.ends_list = std::all_of(tail.begin(), tail.end(), [](char c) { return c == '\0'; });
-  return page;
-}
-
 // Any datagram of the query protocol: a challenge counts as an answer too.
 bool is_lan_answer(const ReceivedDatagram& datagram, std::string_view bytes) {
   return !datagram.truncated && bytes.size() >= 5 && bytes.starts_with(kReplyHeader);
@@ -224,6 +200,35 @@ void to_json(nlohmann::ordered_json& json, const ServerInfo& info) {
   json["players"] = or_null(info.players);
   json["maxPlayers"] = or_null(info.max_players);
   json["game"] = or_null(info.game);
+}
+
+ServerInfo read_server_info_reply(std::string_view address, std::uint32_t ping_ms,
+                                  std::string_view reply) {
+  auto info = parse_info_reply(reply);
+  if (!info) return answered_server_info(address, ping_ms);
+  return build_server_info(address, ping_ms, std::move(*info));
+}
+
+// Whole six-byte records from byte 6 on, up to the all-zero one.
+MasterPage read_master_page(std::string_view reply) {
+  MasterPage page;
+  if (reply.size() < kMasterReplyHeader.size() + kMasterRecordSize) {
+    page.ends_list = true;
+    return page;
+  }
+  for (std::size_t at = kMasterReplyHeader.size(); at + kMasterRecordSize <= reply.size();
+       at += kMasterRecordSize) {
+    Ipv4Endpoint record;
+    for (std::size_t i = 0; i < record.address.size(); ++i) {
+      record.address[i] = byte_at(reply, at + i);
+    }
+    record.port = static_cast<std::uint16_t>(byte_at(reply, at + 4) << 8 | byte_at(reply, at + 5));
+    if (record == Ipv4Endpoint{}) break;
+    page.addresses.push_back(endpoint_text(record));
+  }
+  const std::string_view tail = reply.substr(reply.size() - kMasterRecordSize);
+  page.ends_list = std::all_of(tail.begin(), tail.end(), [](char c) { return c == '\0'; });
+  return page;
 }
 
 ServerInfo probe_server(std::string_view address, std::chrono::milliseconds receive_timeout) {
@@ -247,9 +252,7 @@ ServerInfo probe_server(std::string_view address, std::chrono::milliseconds rece
     reply = receive_reply(*socket, *again, buffer, receive_timeout);
     if (!reply) return answered_server_info(address, ping_ms);
   }
-  auto info = parse_info_reply(*reply);
-  if (!info) return answered_server_info(address, ping_ms);
-  return build_server_info(address, ping_ms, std::move(*info));
+  return read_server_info_reply(address, ping_ms, *reply);
 }
 
 std::vector<ServerInfo> probe_servers(const std::vector<std::string>& addresses,

@@ -29,6 +29,12 @@ struct ServerInfo {
 
 void to_json(nlohmann::ordered_json& json, const ServerInfo& info);
 
+// What probe_server makes of a reply that is not a challenge: the full record when it reads as
+// either layout of the information reply, else online with nothing but the ping. Apart from the
+// socket, so that any bytes a server may send can be tried on it.
+ServerInfo read_server_info_reply(std::string_view address, std::uint32_t ping_ms,
+                                  std::string_view reply);
+
 constexpr std::chrono::milliseconds kProbeReceiveTimeout{800};
 constexpr std::chrono::milliseconds kMasterReceiveTimeout{1200};
 
@@ -42,6 +48,16 @@ ServerInfo probe_server(std::string_view address,
 std::vector<ServerInfo> probe_servers(
     const std::vector<std::string>& addresses,
     std::chrono::milliseconds receive_timeout = kProbeReceiveTimeout);
+
+// One reply page of the master server: its records as "a.b.c.d:port" up to the all-zero one, and
+// whether its last six bytes are zero, the end of the list. The header is the caller's to check;
+// a datagram too short for one record holds none and ends the list. Apart from the socket, for
+// the same reason as read_server_info_reply.
+struct MasterPage {
+  std::vector<std::string> addresses;
+  bool ends_list = false;
+};
+MasterPage read_master_page(std::string_view reply);
 
 // The addresses the master server lists for `list`, page by page, in its order, repeats kept.
 // A failure on any page is the answer, whatever earlier pages gave.
