@@ -79,25 +79,6 @@ struct SharedList {
   std::vector<std::string> addresses;
 };
 
-// write_game_file bounds a write by the nearest folder holding cstrike.exe, and a link on the way
-// may lead into another game's folder: the folder the command named is the bound here. Folders
-// still missing are made later without following links, so the deepest existing one decides.
-Result<void> check_inside_game_folder(const fs::path& game_folder, const fs::path& target) {
-  if (!target.is_absolute()) return CoreError{"Некорректный путь"};
-  fs::path existing = target.parent_path();
-  std::error_code error;
-  while (fs::symlink_status(existing, error).type() == fs::file_type::not_found &&
-         existing != existing.parent_path()) {
-    existing = existing.parent_path();
-  }
-  const fs::path game = fs::canonical(game_folder, error);
-  if (error) return CoreError{"Папка игры недоступна"};
-  const fs::path folder = fs::canonical(existing, error);
-  if (error) return CoreError{"Папка игры недоступна"};
-  if (!is_inside_folder(folder, game)) return CoreError{"Запись за пределы папки игры запрещена"};
-  return {};
-}
-
 // A missing file, or anything but a regular file in its place, is an empty list.
 Result<SharedList> read_shared_list(const fs::path& game_folder, const SharedFile& file) {
   auto target = resolve_game_path(game_folder, file.game_path);
@@ -224,8 +205,7 @@ std::string shared_server_vdf_text(std::string_view root_key,
 Result<void> write_shared_server_vdf(const fs::path& game_folder, const fs::path& target,
                                      std::string_view root_key,
                                      const std::vector<std::string>& addresses) {
-  if (auto inside = check_inside_game_folder(game_folder, target); !inside) return inside;
-  return write_game_file(target, shared_server_vdf_text(root_key, addresses));
+  return write_game_file_within(game_folder, target, shared_server_vdf_text(root_key, addresses));
 }
 
 Result<std::vector<ServerEntry>> read_favorite_entries(std::string_view path) {

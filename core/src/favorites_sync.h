@@ -30,10 +30,8 @@ Result<std::vector<std::string>> parse_shared_server_vdf(std::string_view text);
 std::string shared_server_vdf_text(std::string_view root_key,
                                    const std::vector<std::string>& addresses);
 
-// Replaces the file with shared_server_vdf_text, through write_game_file, so a failed write
-// leaves the old file as it was. The target's folder must lead into `game_folder`, links
-// followed. Errors: "Папка игры недоступна", "Запись за пределы папки игры запрещена",
-// write_game_file's.
+// Replaces the file with shared_server_vdf_text through write_game_file_within, bounded by
+// `game_folder`, so a failed write leaves the old file as it was. Errors: write_game_file's.
 Result<void> write_shared_server_vdf(const std::filesystem::path& game_folder,
                                      const std::filesystem::path& target, std::string_view root_key,
                                      const std::vector<std::string>& addresses);

@@ -73,13 +73,16 @@ std::optional<fs::path> find_game_folder(const fs::path& target) {
   }
 }
 
-// An absolute path to a file, with no "." or ".." to take the lexical walk up its folders
-// somewhere other than where the system's lookup goes.
-bool is_plain_file_path(const fs::path& path) {
-  if (!path.is_absolute() || path.filename().empty()) return false;
-  if (path.native().find('\0') != std::string::npos) return false;
+// An absolute path with no "." or ".." to take the lexical walk up its folders somewhere other
+// than where the system's lookup goes.
+bool is_plain_path(const fs::path& path) {
+  if (!path.is_absolute() || path.native().find('\0') != std::string::npos) return false;
   return std::none_of(path.begin(), path.end(),
                       [](const fs::path& part) { return part == "." || part == ".."; });
+}
+
+bool is_plain_file_path(const fs::path& path) {
+  return is_plain_path(path) && !path.filename().empty();
 }
 
 // Where the existing part of the folder chain really leads is settled before anything is created,
@@ -107,14 +110,32 @@ Result<void> create_folder_inside(const fs::path& folder, const fs::path& game) 
   return {};
 }
 
+// The write itself, bounded by `game`, a canonical folder.
+Result<void> write_file_inside(const fs::path& target, std::string_view bytes,
+                               const fs::path& game) {
+  const fs::path folder = target.parent_path();
+  if (auto created = create_folder_inside(folder, game); !created) return created;
+
+  const auto folder_canonical = canonical_path(folder);
+  if (!folder_canonical) return CoreError{"Папка игры недоступна"};
+  if (!is_inside_folder(*folder_canonical, game)) {
+    return CoreError{"Запись за пределы папки игры запрещена"};
+  }
+  const fs::path file = *folder_canonical / target.filename();
+  std::error_code error;
+  if (fs::symlink_status(file, error).type() == fs::file_type::symlink) {
+    return CoreError{"Символическая ссылка игры не изменена"};
+  }
+  if (!replace_file_atomically(file, bytes, ".orvanix-" + uuid_v4() + ".part")) {
+    return CoreError{"Не удалось заменить " + display(target)};
+  }
+  return {};
+}
+
 }  // namespace
 
 Result<void> create_game_folder(const fs::path& folder) {
-  if (!folder.is_absolute() || folder.native().find('\0') != std::string::npos ||
-      std::any_of(folder.begin(), folder.end(),
-                  [](const fs::path& part) { return part == "." || part == ".."; })) {
-    return CoreError{"Некорректный путь"};
-  }
+  if (!is_plain_path(folder)) return CoreError{"Некорректный путь"};
   const auto game = find_game_folder(folder);
   if (!game) return CoreError{"Папка игры недоступна"};
   return create_folder_inside(folder, *game);
@@ -235,24 +256,15 @@ Result<std::string> read_text_file_capped(const fs::path& path) {
 
 Result<void> write_game_file(const fs::path& target, std::string_view bytes) {
   if (!is_plain_file_path(target)) return CoreError{"Некорректный путь"};
-  const CoreError unavailable{"Папка игры недоступна"};
-  const CoreError outside{"Запись за пределы папки игры запрещена"};
-  const fs::path folder = target.parent_path();
-
   const auto game = find_game_folder(target);
-  if (!game) return unavailable;
-  if (auto created = create_folder_inside(folder, *game); !created) return created;
+  if (!game) return CoreError{"Папка игры недоступна"};
+  return write_file_inside(target, bytes, *game);
+}
 
-  const auto folder_canonical = canonical_path(folder);
-  if (!folder_canonical) return unavailable;
-  if (!is_inside_folder(*folder_canonical, *game)) return outside;
-  const fs::path file = *folder_canonical / target.filename();
-  std::error_code error;
-  if (fs::symlink_status(file, error).type() == fs::file_type::symlink) {
-    return CoreError{"Символическая ссылка игры не изменена"};
-  }
-  if (!replace_file_atomically(file, bytes, ".orvanix-" + uuid_v4() + ".part")) {
-    return CoreError{"Не удалось заменить " + display(target)};
-  }
-  return {};
+Result<void> write_game_file_within(const fs::path& game_folder, const fs::path& target,
+                                    std::string_view bytes) {
+  if (!is_plain_file_path(target)) return CoreError{"Некорректный путь"};
+  const auto game = canonical_path(game_folder);
+  if (!game) return CoreError{"Папка игры недоступна"};
+  return write_file_inside(target, bytes, *game);
 }

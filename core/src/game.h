@@ -70,6 +70,11 @@ Result<std::string> read_text_file_capped(const std::filesystem::path& path);
 // target's folder; "Папка игры недоступна"; "Запись за пределы папки игры запрещена";
 // "Символическая ссылка игры не изменена"; "Не удалось заменить " and the target.
 Result<void> write_game_file(const std::filesystem::path& target, std::string_view bytes);
+// The same, bounded by `game_folder` itself rather than the nearest folder holding cstrike.exe:
+// for a command that named its game folder, where a link on the way could lead into another
+// game's folder.
+Result<void> write_game_file_within(const std::filesystem::path& game_folder,
+                                    const std::filesystem::path& target, std::string_view bytes);
 
 // Creates a folder inside the game folder (the nearest ancestor holding cstrike.exe) with its
 // missing ancestors, never through a link that leads out of the game folder. Errors:
