@@ -1,5 +1,5 @@
 # The web front end: the Vite build of frontend/ into one folder, from which the shell makes its
-# asset table, and the tests of the page's bridge module.
+# asset table.
 find_program(NODE_EXECUTABLE node REQUIRED)
 find_program(NPM_EXECUTABLE npm REQUIRED)
 
@@ -36,11 +36,3 @@ add_custom_command(
   VERBATIM)
 add_custom_target(frontend_dist ALL DEPENDS ${ORVANIX_FRONTEND_DIST_STAMP})
 
-if(ORVANIX_TESTS)
-  file(GLOB frontend_tests CONFIGURE_DEPENDS ${frontend_dir}/test/*.test.js)
-  foreach(test_file ${frontend_tests})
-    get_filename_component(test_name ${test_file} NAME_WE)
-    add_test(NAME frontend_${test_name} COMMAND ${NODE_EXECUTABLE} --test ${test_file}
-             WORKING_DIRECTORY ${frontend_dir})
-  endforeach()
-endif()

@@ -1,19 +1,8 @@
 # fuzz.cmake: libFuzzer targets for the readers and editors of outside text (the client options'
-# JSON, the client's VDF and cfg text, the servers' replies, the shared server files). libFuzzer
-# comes with clang, so they are built only there: in the sanitizer build. Each target has a short,
-# repeatable run as a test, from its seeds in fuzz/corpus/NAME; `make fuzz` runs them longer.
-if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-  return()
-endif()
-
-# The code under test again, with the fuzzer's coverage; its objects come first on the link line,
-# so the library's own copies of them are never pulled in.
-add_library(orvanix_fuzzed OBJECT
-  core/src/text.cpp core/src/json_text.cpp core/src/client_text.cpp core/src/client_options.cpp
-  core/src/server_address.cpp core/src/master_query.cpp core/src/server_lists.cpp
-  core/src/favorites_sync.cpp)
-target_compile_options(orvanix_fuzzed PRIVATE -fsanitize=fuzzer-no-link)
-target_link_libraries(orvanix_fuzzed PUBLIC orvanix_core)
+# JSON, the client's VDF and cfg text, the servers' replies, the shared server files). Read only
+# in the sanitizer build, whose core library carries the fuzzer's coverage. Each target has a
+# short, repeatable run as a test, from its seeds in fuzz/corpus/NAME; `make fuzz` runs them
+# longer.
 
 # Not fuzz-corpus: that one keeps what `make fuzz` found.
 set(ORVANIX_FUZZ_RESULTS ${CMAKE_BINARY_DIR}/fuzz-fixed-run)
@@ -27,7 +16,7 @@ foreach(name client_options_reader vdf_search vdf_edit cfg_text server_reply sha
   file(MAKE_DIRECTORY ${ORVANIX_FUZZ_FOUND}/${name})
   target_compile_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
   target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
-  target_link_libraries(fuzz_${name} PRIVATE orvanix_fuzzed orvanix_core)
+  target_link_libraries(fuzz_${name} PRIVATE orvanix_core)
   set_target_properties(fuzz_${name} PROPERTIES
     OUTPUT_NAME ${name} RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
   if(ORVANIX_TESTS)

@@ -1,5 +1,6 @@
-# The shell: both hosts, the request routing, the embedded configuration and front end, the
-# launcher executable, and the shell's tests.
+# The shell: both hosts, the request routing, the embedded configuration and front end, and the
+# launcher executable. The headless host is the executable itself; the desktop host is a module
+# it loads only when it opens windows, so `orvanix --headless` never loads the toolkit.
 
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET libbrotlienc libbrotlidec)
@@ -38,54 +39,46 @@ function(orvanix_embedded_data name dist depends)
     COMMENT "Embedding the configuration and ${dist}"
     VERBATIM)
   add_library(${name} STATIC ${output})
-  target_include_directories(${name} PRIVATE shell)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
 endfunction()
 
-# cmake/frontend.cmake, read before this file, builds the front end into that folder.
-if(NOT TARGET frontend_dist)
-  message(FATAL_ERROR "the shell embeds the front end, but cmake/frontend.cmake defines no frontend_dist")
-endif()
 orvanix_embedded_data(orvanix_embedded "${ORVANIX_FRONTEND_DIST_DIR}"
                       "frontend_dist;${ORVANIX_FRONTEND_DIST_STAMP}")
 
 # The routing, the permissions, the assets and the headless host: no toolkit.
-add_library(orvanix_shell STATIC
-  shell/assets.cpp
-  shell/command_router.cpp
-  shell/headless_host.cpp
-  shell/launcher_start.cpp
-  shell/shell_permissions.cpp)
-target_include_directories(orvanix_shell PUBLIC shell)
-target_link_libraries(orvanix_shell PUBLIC orvanix_app PkgConfig::HTTPLIB PkgConfig::BROTLI OpenSSL::Crypto)
+file(GLOB SHELL_SOURCES CONFIGURE_DEPENDS shell/common/*.cpp shell/headless/*.cpp)
+add_library(orvanix_shell STATIC ${SHELL_SOURCES})
+target_link_libraries(orvanix_shell PUBLIC orvanix_app PkgConfig::HTTPLIB PkgConfig::BROTLI OpenSSL::Crypto
+                      ${CMAKE_DL_LIBS})
 if(ORVANIX_TESTS)
   target_compile_definitions(orvanix_shell PRIVATE ORVANIX_TEST_HOOKS)
 endif()
 
-add_library(orvanix_desktop STATIC
-  shell/desktop_host.cpp shell/system_browser.cpp shell/tray.cpp shell/window_commands.cpp)
-target_link_libraries(orvanix_desktop PUBLIC orvanix_shell PkgConfig::DESKTOP)
+# The desktop host: its symbols of ours come from the executable that loads it, so the process
+# holds one copy of every library of ours and of the process-wide state.
+file(GLOB DESKTOP_SOURCES CONFIGURE_DEPENDS shell/desktop/*.cpp)
+add_library(orvanix_desktop MODULE ${DESKTOP_SOURCES})
+target_include_directories(orvanix_desktop PRIVATE ${PROJECT_SOURCE_DIR})
+target_link_libraries(orvanix_desktop PRIVATE PkgConfig::DESKTOP nlohmann_json::nlohmann_json)
+set_target_properties(orvanix_desktop PROPERTIES PREFIX "" OUTPUT_NAME orvanix-desktop
+                      LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 
-add_executable(orvanix src/main.cpp)
-target_link_libraries(orvanix PRIVATE orvanix_desktop orvanix_shell orvanix_embedded)
+# A launcher executable on a set of embedded pages: every object of ours whole and exported, for
+# the desktop module to use.
+function(orvanix_launcher name embedded)
+  add_executable(${name} shell/main.cpp)
+  set_target_properties(${name} PROPERTIES ENABLE_EXPORTS ON)
+  foreach(library orvanix_shell orvanix_app orvanix_core orvanix_platform orvanix_base)
+    target_sources(${name} PRIVATE $<TARGET_OBJECTS:${library}>)
+  endforeach()
+  target_link_libraries(${name} PRIVATE orvanix_shell ${embedded})
+  add_dependencies(${name} orvanix_desktop)
+endfunction()
+orvanix_launcher(orvanix orvanix_embedded)
 
 if(ORVANIX_TESTS)
-  # The shell's unit tests embed the small page set of their own, whatever the front end holds.
+  # The shell's tests and the desktop smoke test embed a small page set of their own, whatever
+  # the front end holds.
   orvanix_embedded_data(orvanix_test_embedded ${CMAKE_SOURCE_DIR}/tests/data/shell_assets "")
-  foreach(test shell_assets_test shell_headless_host_test shell_permissions_test)
-    target_link_libraries(${test} PRIVATE orvanix_shell orvanix_test_embedded)
-    target_compile_definitions(${test} PRIVATE ORVANIX_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
-  endforeach()
-
-  # The whole launcher: its page in Chromium against the headless host, and the desktop host on
-  # a virtual display. Both take seconds, under the sanitizers too.
-  add_test(NAME shell_page_test COMMAND node --test ${CMAKE_SOURCE_DIR}/tests/page/page.test.mjs)
-  set_tests_properties(shell_page_test PROPERTIES
-    ENVIRONMENT "ORVANIX_BIN=$<TARGET_FILE:orvanix>" TIMEOUT 180)
-  # The launcher with the test pages, whose script drives the desktop host from inside.
-  add_executable(orvanix_probe src/main.cpp)
-  target_link_libraries(orvanix_probe PRIVATE orvanix_desktop orvanix_shell orvanix_test_embedded)
-  add_test(NAME shell_desktop_smoke_test
-           COMMAND ${CMAKE_SOURCE_DIR}/tests/smoke/desktop_smoke.sh $<TARGET_FILE:orvanix>
-                   $<TARGET_FILE:orvanix_probe>)
-  set_tests_properties(shell_desktop_smoke_test PROPERTIES TIMEOUT 180)
+  orvanix_launcher(orvanix_probe orvanix_test_embedded)
 endif()

@@ -2,10 +2,10 @@
 // Input: name NUL value NUL text.
 #include <string>
 
-#include "client_options.h"
-#include "client_text.h"
-#include "fuzz_check.h"
-#include "text.h"
+#include "base/text.h"
+#include "core/client/client_options.h"
+#include "core/formats/client_text.h"
+#include "fuzz/fuzz_check.h"
 
 namespace {
 

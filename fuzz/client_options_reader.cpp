@@ -2,9 +2,9 @@
 #include <set>
 #include <string>
 
-#include "client_options.h"
-#include "fuzz_check.h"
-#include "json_text.h"
+#include "base/json_text.h"
+#include "core/client/client_options.h"
+#include "fuzz/fuzz_check.h"
 
 namespace {
 

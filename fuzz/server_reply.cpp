@@ -7,8 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "fuzz_check.h"
-#include "master_query.h"
+#include "core/servers/master_query.h"
+#include "fuzz/fuzz_check.h"
 
 namespace {
 

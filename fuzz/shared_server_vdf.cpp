@@ -7,11 +7,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "client_text.h"
-#include "favorites_sync.h"
-#include "fuzz_check.h"
-#include "server_lists.h"
-#include "text.h"
+#include "base/text.h"
+#include "core/formats/client_text.h"
+#include "core/servers/favorites_sync.h"
+#include "core/servers/server_lists.h"
+#include "fuzz/fuzz_check.h"
 
 namespace {
 

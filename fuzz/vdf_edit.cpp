@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "client_text.h"
-#include "fuzz_check.h"
-#include "text.h"
+#include "base/text.h"
+#include "core/formats/client_text.h"
+#include "fuzz/fuzz_check.h"
 
 namespace {
 

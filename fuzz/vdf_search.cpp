@@ -2,8 +2,8 @@
 // Input: name NUL value NUL text.
 #include <string>
 
-#include "client_text.h"
-#include "fuzz_check.h"
+#include "core/formats/client_text.h"
+#include "fuzz/fuzz_check.h"
 
 namespace {
 

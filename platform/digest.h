@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "result.h"
+#include "base/result.h"
 
 // 64 lower-case hexadecimal digits. Errors: "Не удалось открыть файл для проверки" (missing,
 // unreadable or not a regular file), "Не удалось прочитать файл для проверки".

@@ -1,4 +1,4 @@
-#include "digest.h"
+#include "platform/digest.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,7 +10,7 @@
 #include <memory>
 #include <vector>
 
-#include "files.h"
+#include "platform/files.h"
 
 namespace {
 

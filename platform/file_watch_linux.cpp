@@ -1,4 +1,4 @@
-#include "file_watch.h"
+#include "platform/file_watch.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -15,7 +15,7 @@
 #include <system_error>
 #include <thread>
 
-#include "files.h"
+#include "platform/files.h"
 
 namespace fs = std::filesystem;
 

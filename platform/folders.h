@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "result.h"
+#include "base/result.h"
 
 // $XDG_DATA_HOME, else $HOME/.local/share; relative values are ignored, as the XDG rules say.
 // Empty when neither names a folder.

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "result.h"
+#include "base/result.h"
 
 // `relative` is a game-relative path; "\" counts as "/". Per component, the one entry that matches
 // ignoring ASCII letter case is taken as it is spelled on disk; a missing component (and all after

@@ -1,11 +1,11 @@
-#include "game_path.h"
+#include "platform/game_path.h"
 
 #include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
 
-#include "text.h"
+#include "base/text.h"
 
 namespace fs = std::filesystem;
 

@@ -1,4 +1,4 @@
-#include "process_start.h"
+#include "platform/process_start.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -14,7 +14,7 @@
 #include <system_error>
 #include <thread>
 
-#include "files.h"
+#include "platform/files.h"
 
 namespace fs = std::filesystem;
 

@@ -1,4 +1,4 @@
-#include "registry.h"
+#include "platform/registry.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -14,10 +14,10 @@
 #include <thread>
 #include <vector>
 
-#include "files.h"
-#include "folders.h"
-#include "random.h"
-#include "text.h"
+#include "base/text.h"
+#include "platform/files.h"
+#include "platform/folders.h"
+#include "platform/random.h"
 
 namespace fs = std::filesystem;
 

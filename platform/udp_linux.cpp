@@ -1,4 +1,4 @@
-#include "udp.h"
+#include "platform/udp.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>

@@ -1,7 +1,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "ui_locale.h"
+#include "platform/ui_locale.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string>
 
-#include "random.h"
+#include "platform/random.h"
 
 class TempFolder {
  public:

@@ -20,8 +20,8 @@
 #include <utility>
 #include <vector>
 
-#include "store.h"
-#include "temp_folder.h"
+#include "core/store/store.h"
+#include "tests/temp_folder.h"
 
 // Creates the parent folders; the bytes go in exactly, NULs and CRs included.
 inline void write_file(const std::filesystem::path& path, std::string_view bytes) {

@@ -10,9 +10,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "child_program.h"
-#include "game_server_peer.h"
-#include "master_query.h"
+#include "core/servers/master_query.h"
+#include "tests/peers/child_program.h"
+#include "tests/peers/game_server_peer.h"
 
 namespace {
 

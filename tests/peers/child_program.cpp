@@ -1,4 +1,4 @@
-#include "child_program.h"
+#include "tests/peers/child_program.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -1,4 +1,4 @@
-#include "game_server_peer.h"
+#include "tests/peers/game_server_peer.h"
 
 namespace {
 

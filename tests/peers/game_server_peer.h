@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "udp_peer.h"
+#include "tests/peers/udp_peer.h"
 
 struct GameServerBehaviour {
   // Sent in order in answer to an accepted request; none is the silent server.

@@ -1,4 +1,4 @@
-#include "master_server_peer.h"
+#include "tests/peers/master_server_peer.h"
 
 #include <arpa/inet.h>
 

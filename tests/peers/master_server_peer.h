@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "udp_peer.h"
+#include "tests/peers/udp_peer.h"
 
 struct MasterBehaviour {
   // The list: master_list_address(1) ... master_list_address(servers).

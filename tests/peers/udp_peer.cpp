@@ -1,4 +1,4 @@
-#include "udp_peer.h"
+#include "tests/peers/udp_peer.h"
 
 #include <arpa/inet.h>
 #include <poll.h>

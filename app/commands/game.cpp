@@ -1,0 +1,56 @@
+#include "app/commands/game.h"
+
+#include "core/client/client_readback.h"
+#include "core/game/game_launch.h"
+#include "core/game_folder/game_folder.h"
+#include "platform/registry.h"
+
+namespace commands {
+
+Reply prepare_game(const CommandCall& call) {
+  auto state = read_state(call);
+  if (!state) return state.error();
+  auto path = read_text_arg(call.request, "path");
+  if (!path) return path.error();
+  auto master = read_text_arg(call.request, "master");
+  if (!master) return master.error();
+  return to_reply(prepare_game(**state, *path, *master, user_registry_file()));
+}
+
+Reply launch_game(const CommandCall& call) {
+  auto state = read_state(call);
+  if (!state) return state.error();
+  auto path = read_text_arg(call.request, "path");
+  if (!path) return path.error();
+  return to_reply(launch_game(**state, *path, user_registry_file(), "/proc"));
+}
+
+Reply inspect_game(const CommandCall& call) {
+  auto path = read_text_arg(call.request, "path");
+  if (!path) return path.error();
+  const auto folder = resolve_game_folder(*path);
+  if (!folder) return folder.error();
+  return to_reply(inspect_game_folder(*folder));
+}
+
+Reply read_client(const CommandCall& call) {
+  auto state = read_state(call);
+  if (!state) return state.error();
+  auto path = read_text_arg(call.request, "path");
+  if (!path) return path.error();
+  return to_reply(read_client(**state, *path));
+}
+
+Reply read_binds(const CommandCall& call) {
+  auto path = read_text_arg(call.request, "path");
+  if (!path) return path.error();
+  return to_reply(::read_binds(*path));
+}
+
+Reply list_configs(const CommandCall& call) {
+  auto path = read_text_arg(call.request, "path");
+  if (!path) return path.error();
+  return to_reply(::list_configs(*path));
+}
+
+}  // namespace commands

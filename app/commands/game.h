@@ -1,0 +1,17 @@
+// game.h: the arms of the commands that prepare, inspect and start the game and read the
+// client's settings back: prepare_game, launch_game, inspect_game, read_client, read_binds and
+// list_configs.
+#pragma once
+
+#include "app/command_call.h"
+
+namespace commands {
+
+Reply prepare_game(const CommandCall& call);
+Reply launch_game(const CommandCall& call);
+Reply inspect_game(const CommandCall& call);
+Reply read_client(const CommandCall& call);
+Reply read_binds(const CommandCall& call);
+Reply list_configs(const CommandCall& call);
+
+}  // namespace commands

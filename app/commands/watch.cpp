@@ -1,0 +1,18 @@
+#include "app/commands/watch.h"
+
+#include "core/game/settings_watch.h"
+
+namespace commands {
+
+Reply watch_game_files(const CommandCall& call) {
+  auto path = read_text_arg(call.request, "path");
+  if (!path) return path.error();
+  // The event reaches the page later, from the watch's own thread; an application that has no
+  // sender (yet) loses it, as any failed send is lost.
+  ::watch_game_files(*path, [send = call.app.emit_event](std::string_view event) {
+    if (send) send(event, Json(nullptr));
+  });
+  return Json(nullptr);
+}
+
+}  // namespace commands

@@ -1,0 +1,232 @@
+#include "app/dispatcher.h"
+
+#include <array>
+#include <vector>
+
+#include "app/command_call.h"
+#include "app/commands/game.h"
+#include "app/commands/live_options.h"
+#include "app/commands/preferences.h"
+#include "app/commands/presets.h"
+#include "app/commands/saved_servers.h"
+#include "app/commands/servers.h"
+#include "app/commands/storage.h"
+#include "app/commands/watch.h"
+#include "app/commands/window.h"
+
+namespace {
+
+// What an arm reads, in the order it reads it. Context comes first and is not JSON.
+enum class Arg {
+  State,
+  AppHandle,
+  Text,
+  OptionalText,
+  Flag,
+  Unsigned,
+  Signed,
+  TextList,
+  ByteList,
+  OptionalJson,
+};
+
+struct ArgumentDecl {
+  Arg kind;
+  std::string_view key;
+};
+
+enum class Runs { CommandThread, Task };
+
+struct Command {
+  std::string_view name;
+  Runs runs;
+  // Reads the arguments and runs the body. A command whose body is not built yet has none: its
+  // arguments are still read and refused exactly as they will be, then it answers kNotReady.
+  Reply (*arm)(const CommandCall&);
+  std::vector<ArgumentDecl> pending_arguments;
+};
+
+template <class T>
+Result<void> discard(Result<T> read) {
+  if (!read) return read.error();
+  return {};
+}
+
+Result<void> read_argument(const CommandCall& call, const ArgumentDecl& declared) {
+  const Request& r = call.request;
+  switch (declared.kind) {
+    case Arg::State: return discard(read_state(call));
+    case Arg::AppHandle: return {};
+    case Arg::Text: return discard(read_text_arg(r, declared.key));
+    case Arg::OptionalText: return discard(read_optional_text_arg(r, declared.key));
+    case Arg::Flag: return discard(read_flag_arg(r, declared.key));
+    case Arg::Unsigned: return discard(read_unsigned_arg(r, declared.key));
+    case Arg::Signed: return discard(read_signed_arg(r, declared.key));
+    case Arg::TextList: return discard(read_text_list_arg(r, declared.key));
+    case Arg::ByteList: return discard(read_byte_list_arg(r, declared.key));
+    case Arg::OptionalJson: return discard(read_optional_json_arg(r, declared.key));
+  }
+  return {};
+}
+
+const std::vector<Command>& command_table() {
+  using enum Arg;
+  constexpr auto UI = Runs::CommandThread;
+  constexpr auto TASK = Runs::Task;
+  static const std::vector<Command> kCommands = {
+      // Shell, preferences, storage and windows.
+      {"core_status", UI, commands::core_status, {}},
+      {"read_preferences", UI, commands::read_preferences, {}},
+      {"write_preferences", UI, commands::write_preferences, {}},
+      {"set_launcher_language", UI, commands::set_launcher_language, {}},
+      {"list_activity", UI, commands::list_activity, {}},
+      {"measure_storage", UI, commands::measure_storage, {}},
+      {"clear_cache_folder", UI, commands::clear_cache_folder, {}},
+      {"wipe_downloads", UI, commands::wipe_downloads, {}},
+      {"wipe_screenshots", UI, commands::wipe_screenshots, {}},
+      {"reveal_folder", UI, commands::reveal_folder, {}},
+      {"pick_game_folder", UI, commands::pick_game_folder, {}},
+      {"open_external_url", UI, commands::open_external_url, {}},
+      {"open_site", UI, commands::open_site, {}},
+      {"suppress_window_border", UI, commands::suppress_window_border, {}},
+      {"set_window_corners", UI, commands::set_window_corners, {}},
+      // Game client.
+      {"prepare_game", UI, commands::prepare_game, {}},
+      {"launch_game", UI, commands::launch_game, {}},
+      {"inspect_game", UI, commands::inspect_game, {}},
+      {"restore_game", TASK, nullptr, {{AppHandle, ""}, {Text, "path"}}},
+      {"read_client", UI, commands::read_client, {}},
+      {"write_client", UI, commands::write_client, {}},
+      {"read_binds", UI, commands::read_binds, {}},
+      {"list_configs", UI, commands::list_configs, {}},
+      {"push_game_command", UI, commands::push_game_command, {}},
+      {"watch_game_files", UI, commands::watch_game_files, {}},
+      // Server browser.
+      {"servers", UI, commands::servers, {}},
+      {"list_game_favorites", UI, commands::list_game_favorites, {}},
+      {"remember_server", UI, commands::remember_server, {}},
+      {"forget_server", UI, commands::forget_server, {}},
+      {"add_game_favorite", UI, commands::add_game_favorite, {}},
+      {"remove_game_favorite", UI, commands::remove_game_favorite, {}},
+      {"list_game_history", UI, commands::list_game_history, {}},
+      {"remove_game_history", UI, commands::remove_game_history, {}},
+      {"master_servers", UI, commands::master_servers, {}},
+      {"probe_server_info", UI, commands::probe_server_info, {}},
+      {"lan_servers", UI, commands::lan_servers, {}},
+      {"connect_server", UI, nullptr,
+       {{State, "state"}, {Text, "path"}, {Text, "address"}, {Text, "label"}}},
+      // Profiles, avatars and menu appearance.
+      {"player_profiles", UI, nullptr, {{State, "state"}, {Text, "userId"}}},
+      {"store_profile", UI, nullptr,
+       {{State, "state"}, {Text, "userId"}, {Text, "nick"}, {Text, "password"}}},
+      {"remove_profile", UI, nullptr, {{State, "state"}, {Text, "userId"}, {Text, "profileId"}}},
+      {"client_identity", UI, nullptr, {{Text, "path"}}},
+      {"rank_state", UI, nullptr, {{State, "state"}}},
+      {"steam_running", UI, nullptr, {}},
+      {"steam_profile", UI, nullptr, {}},
+      {"client_face", UI, nullptr, {{Text, "path"}}},
+      {"client_library", UI, nullptr, {{Text, "path"}}},
+      {"avatar_png", UI, nullptr, {{Text, "path"}, {Text, "file"}}},
+      {"store_avatar", UI, nullptr, {{Text, "path"}, {ByteList, "bytes"}}},
+      {"import_background", UI, nullptr,
+       {{State, "state"}, {Text, "path"}, {Text, "imagePath"}}},
+      {"launcher_wallpaper", UI, nullptr, {{State, "state"}}},
+      // Account site.
+      {"account_login", UI, nullptr, {{State, "state"}, {Text, "loginName"}, {Text, "password"}}},
+      {"account_register", UI, nullptr,
+       {{State, "state"}, {Text, "loginName"}, {Text, "email"}, {Text, "password"},
+        {Text, "passwordConfirmation"}}},
+      {"account_password_reset", UI, nullptr, {{State, "state"}, {Text, "email"}}},
+      {"account_logout", UI, nullptr, {{State, "state"}}},
+      {"account_call", UI, nullptr,
+       {{State, "state"}, {Text, "method"}, {Text, "path"}, {OptionalJson, "body"}}},
+      {"public_call", UI, nullptr, {{State, "state"}, {Text, "path"}}},
+      {"prepare_installation", UI, nullptr, {{State, "state"}}},
+      {"set_site_origin", UI, nullptr, {{State, "state"}, {Text, "choice"}}},
+      {"machine_ip", TASK, nullptr, {}},
+      // Mods.
+      {"install_catalog_file", UI, nullptr,
+       {{AppHandle, ""}, {State, "state"}, {Text, "path"}, {Text, "owner"}, {Text, "fileUrl"},
+        {Text, "sha256"}, {Unsigned, "size"}, {Flag, "backgroundOnly"}}},
+      {"uninstall_catalog_file", UI, nullptr,
+       {{State, "state"}, {Text, "path"}, {Text, "owner"}, {OptionalText, "archiveSha"}}},
+      {"installed_mods", UI, nullptr, {{State, "state"}}},
+      {"mod_files", UI, nullptr, {{State, "state"}}},
+      {"cached_archives", UI, nullptr, {{State, "state"}, {TextList, "hashes"}}},
+      // Presets.
+      {"preset_state", UI, nullptr, {{State, "state"}}},
+      {"preset_wallpaper", UI, nullptr, {{State, "state"}, {Unsigned, "slot"}}},
+      {"install_preset", UI, commands::install_preset, {}},
+      {"apply_style_preset", UI, nullptr,
+       {{State, "state"}, {Text, "path"}, {Text, "code"}, {Flag, "backgroundOnly"}}},
+      {"bootstrap_preset", TASK, nullptr, {{AppHandle, ""}}},
+      {"prepare_preset_appearance", TASK, nullptr, {{AppHandle, ""}}},
+      {"switch_preset_to_classic", TASK, nullptr, {{AppHandle, ""}, {Flag, "confirmed"}}},
+      // Releases.
+      {"get_release_status", UI, nullptr, {{State, "state"}}},
+      {"set_release_preferences", UI, nullptr,
+       {{State, "state"}, {Flag, "autoUpdate"}, {Text, "branch"}}},
+      {"check_releases", TASK, nullptr, {{AppHandle, ""}}},
+      {"apply_client_release", TASK, nullptr,
+       {{AppHandle, ""}, {Text, "version"}, {Flag, "automatic"}}},
+      {"apply_launcher_release", TASK, nullptr,
+       {{AppHandle, ""}, {Text, "version"}, {Flag, "automatic"}}},
+  };
+  return kCommands;
+}
+
+constexpr std::size_t kShortestName = 7;
+constexpr std::size_t kLongestName = 25;
+
+// Commands grouped by name length, so a name is compared only with names as long as itself.
+struct NameIndex {
+  std::array<std::vector<const Command*>, kLongestName + 1> by_length;
+};
+
+const NameIndex& name_index() {
+  static const NameIndex kIndex = [] {
+    NameIndex index;
+    for (const Command& command : command_table()) {
+      index.by_length[command.name.size()].push_back(&command);
+    }
+    return index;
+  }();
+  return kIndex;
+}
+
+const Command* find_command(std::string_view name) {
+  if (name.size() < kShortestName || name.size() > kLongestName) return nullptr;
+  for (const Command* command : name_index().by_length[name.size()]) {
+    if (command->name == name) return command;
+  }
+  return nullptr;
+}
+
+Reply run_command(const Command& command, const CommandCall& call) {
+  if (command.arm != nullptr) return command.arm(call);
+  for (const ArgumentDecl& declared : command.pending_arguments) {
+    if (auto read = read_argument(call, declared); !read) return read.error();
+  }
+  return CoreError{std::string(kNotReady)};
+}
+
+}  // namespace
+
+bool is_command_name(std::string_view name) { return find_command(name) != nullptr; }
+
+bool dispatch_command(AppContext& app, Request request) {
+  const Command* command = find_command(request.command);
+  if (command == nullptr) return false;
+  if (command->runs == Runs::Task) {
+    app.tasks->post([&app, command, request = std::move(request)] {
+      send_reply(request, run_command(*command, CommandCall{app, request}));
+    });
+    return true;
+  }
+  send_reply(request, run_command(*command, CommandCall{app, request}));
+  return true;
+}
+
+bool invoke_handler(AppContext& app, Request request) {
+  return dispatch_command(app, std::move(request));
+}

@@ -1,0 +1,46 @@
+// client_config.h: turns the player's ClientOptions into the client's own files and registry
+// values: cstrike/launcher.cfg (the launcher's whole), the launcher's lines in
+// cstrike/userconfig.cfg and cstrike/config.cfg (every other line stays where it is), the language
+// line of user_game_config.ini, Steam's language and the screen values of the registry, the menu
+// scheme's colours and the VDF settings. Silencing the settings watch while these files change is
+// the calling command's business, and so is the marker block of userconfig.cfg that runs
+// launcher.cfg. Every function takes the canonical game folder; the registry functions take the
+// registry file (user_registry_file() for the player).
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/result.h"
+#include "core/client/client_options.h"
+
+// The cvars the options set, as (name, value) in the order config.cfg and launcher.cfg carry
+// them; a running game is sent the same values.
+using CvarList = std::vector<std::pair<std::string, std::string>>;
+CvarList build_client_cvars(const ClientOptions& options);
+
+// Normalises a copy of `options` and writes it out, in this order: launcher.cfg, userconfig.cfg,
+// config.cfg, user_game_config.ini and Steam's language, the screen values, the scheme colours,
+// the VDF settings. The first error ends it; what was written before stays. Errors: those of
+// normalize_client_options, read_text_file_capped, write_game_file, set_client_language,
+// patch_client_scheme and write_client_vdf_for_launch; "Файл launcher.cfg получился
+// некорректным"; "config.cfg не подключает userconfig.cfg. Файл не изменён." (config.cfg is then
+// left as it is); "Не удалось записать настройки экрана".
+Result<void> apply_client_options(const std::filesystem::path& game_folder,
+                                  const ClientOptions& options,
+                                  const std::filesystem::path& registry_file);
+
+// Puts the client language of `code` (an option code or a client language name; anything else
+// is Russian) as the last line of user_game_config.ini and into Steam's registry value Language,
+// whose failure is not reported. Errors: those of read_text_file_capped, for an ini that cannot
+// be read (it is then left as it is); "Не удалось записать язык клиента".
+Result<void> set_client_language(const std::filesystem::path& game_folder, std::string_view code,
+                                 const std::filesystem::path& registry_file);
+
+// Makes userconfig.cfg run a mod's cfg file (`config_name` relative to cstrike), once.
+// Errors: "Некорректный файл конфигурации"; those of read_text_file_capped and write_game_file.
+Result<void> add_mod_config_exec(const std::filesystem::path& game_folder,
+                                 std::string_view config_name);

@@ -1,0 +1,15 @@
+// client_scheme.h: the colours of the client's menu scheme, cstrike/resource/ClientScheme.res,
+// which follow the HUD colour the player chose. Only six colour values are rewritten; every other
+// byte of the scheme stays. Which colour is chosen is the configuration writer's business.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+#include "base/result.h"
+
+// Rewrites the menu's text, title and border colours from `color` ("#" and six hexadecimal
+// digits; anything else counts as the default amber), then removes ClientScheme.res.i beside it.
+// A client without a scheme file is left alone. Errors: those of resolve_game_path;
+// "Не удалось прочитать схему CS" (unreadable or not UTF-8); "Не удалось заменить схему CS".
+Result<void> patch_client_scheme(const std::filesystem::path& game_folder, std::string_view color);

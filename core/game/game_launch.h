@@ -1,0 +1,74 @@
+// game_launch.h: gets a game folder ready for the launcher and starts the game: the bodies of
+// prepare_game, launch_game and inspect_game, and the game-process services that connecting to a
+// server shares (the command, its option arguments, the start). The client's option files are
+// the configuration writer's; the engine library is the guard's.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/result.h"
+#include "core/client/client_options.h"
+#include "core/store/store.h"
+
+struct GameLaunchCommand {
+  std::filesystem::path program;
+  std::filesystem::path working_folder;
+  std::vector<std::string> arguments;
+};
+
+struct GameInspection {
+  std::string executable;
+  bool config_execs_userconfig = false;
+};
+
+struct PreparedGameFiles {
+  std::string launcher_cfg;
+  std::string userconfig;
+  std::string master_server;
+};
+
+struct LaunchedGame {
+  std::uint32_t pid = 0;
+};
+
+void to_json(nlohmann::ordered_json& json, const GameInspection& inspection);
+void to_json(nlohmann::ordered_json& json, const PreparedGameFiles& files);
+void to_json(nlohmann::ordered_json& json, const LaunchedGame& game);
+
+// Whether config.cfg of the canonical folder mentions "exec userconfig.cfg" anywhere.
+// Errors: read_text_file_capped's.
+Result<GameInspection> inspect_game_folder(const std::filesystem::path& game_folder);
+
+// cstrike.exe of the canonical folder, started there with "+exec" "launcher.cfg".
+GameLaunchCommand build_game_command(const std::filesystem::path& game_folder);
+
+// The arguments of the normalised options: screen, heap, refresh rate, renderer, language.
+// Errors: normalize_client_options's.
+Result<std::vector<std::string>> build_launch_arguments(const ClientOptions& options);
+
+// Starts the command's program, which must be the working folder's cstrike.exe; the process is
+// not waited for. Errors: "cstrike.exe не найден", "Запуск разрешён только для cstrike.exe в
+// папке игры", "Не удалось запустить cstrike.exe".
+Result<std::uint32_t> spawn_game(const GameLaunchCommand& command);
+
+// prepare_game: makes userconfig.cfg run launcher.cfg, writes a first launcher.cfg, deletes the
+// client's MasterServer.vdf files, checks the engine library, reads the options back and applies
+// them, points the VDF settings at the site. `master` must be the built-in master server. What
+// was done before a failure stays done.
+Result<PreparedGameFiles> prepare_game(AppState& state, std::string_view path,
+                                       std::string_view master,
+                                       const std::filesystem::path& registry_file);
+
+// launch_game: for a prepared folder, applies the options (unless cstrike.exe already runs, or
+// whether it runs cannot be told), points the VDF settings at the site and starts the game.
+// Once the game has started its pid is the answer; a failed journal or telemetry write after
+// that goes to the journal. `proc_root` is where the process list is read ("/proc").
+Result<LaunchedGame> launch_game(AppState& state, std::string_view path,
+                                 const std::filesystem::path& registry_file,
+                                 const std::filesystem::path& proc_root);

@@ -1,0 +1,270 @@
+#include "core/game_folder/game_folder.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <system_error>
+
+#include "base/text.h"
+#include "platform/files.h"
+#include "platform/folders.h"
+#include "platform/game_path.h"
+#include "platform/processes.h"
+#include "platform/random.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::uintmax_t kReadCap = 1048576;
+
+std::string display(const fs::path& path) { return to_display_text(path.native()); }
+
+std::optional<std::string> read_environment_text(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || !is_valid_utf8(value)) return std::nullopt;
+  return std::string(value);
+}
+
+Result<SandboxInputs> process_sandbox_inputs() {
+  auto arguments = process_arguments();
+  if (!arguments) return arguments.error();
+  return SandboxInputs{std::move(*arguments), read_environment_text("ORVANIX_GAME")};
+}
+
+// The first argument that begins with `prefix` decides, even when nothing follows the prefix; the
+// variable counts only when no argument begins so. Empty when nothing names a folder.
+std::string_view named_sandbox_folder(const SandboxInputs& inputs, std::string_view prefix) {
+  for (const std::string& argument : inputs.arguments) {
+    if (argument.starts_with(prefix)) return trim(std::string_view(argument).substr(prefix.size()));
+  }
+  return inputs.variable_value ? trim(*inputs.variable_value) : std::string_view();
+}
+
+bool has_parent_component(std::string_view path) {
+  for (std::size_t begin = 0;;) {
+    const std::size_t end = path.find_first_of("/\\", begin);
+    if (path.substr(begin, end - begin) == "..") return true;
+    if (end == std::string_view::npos) return false;
+    begin = end + 1;
+  }
+}
+
+// A path holding a NUL byte names nothing: the system call would see only the part before it.
+std::optional<fs::path> canonical_path(const fs::path& path) {
+  if (path.native().find('\0') != std::string::npos) return std::nullopt;
+  std::error_code error;
+  fs::path canonical = fs::canonical(path, error);
+  if (error) return std::nullopt;
+  return canonical;
+}
+
+
+bool holds_regular_game_file(const fs::path& folder, std::string_view relative) {
+  const auto file = resolve_game_path(folder, relative);
+  return file && is_regular_file_following_links(*file);
+}
+
+// The canonical form of the target or its nearest ancestor holding cstrike.exe.
+std::optional<fs::path> find_game_folder(const fs::path& target) {
+  for (fs::path candidate = target;; candidate = candidate.parent_path()) {
+    if (holds_regular_game_file(candidate, "cstrike.exe")) return canonical_path(candidate);
+    if (candidate == candidate.parent_path()) return std::nullopt;
+  }
+}
+
+// An absolute path with no "." or ".." to take the lexical walk up its folders somewhere other
+// than where the system's lookup goes.
+bool is_plain_path(const fs::path& path) {
+  if (!path.is_absolute() || path.native().find('\0') != std::string::npos) return false;
+  return std::none_of(path.begin(), path.end(),
+                      [](const fs::path& part) { return part == "." || part == ".."; });
+}
+
+bool is_plain_file_path(const fs::path& path) {
+  return is_plain_path(path) && !path.filename().empty();
+}
+
+// Where the existing part of the folder chain really leads is settled before anything is created,
+// so a link on the way can never make a folder appear outside the game folder.
+Result<void> create_folder_inside(const fs::path& folder, const fs::path& game) {
+  std::vector<fs::path> missing;  // deepest first
+  fs::path existing = folder;
+  for (std::error_code error;
+       fs::symlink_status(existing, error).type() == fs::file_type::not_found;) {
+    missing.push_back(existing);
+    existing = existing.parent_path();
+  }
+  const auto existing_canonical = canonical_path(existing);
+  if (!existing_canonical) return CoreError{"Папка игры недоступна"};
+  if (!is_inside_folder(*existing_canonical, game)) {
+    return CoreError{"Запись за пределы папки игры запрещена"};
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    // mkdir does not follow a link at the name it creates, so each new folder lands inside the
+    // one checked or created just before.
+    std::error_code error;
+    fs::create_directory(*it, error);
+    if (error) return CoreError{"Не удалось создать " + display(folder)};
+  }
+  return {};
+}
+
+// The write itself, bounded by `game`, a canonical folder.
+Result<void> write_file_inside(const fs::path& target, std::string_view bytes,
+                               const fs::path& game) {
+  const fs::path folder = target.parent_path();
+  if (auto created = create_folder_inside(folder, game); !created) return created;
+
+  const auto folder_canonical = canonical_path(folder);
+  if (!folder_canonical) return CoreError{"Папка игры недоступна"};
+  if (!is_inside_folder(*folder_canonical, game)) {
+    return CoreError{"Запись за пределы папки игры запрещена"};
+  }
+  const fs::path file = *folder_canonical / target.filename();
+  std::error_code error;
+  if (fs::symlink_status(file, error).type() == fs::file_type::symlink) {
+    return CoreError{"Символическая ссылка игры не изменена"};
+  }
+  if (!replace_file_atomically(file, bytes, ".orvanix-" + uuid_v4() + ".part")) {
+    return CoreError{"Не удалось заменить " + display(target)};
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<void> create_game_folder(const fs::path& folder) {
+  if (!is_plain_path(folder)) return CoreError{"Некорректный путь"};
+  const auto game = find_game_folder(folder);
+  if (!game) return CoreError{"Папка игры недоступна"};
+  return create_folder_inside(folder, *game);
+}
+
+Result<fs::path> resolve_game_folder(std::string_view path) {
+  const auto sandbox = process_sandbox_inputs();
+  if (!sandbox) return sandbox.error();
+  return resolve_game_folder(path, *sandbox);
+}
+
+Result<fs::path> resolve_game_folder(std::string_view path, const SandboxInputs& sandbox) {
+  if (auto allowed = check_sandbox_game_folder(path, sandbox); !allowed) return allowed.error();
+  const auto folder = canonical_path(fs::path(path));
+  if (!folder) return CoreError{"Папка игры не найдена"};
+  if (auto layout = check_game_folder_layout(*folder); !layout) return layout.error();
+  return *folder;
+}
+
+Result<void> check_sandbox_game_folder(std::string_view requested) {
+  const auto sandbox = process_sandbox_inputs();
+  if (!sandbox) return sandbox.error();
+  return check_sandbox_game_folder(requested, *sandbox);
+}
+
+Result<void> check_sandbox_game_folder(std::string_view requested, const SandboxInputs& sandbox) {
+  const fs::path sandbox_folder(named_sandbox_folder(sandbox, "--game="));
+  if (requested.empty() || sandbox_folder.empty()) return {};
+  // The start-up has refused a relative sandbox already (check_sandbox_path).
+  if (!sandbox_folder.is_absolute()) return {};
+  const fs::path requested_folder(requested);
+  const std::string requested_form =
+      normalize_path_for_compare(canonical_path(requested_folder).value_or(requested_folder));
+  const std::string sandbox_form =
+      normalize_path_for_compare(canonical_path(sandbox_folder).value_or(sandbox_folder));
+  if (requested_form == sandbox_form || requested_form.starts_with(sandbox_form + '/')) return {};
+  return CoreError{"Песочница не открывает рабочую папку игры"};
+}
+
+Result<void> check_game_folder_layout(const fs::path& folder) {
+  if (holds_regular_game_file(folder, "cstrike.exe") &&
+      holds_regular_game_file(folder, "cstrike/config.cfg")) {
+    return {};
+  }
+  return CoreError{"В папке нет cstrike.exe и cstrike/config.cfg"};
+}
+
+Result<std::optional<fs::path>> check_sandbox_path(const std::vector<std::string>& arguments,
+                                                   std::string_view prefix,
+                                                   const char* variable_name) {
+  return check_sandbox_path(SandboxInputs{arguments, read_environment_text(variable_name)}, prefix);
+}
+
+Result<std::optional<fs::path>> check_sandbox_path(const SandboxInputs& inputs,
+                                                   std::string_view prefix) {
+  const std::string_view value = named_sandbox_folder(inputs, prefix);
+  if (value.empty()) return std::optional<fs::path>();
+  const fs::path folder(value);
+  if (!folder.is_absolute() || has_parent_component(value)) {
+    return CoreError{"Путь песочницы должен быть абсолютным и без .."};
+  }
+  return std::optional<fs::path>(folder);
+}
+
+bool is_inside_folder(const fs::path& path, const fs::path& folder) {
+  const fs::path normal_path = path.lexically_normal();
+  fs::path normal_folder = folder.lexically_normal();
+  if (!normal_folder.has_filename()) normal_folder = normal_folder.parent_path();
+  return std::mismatch(normal_folder.begin(), normal_folder.end(), normal_path.begin(),
+                       normal_path.end())
+             .first == normal_folder.end();
+}
+
+std::string normalize_path_for_compare(const fs::path& path) {
+  std::string form = to_display_text(path.native());
+  std::replace(form.begin(), form.end(), '\\', '/');
+  while (!form.empty() && form.back() == '/') form.pop_back();
+  return ascii_lower(form);
+}
+
+ProcessState is_process_running(std::string_view executable_name) {
+  return is_process_running(executable_name, "/proc");
+}
+
+ProcessState is_process_running(std::string_view executable_name, const fs::path& proc_root) {
+  // Only a plain file name is looked for: no pattern, blank or path can match by accident.
+  const bool plain_name =
+      !executable_name.empty() &&
+      std::all_of(executable_name.begin(), executable_name.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               c == '.';
+      });
+  if (!plain_name) return ProcessState::NotRunning;
+  const auto processes = list_processes(proc_root);
+  if (!processes) return ProcessState::Undetermined;
+  const bool found = std::any_of(processes->begin(), processes->end(), [&](const ProcessNames& p) {
+    return equals_ignoring_ascii_case(p.command_name, executable_name) ||
+           equals_ignoring_ascii_case(p.executable_name, executable_name);
+  });
+  return found ? ProcessState::Running : ProcessState::NotRunning;
+}
+
+Result<std::string> read_text_file_capped(const fs::path& path) {
+  const CoreError unreadable{"Не удалось прочитать " + display(path)};
+  std::error_code error;
+  const std::uintmax_t size = fs::file_size(path, error);
+  if (error) return unreadable;
+  if (size > kReadCap) return CoreError{"Файл слишком большой: " + display(path)};
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return unreadable;
+  std::string bytes(static_cast<std::size_t>(size), '\0');
+  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  bytes.resize(static_cast<std::size_t>(in.gcount()));
+  // More bytes than the size said: the file is being written, and there is no whole file to give.
+  if (in.bad() || (in.good() && in.peek() != std::ifstream::traits_type::eof())) return unreadable;
+  return bytes;
+}
+
+Result<void> write_game_file(const fs::path& target, std::string_view bytes) {
+  if (!is_plain_file_path(target)) return CoreError{"Некорректный путь"};
+  const auto game = find_game_folder(target);
+  if (!game) return CoreError{"Папка игры недоступна"};
+  return write_file_inside(target, bytes, *game);
+}
+
+Result<void> write_game_file_within(const fs::path& game_folder, const fs::path& target,
+                                    std::string_view bytes) {
+  if (!is_plain_file_path(target)) return CoreError{"Некорректный путь"};
+  const auto game = canonical_path(game_folder);
+  if (!game) return CoreError{"Папка игры недоступна"};
+  return write_file_inside(target, bytes, *game);
+}

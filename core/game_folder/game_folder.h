@@ -1,0 +1,83 @@
+// game_folder.h: the game folder a command names and the small services every game command stands on:
+// the sandbox rule that confines a test run to one game folder, the start-up check of sandbox
+// paths, the comparison form of paths, whether a program runs, bounded reads, and writes kept
+// strictly inside the game folder. The client's files themselves belong to their own modules.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+
+// What names a sandbox folder: the process's arguments (program path included) and the value of
+// the environment variable that stands in when no argument does (nothing when unset or not valid
+// UTF-8). The forms without it read the process's own.
+struct SandboxInputs {
+  std::vector<std::string> arguments;
+  std::optional<std::string> variable_value;
+};
+
+// The entry of every command that takes a game folder: the sandbox rule, then the canonical
+// folder, which must hold cstrike.exe and cstrike/config.cfg. Errors: those of
+// check_sandbox_game_folder and check_game_folder_layout; "Папка игры не найдена".
+Result<std::filesystem::path> resolve_game_folder(std::string_view path);
+Result<std::filesystem::path> resolve_game_folder(std::string_view path,
+                                                  const SandboxInputs& sandbox);
+
+// With a sandbox named by "--game=" (or ORVANIX_GAME), only that folder and what lies below it may
+// be opened: "Песочница не открывает рабочую папку игры".
+Result<void> check_sandbox_game_folder(std::string_view requested);
+Result<void> check_sandbox_game_folder(std::string_view requested, const SandboxInputs& sandbox);
+
+// "В папке нет cstrike.exe и cstrike/config.cfg" unless both are regular files (links followed).
+Result<void> check_game_folder_layout(const std::filesystem::path& folder);
+
+// The start-up's check of a sandbox folder named by the first argument that begins with `prefix`,
+// else by the variable: nothing when none is named, else the trimmed path, which must be absolute
+// and free of "..": "Путь песочницы должен быть абсолютным и без ..".
+Result<std::optional<std::filesystem::path>> check_sandbox_path(
+    const std::vector<std::string>& arguments, std::string_view prefix, const char* variable_name);
+Result<std::optional<std::filesystem::path>> check_sandbox_path(const SandboxInputs& inputs,
+                                                                std::string_view prefix);
+
+// The form in which two spellings of one folder compare equal: "\" taken as "/", trailing
+// separators removed, ASCII letters lower-cased, invalid UTF-8 replaced.
+// Whether `path` is `folder` or lies below it, compared by components of their lexical forms, so
+// that /games/cs16 is not taken to hold /games/cs16-old.
+bool is_inside_folder(const std::filesystem::path& path, const std::filesystem::path& folder);
+
+std::string normalize_path_for_compare(const std::filesystem::path& path);
+
+enum class ProcessState { Running, NotRunning, Undetermined };
+
+// Whether a process of that executable file name runs, ignoring ASCII letter case. A name of
+// anything but ASCII letters, digits and "." is never running. Undetermined when the process
+// list cannot be taken; each caller decides what that means for it.
+ProcessState is_process_running(std::string_view executable_name);
+ProcessState is_process_running(std::string_view executable_name,
+                                const std::filesystem::path& proc_root);
+
+// The bytes of a file of at most 1 MiB, unchecked. Errors: "Не удалось прочитать " and the path;
+// "Файл слишком большой: " and the path.
+Result<std::string> read_text_file_capped(const std::filesystem::path& path);
+
+// Writes a file inside the game folder (the nearest ancestor holding cstrike.exe), creating its
+// missing folders, atomically. Nothing is created or written outside the game folder, and a
+// symbolic link is never replaced. Errors: "Некорректный путь"; "Не удалось создать " and the
+// target's folder; "Папка игры недоступна"; "Запись за пределы папки игры запрещена";
+// "Символическая ссылка игры не изменена"; "Не удалось заменить " and the target.
+Result<void> write_game_file(const std::filesystem::path& target, std::string_view bytes);
+// The same, bounded by `game_folder` itself rather than the nearest folder holding cstrike.exe:
+// for a command that named its game folder, where a link on the way could lead into another
+// game's folder.
+Result<void> write_game_file_within(const std::filesystem::path& game_folder,
+                                    const std::filesystem::path& target, std::string_view bytes);
+
+// Creates a folder inside the game folder (the nearest ancestor holding cstrike.exe) with its
+// missing ancestors, never through a link that leads out of the game folder. Errors:
+// "Некорректный путь"; "Папка игры недоступна"; "Запись за пределы папки игры запрещена";
+// "Не удалось создать " and the folder.
+Result<void> create_game_folder(const std::filesystem::path& folder);

@@ -1,0 +1,252 @@
+#include "core/presets/preset_runtime.h"
+
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <string>
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+#include "base/text.h"
+#include "core/game_folder/game_folder.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kColorFunctionLimit = 64;
+constexpr std::size_t kPresetCodeLimit = 64;
+constexpr std::string_view kPresetPrefix = "--preset=";
+constexpr std::string_view kInstallLocalePrefix = "--install-locale=";
+constexpr const char* kPresetSaveError = "Не удалось сохранить данные пресета";
+
+
+// mod_game_root while mods are recorded; else game_path, but only while a preset is applied.
+Result<std::optional<std::string>> guarded_game_folder(Connection& db) {
+  auto runtime_preset = read_nonempty_setting(db, "runtime_preset");
+  if (!runtime_preset) return runtime_preset.error();
+  auto mod_game_root = read_nonempty_setting(db, "mod_game_root");
+  if (!mod_game_root || *mod_game_root) return mod_game_root;
+  if (!*runtime_preset) return std::optional<std::string>();
+  return read_nonempty_setting(db, "game_path");
+}
+
+std::optional<std::string_view> argument_value(const std::vector<std::string>& arguments,
+                                               std::string_view prefix) {
+  for (const std::string& argument : arguments) {
+    if (argument.starts_with(prefix)) return std::string_view(argument).substr(prefix.size());
+  }
+  return std::nullopt;
+}
+
+// The value of the first argument naming a language by any of the three prefixes.
+std::optional<std::string_view> preset_locale_argument(const std::vector<std::string>& arguments) {
+  constexpr std::array<std::string_view, 3> kPrefixes = {kInstallLocalePrefix,
+                                                         "--lang=", "--language="};
+  for (const std::string& argument : arguments) {
+    for (const std::string_view prefix : kPrefixes) {
+      if (argument.starts_with(prefix)) return std::string_view(argument).substr(prefix.size());
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string_view> as_launcher_language(std::optional<std::string_view> text) {
+  if (text == "ru" || text == "en") return text;
+  return std::nullopt;
+}
+
+nlohmann::json text_or_null(std::optional<std::string_view> text) {
+  return text ? nlohmann::json(std::string(*text)) : nlohmann::json(nullptr);
+}
+
+// "--setup-completed": what the installer chose, for the bootstrap to act on.
+Result<void> record_setup_request(Connection& db, const std::vector<std::string>& arguments,
+                                  std::optional<std::string_view> argument_code,
+                                  const std::optional<std::string>& applied) {
+  const bool installer_changes_nothing =
+      applied ? argument_code == *applied : !argument_code.has_value();
+  if (installer_changes_nothing) {
+    auto pending = read_nonempty_setting(db, "preset_request");
+    if (!pending) return pending.error();
+    if (!*pending) return {};
+  }
+  // Only the installer's own option counts here, not --lang= or --language=.
+  const auto language = as_launcher_language(argument_value(arguments, kInstallLocalePrefix));
+  const nlohmann::json request =
+      nlohmann::json::array({text_or_null(argument_code), text_or_null(language)});
+  return write_setting(db, "preset_setup_request", request.dump());
+}
+
+// The argument code, else the pending request, else the file name's code, else the edition.
+Result<std::optional<std::string>> preset_candidate(
+    Connection& db, std::optional<std::string_view> argument_code,
+    std::optional<std::string_view> executable_name) {
+  if (argument_code) return std::optional<std::string>(*argument_code);
+  auto pending = read_nonempty_setting(db, "preset_request");
+  if (!pending || *pending) return pending;
+  if (auto from_name = preset_code_from_exe_name(executable_name)) return from_name;
+  return read_preset_setting(db);
+}
+
+// Both rows or neither.
+Result<void> write_preset_request(Connection& db, std::string_view code,
+                                  std::optional<std::string_view> language) {
+  const CoreError save_failed{kPresetSaveError};
+  if (!execute_sql(db, "BEGIN")) return save_failed;
+  auto written = write_setting(db, "preset_request", code);
+  if (written && language) written = write_setting(db, "preset_installer_language", *language);
+  if (written && execute_sql(db, "COMMIT")) return {};
+  execute_sql(db, "ROLLBACK");
+  if (!written) return written;
+  return save_failed;
+}
+
+bool is_hex_digit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+bool is_color_argument_char(char c) {
+  return (c >= '0' && c <= '9') || c == ' ' || c == '%' || c == '+' || c == ',' || c == '-' ||
+         c == '.' || c == '/';
+}
+
+bool is_hex_color(std::string_view text) {
+  const std::size_t size = text.size();
+  return (size == 4 || size == 5 || size == 7 || size == 9) &&
+         std::all_of(text.begin() + 1, text.end(), is_hex_digit);
+}
+
+bool is_color_function(std::string_view text) {
+  constexpr std::array<std::string_view, 5> kPrefixes = {"rgb(", "rgba(", "hsl(", "hsla(",
+                                                         "oklch("};
+  if (text.size() > kColorFunctionLimit || !text.ends_with(')')) return false;
+  for (const std::string_view prefix : kPrefixes) {
+    if (!text.starts_with(prefix)) continue;
+    const std::string_view inside = text.substr(prefix.size(), text.size() - prefix.size() - 1);
+    return !inside.empty() && std::all_of(inside.begin(), inside.end(), is_color_argument_char);
+  }
+  return false;
+}
+
+}  // namespace
+
+bool is_valid_preset_code(std::string_view text) {
+  if (text.empty() || text.size() > kPresetCodeLimit) return false;
+  if (text.front() == '-' || text.back() == '-' || text.find("--") != std::string_view::npos) {
+    return false;
+  }
+  return std::all_of(text.begin(), text.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+  });
+}
+
+std::optional<std::string> preset_code_from_exe_name(std::optional<std::string_view> file_name) {
+  constexpr std::string_view kExtension = ".exe";
+  constexpr std::array<std::string_view, 3> kPrefixes = {"orvanix_", "orvanix-", "Orvanix-"};
+  if (!file_name || file_name->find_first_of("/:\\") != std::string_view::npos ||
+      !file_name->ends_with(kExtension)) {
+    return std::nullopt;
+  }
+  for (const std::string_view prefix : kPrefixes) {
+    if (!file_name->starts_with(prefix) || file_name->size() < prefix.size() + kExtension.size()) {
+      continue;
+    }
+    const std::string_view code =
+        file_name->substr(prefix.size(), file_name->size() - prefix.size() - kExtension.size());
+    if (!is_valid_preset_code(code)) return std::nullopt;
+    return std::string(code);
+  }
+  return std::nullopt;
+}
+
+Result<void> apply_preset_arguments(Connection& db, const std::vector<std::string>& arguments,
+                                    std::optional<std::string_view> executable_name,
+                                    std::string_view windows_locale) {
+  if (!windows_locale.empty()) {
+    if (auto written = write_setting(db, "preset_windows_locale", windows_locale); !written) {
+      return written;
+    }
+  }
+  const auto argument_code = argument_value(arguments, kPresetPrefix);
+  if (argument_code && !is_valid_preset_code(*argument_code)) {
+    return CoreError{"Некорректный аргумент --preset"};
+  }
+  auto applied = read_nonempty_setting(db, "runtime_preset");
+  if (!applied) return applied.error();
+
+  if (std::find(arguments.begin(), arguments.end(), "--setup-completed") != arguments.end()) {
+    return record_setup_request(db, arguments, argument_code, *applied);
+  }
+  if (*applied) return {};
+
+  auto declined = read_nonempty_setting(db, "preset_classic_code");
+  if (!declined) return declined.error();
+  auto candidate = preset_candidate(db, argument_code, executable_name);
+  if (!candidate) return candidate.error();
+  // A code the user declined is not requested again; an invalid stored code is dropped.
+  if (!*candidate || !is_valid_preset_code(**candidate) || *candidate == *declined) return {};
+  const auto language = as_launcher_language(preset_locale_argument(arguments));
+  return write_preset_request(db, **candidate, language);
+}
+
+Result<void> apply_sandbox_game_folder(Connection& db, const fs::path& sandbox_game_folder) {
+  // The sandbox rule with this folder named, whatever the process's own arguments say.
+  const std::string& sandbox = sandbox_game_folder.native();
+  const SandboxInputs confined{{"--game=" + sandbox}, std::nullopt};
+  auto stored = read_setting(db, "game_path");
+  if (!stored) return stored.error();
+  const std::string_view game_path = *stored ? trim(**stored) : std::string_view();
+  if (!game_path.empty()) {
+    if (auto allowed = check_sandbox_game_folder(game_path, confined); !allowed) return allowed;
+    if (resolve_game_folder(game_path, confined)) return {};
+  }
+  if (resolve_game_folder(sandbox, confined)) {
+    if (!is_valid_utf8(sandbox)) return CoreError{"Некорректный путь песочницы"};
+    return write_setting(db, "game_path", sandbox);
+  }
+  std::error_code error;
+  const fs::file_status status = fs::status(sandbox_game_folder, error);
+  if (!error && fs::exists(status)) {
+    return CoreError{
+        "В песочнице папка игры есть, но в ней нет готового клиента. Удалите её для чистой "
+        "установки или скопируйте клиент ключом -Seed."};
+  }
+  // Not there yet: the bootstrap installs a fresh client into it.
+  if (!is_valid_utf8(sandbox) || !sandbox_game_folder.is_absolute()) {
+    return CoreError{kPresetSaveError};
+  }
+  return write_setting(db, "managed_game_target", sandbox);
+}
+
+Result<void> set_managed_game_target(Connection& db, const fs::path& target, bool reset) {
+  const std::string& text = target.native();
+  if (!is_valid_utf8(text) || !target.is_absolute()) return CoreError{kPresetSaveError};
+  if (auto written = write_setting(db, "managed_game_target", text); !written) return written;
+  if (!reset) return {};
+  if (auto written = write_setting(db, "mod_game_root", ""); !written) return written;
+  if (check_game_folder_layout(target)) return write_setting(db, "game_path", text);
+  if (auto written = write_setting(db, "game_path", ""); !written) return written;
+  return write_setting(db, "preset_bootstrap_receipt", "");
+}
+
+Result<void> ensure_game_folder_change_allowed(Connection& db, std::string_view new_game_folder) {
+  auto guarded = guarded_game_folder(db);
+  if (!guarded) return guarded.error();
+  if (!*guarded) return {};
+  auto current = resolve_game_folder(**guarded);
+  if (!current) return current.error();
+  // Canonical paths compare component by component: a trailing separator or a link on the way
+  // to the same folder is the same folder.
+  auto requested = resolve_game_folder(new_game_folder);
+  if (!requested || *requested != *current) {
+    return CoreError{
+        "Восстановите моды или перейдите на стандартную версию перед сменой папки игры."};
+  }
+  return {};
+}
+
+bool is_css_color(std::string_view text) {
+  return text.starts_with('#') ? is_hex_color(text) : is_color_function(text);
+}

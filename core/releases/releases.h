@@ -1,0 +1,24 @@
+// releases.h: the launcher's release settings kept in the store, among them the launcher language,
+// the record of which launcher version ran last, and the order of release versions.
+// The settings rows themselves are store.h's; release manifests and updates are other modules'.
+#pragma once
+
+#include <string_view>
+
+#include "base/result.h"
+#include "core/store/store.h"
+
+// Only "ru" and "en", exactly as written, reach the setting locale.
+Result<void> save_launcher_locale(Connection& db, std::string_view locale);
+
+// A release version is two to four dot-separated numbers, optionally followed by "-" and
+// dot-separated identifiers of ASCII letters and digits, at most 32 bytes. True only when both
+// texts are versions and `candidate` ranks above `reference`; a release ranks above its own
+// pre-releases. Equal ranks and unreadable texts give false.
+bool is_newer_version(std::string_view candidate, std::string_view reference);
+
+// Run once at start-up. Keeps launcher_release_observed as [running version, time]: the time is
+// stamped when a newer version than the one recorded runs for the first time, and cleared when
+// there is no readable record or an older version runs. When locale has no row yet it becomes "ru"
+// for a language tag whose language part (before "-" or "_") is ru in any letter case, else "en".
+Result<void> observe_launcher_release(Connection& db, std::string_view language_tag);

@@ -1,0 +1,55 @@
+// favorites_sync.h: the two server files the launcher shares with the game client,
+// platform/config/OrvanixSharedFavorites.vdf and platform/config/OrvanixSharedHistory.vdf.
+// They are read with a tolerant KeyValues tokenizer, since the client or the player may have
+// written them, and always rewritten whole in the launcher's own layout. A file holds an ordered
+// list of normalised addresses without repeats (ASCII letter case ignored). A `path` argument is
+// the game folder as a command names it. The lists in the store are server_lists.h's.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+#include "core/servers/server_lists.h"
+
+// The tokens of KeyValues text: quoted tokens without their quotes and with backslash escapes
+// taken, bare tokens, "{" and "}"; white space and "//" comments dropped. Quoted text that is not
+// UTF-8 is read as Latin-1, bare text with U+FFFD for what is not UTF-8.
+std::vector<std::string> split_vdf_tokens(std::string_view text);
+
+// The addresses of the first "servers" block (name in any letter case), normalised, repeats
+// dropped. An "address" key counts only inside an entry of the block. One bad address fails the
+// whole text with parse_server_address's sentence.
+Result<std::vector<std::string>> parse_shared_server_vdf(std::string_view text);
+
+// The launcher's layout of the file under `root_key`, every text escaped so that it reads back
+// the same (line breaks dropped). Apart from the write, so the round trip through the reader can
+// be tried on any list without a game folder.
+std::string shared_server_vdf_text(std::string_view root_key,
+                                   const std::vector<std::string>& addresses);
+
+// Replaces the file with shared_server_vdf_text through write_game_file_within, bounded by
+// `game_folder`, so a failed write leaves the old file as it was. Errors: write_game_file's.
+Result<void> write_shared_server_vdf(const std::filesystem::path& game_folder,
+                                     const std::filesystem::path& target, std::string_view root_key,
+                                     const std::vector<std::string>& addresses);
+
+// The entries of the favourites or the history file, numbered from 1, label the address; a
+// missing file, or a folder in its place, lists nothing. Errors: resolve_game_folder's, the file's
+// addresses', "Не удалось прочитать общее избранное" / "Не удалось прочитать общую историю".
+Result<std::vector<ServerEntry>> read_favorite_entries(std::string_view path);
+Result<std::vector<ServerEntry>> read_history_entries(std::string_view path);
+
+// Appends the address unless the file has it already; either way the answer is the entry with
+// id 0. Errors: as reading, the address's, write_shared_server_vdf's.
+Result<ServerEntry> add_shared_favorite(std::string_view path, std::string_view address);
+// As add_shared_favorite for the history file of a game folder already resolved; gives the
+// normalised address.
+Result<std::string> add_shared_history(const std::filesystem::path& game_folder,
+                                       std::string_view address);
+
+// Rewrites the file without the address, also when it was not there. Errors: as adding.
+Result<void> remove_shared_favorite(std::string_view path, std::string_view address);
+Result<void> remove_shared_history(std::string_view path, std::string_view address);

@@ -1,0 +1,131 @@
+// store.h: the launcher's SQLite store: the connection and its schema, the shared connection of
+// AppState and its lock, settings rows, the journal, the end of a job and the activity reads.
+// The meaning of each settings key and of the other subsystems' tables belongs to their owners.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/result.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+// One open database connection; closed when dropped.
+class Connection {
+ public:
+  explicit Connection(sqlite3* handle) : handle_(handle) {}
+  Connection(Connection&& other) noexcept;
+  Connection& operator=(Connection&& other) noexcept;
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  ~Connection();
+
+  sqlite3* handle() const { return handle_; }
+
+ private:
+  sqlite3* handle_ = nullptr;
+};
+
+// One prepared statement; parameters bound by position (1-based), columns read by index (0-based).
+// Callers map a failure to their own sentence; SQLite's own message never reaches the user.
+class Statement {
+ public:
+  Statement(Connection& db, std::string_view sql);
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  ~Statement();
+
+  bool is_prepared() const { return statement_ != nullptr; }
+  bool bind_text(int index, std::string_view value);
+  bool bind_int64(int index, std::int64_t value);
+  bool bind_null(int index);
+
+  enum class Step { Row, Done, Failed };
+  Step step();
+
+  bool column_is_null(int index) const;
+  std::int64_t column_int64(int index) const;
+  // Nothing when the column is NULL or cannot be read as text.
+  std::optional<std::string> column_text(int index) const;
+
+ private:
+  sqlite3_stmt* statement_ = nullptr;
+};
+
+// Runs statements that take no parameters and return no rows (BEGIN, COMMIT, ROLLBACK, DDL).
+bool execute_sql(Connection& db, const char* sql);
+
+enum class JobMarking { Leave, MarkInterrupted };
+
+// Opens or creates the database, switches it to write-ahead logging and creates the schema.
+// Only the launcher's start-up passes MarkInterrupted: jobs left running become failed.
+Result<Connection> open_database(const std::filesystem::path& path, JobMarking marking);
+
+// Built once at start-up and never changed; its connection is reached only through lock_database.
+struct AppState {
+  std::filesystem::path db_path;
+  std::filesystem::path downloads_dir;
+  std::filesystem::path backup_dir;
+  std::filesystem::path data_dir;
+  Connection db;
+  std::mutex db_mutex;
+};
+
+// Sole use of AppState's connection until dropped.
+class DatabaseGuard {
+ public:
+  explicit DatabaseGuard(AppState& state, std::unique_lock<std::mutex> lock)
+      : state_(&state), lock_(std::move(lock)) {}
+  Connection& db() const { return state_->db; }
+
+ private:
+  AppState* state_;
+  std::unique_lock<std::mutex> lock_;
+};
+
+// Eight tries 15 ms apart, then "База лаунчера занята". A transaction that an earlier holder left
+// open (it failed while holding the lock) is rolled back before the connection is handed out.
+Result<DatabaseGuard> lock_database(AppState& state);
+
+Result<std::optional<std::string>> read_setting(Connection& db, std::string_view key);
+Result<void> write_setting(Connection& db, std::string_view key, std::string_view value);
+// For settings that are emptied rather than deleted: an empty value counts as absent.
+Result<std::optional<std::string>> read_nonempty_setting(Connection& db, std::string_view key);
+Result<std::optional<std::string>> read_preset_setting(Connection& db);
+
+// level is "info", "warn" or "error"; the message is cut to its first 2000 characters.
+Result<void> write_log(Connection& db, std::string_view level, std::string_view message);
+
+Result<void> finish_job(Connection& db, std::int64_t job_id, std::string_view state,
+                        const std::optional<std::string>& error);
+
+struct JobEntry {
+  std::int64_t id = 0;
+  std::string kind;
+  std::string state;
+  std::optional<std::string> error;
+};
+
+struct LogEntry {
+  std::int64_t id = 0;
+  std::string level;
+  std::string message;
+};
+
+void to_json(nlohmann::ordered_json& json, const JobEntry& job);
+void to_json(nlohmann::ordered_json& json, const LogEntry& log);
+
+// The 20 newest rows, newest first.
+Result<std::vector<JobEntry>> read_recent_jobs(Connection& db);
+Result<std::vector<LogEntry>> read_recent_logs(Connection& db);
+
+// Whole Unix seconds in decimal, the form of every created_at and updated_at value.
+std::string unix_time_text();

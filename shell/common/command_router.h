@@ -1,0 +1,68 @@
+// command_router.h: what both hosts do with a page's call once it has arrived: the per-run key,
+// the shell's own commands and their permissions, and the command thread on which the page's
+// program commands run, one at a time in arrival order. How a call arrives and how its answer
+// and the events travel back (web view messages, loopback HTTP) is each host's own.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/bridge.h"
+#include "app/command_call.h"
+#include "app/task_pool.h"
+
+// What only a host can do: reach its windows and its web views.
+struct ShellHost {
+  // To the web views of the window labelled `window`, or to every web view when it is empty.
+  // Called from any thread.
+  std::function<void(std::string_view window, std::string_view event, std::string payload_json)>
+      send_event;
+  // A "plugin:window|…" or "plugin:webview|…" call that the permissions allowed; the host
+  // answers it through the request.
+  std::function<void(Request request)> run_window_command;
+};
+
+// Larger argument bodies are refused before they are parsed.
+inline constexpr std::size_t kMaxArgumentsSize = std::size_t{64} << 20;
+
+class CommandRouter {
+ public:
+  explicit CommandRouter(ShellHost host);
+  CommandRouter(const CommandRouter&) = delete;
+  CommandRouter& operator=(const CommandRouter&) = delete;
+
+  // The application handle the commands get; its emit_event reaches every web view. The host
+  // registers the state here once start-up has built it, before it routes any call.
+  AppContext& app() { return app_; }
+
+  // 32 random bytes as 64 lower-case hexadecimal digits, fresh for each run.
+  const std::string& invoke_key() const { return invoke_key_; }
+  // Compared in constant time, so answer times tell nothing about how much of a guess was right.
+  bool accepts_key(std::string_view key) const;
+
+  // A call that carried the key. `body` is the arguments' JSON text (empty: no arguments), or
+  // nothing for a raw byte body. `deliver` gets the one answer, on whichever thread gives it.
+  void route(std::string command, std::optional<std::string_view> body, std::string window,
+             std::function<void(Answer)> deliver);
+
+ private:
+  Reply run_own_command(const Request& request);
+
+  ShellHost host_;
+  std::string invoke_key_;
+  std::atomic<unsigned long long> next_listener_id_ = 1;
+  bool trace_answers_ = false;
+  AppContext app_;
+  // The pools stop after running what was queued, so they come last: they go first, while the
+  // context they use still lives, and the command thread before the tasks it may start.
+  TaskPool tasks_{4};
+  TaskPool command_thread_{1};
+};
+
+// The answer to an allowed shell command that this shell does not carry out.
+std::string shell_command_not_available_text(std::string_view key);
+

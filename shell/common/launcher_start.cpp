@@ -1,0 +1,40 @@
+#include "shell/common/launcher_start.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+#include "app/startup.h"
+#include "platform/folders.h"
+#include "platform/ui_locale.h"
+#include "shell/common/app_config.h"
+
+namespace {
+
+StartupInputs inputs_of_this_process(const std::vector<std::string>& arguments) {
+  StartupInputs inputs;
+  inputs.arguments = arguments;
+  inputs.environment = [](const char* name) -> std::optional<std::string> {
+    const char* value = std::getenv(name);
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
+  };
+  inputs.roaming_dir = user_data_dir();
+  if (!inputs.roaming_dir.empty()) {
+    inputs.legacy_dir = inputs.roaming_dir / std::string(app_config().identifier);
+  }
+  std::error_code error;
+  auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (!error) inputs.executable = std::move(executable);
+  inputs.system_ui_locale = system_ui_locale();
+  return inputs;
+}
+
+}  // namespace
+
+Result<void> start_launcher(AppContext& app, const std::vector<std::string>& arguments) {
+  auto state = setup_app(inputs_of_this_process(arguments));
+  if (!state) return state.error();
+  app.state = state->release();
+  return start_background_worker(*app.state);
+}

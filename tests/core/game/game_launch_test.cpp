@@ -1,0 +1,390 @@
+#include "core/game/game_launch.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/client/client_config.h"
+#include "core/launcher/preferences.h"
+#include "core/servers/server_address.h"
+#include "tests/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+using FolderSnapshot = std::map<std::string, std::string>;
+
+// Every regular file below `folder` and its bytes, by relative path; the stand-in's records are
+// left out, since they are the game's own writes.
+FolderSnapshot snapshot(const fs::path& folder) {
+  FolderSnapshot files;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (!entry.is_regular_file()) continue;
+    const std::string relative = fs::relative(entry.path(), folder).generic_string();
+    if (relative.starts_with("launch-record.")) continue;
+    files[relative] = read_file(entry.path());
+  }
+  return files;
+}
+
+// The relative paths whose content differs between two snapshots, added and removed ones too.
+std::set<std::string> changed_files(const FolderSnapshot& before, const FolderSnapshot& after) {
+  std::set<std::string> changed;
+  for (const auto& [path, bytes] : before) {
+    const auto now = after.find(path);
+    if (now == after.end() || now->second != bytes) changed.insert(path);
+  }
+  for (const auto& [path, bytes] : after) {
+    if (!before.contains(path)) changed.insert(path);
+  }
+  return changed;
+}
+
+std::string built_in_master_host() {
+  const auto master = parse_server_address(default_master_server());
+  EXPECT_TRUE(master);
+  return master ? master->host : std::string();
+}
+
+// A store, the fixture game folder, a process list, a registry file and a home of their own.
+struct LaunchFixture {
+  TempFolder folder;
+  std::unique_ptr<AppState> state;
+  fs::path game = folder.path() / "game";
+  fs::path registry = folder.path() / "config" / "orvanix" / "registry.json";
+  fs::path proc = folder.path() / "proc";
+
+  LaunchFixture() {
+    setenv("HOME", (folder.path() / "home").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (folder.path() / "config").c_str(), 1);
+    setenv("XDG_DATA_HOME", (folder.path() / "data-home").c_str(), 1);
+    unsetenv("ORVANIX_ORIGIN");
+    const fs::path data = folder.path() / "data";
+    auto db = open_database(data / "launcher.db", JobMarking::Leave);
+    EXPECT_TRUE(db);
+    state.reset(new AppState{data / "launcher.db", data / "downloads", data / "backup", data,
+                             std::move(*db), {}});
+    fs::copy(fs::path(ORVANIX_SOURCE_DIR) / "tests/data/launch/game", game,
+             fs::copy_options::recursive);
+    fs::create_directories(proc);
+    game = fs::canonical(game);
+  }
+
+  void start_game() {
+    write_file(proc / "4242" / "comm", "cstrike.exe\n");
+    write_file(proc / "4242" / "stat", "4242 (cstrike.exe) S 1 4242 0");
+  }
+
+  Result<PreparedGameFiles> prepare(std::string_view master) {
+    return prepare_game(*state, game.string(), master, registry);
+  }
+  Result<PreparedGameFiles> prepare() { return prepare(built_in_master_host() + ":27010"); }
+  Result<LaunchedGame> launch() { return launch_game(*state, game.string(), registry, proc); }
+
+  // The working folder and arguments the stand-in recorded for that pid, once it has written them.
+  std::vector<std::string> recorded_start(std::uint32_t pid) {
+    const fs::path record = game / ("launch-record." + std::to_string(pid));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!fs::exists(record) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::yield();
+    }
+    std::vector<std::string> lines;
+    std::ifstream in(record);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+
+  std::vector<std::string> journal() {
+    auto logs = read_recent_logs(state->db);
+    EXPECT_TRUE(logs);
+    std::vector<std::string> messages;
+    if (logs) {
+      for (const LogEntry& log : *logs) messages.push_back(log.level + " " + log.message);
+    }
+    return messages;
+  }
+};
+
+ClientOptions windowed_full_hd_in_polish() {
+  ClientOptions options;
+  options.windowed = true;
+  options.heap_mb = 1024;
+  options.freq = 144;
+  options.width = 1920;
+  options.height = 1080;
+  options.language = "pl";
+  return options;
+}
+
+constexpr std::string_view kBlock = "// orvanix:begin\nexec launcher.cfg\n// orvanix:end\n";
+
+}  // namespace
+
+TEST(PrepareGame, WritesTheLauncherFilesAndDeletesTheMasterServerLists) {
+  LaunchFixture f;
+  const FolderSnapshot before = snapshot(f.game);
+  const auto prepared = f.prepare();
+  ASSERT_TRUE(prepared) << prepared.error().message;
+
+  EXPECT_EQ(changed_files(before, snapshot(f.game)),
+            (std::set<std::string>{"cstrike/config.cfg", "cstrike/launcher.cfg",
+                                   "cstrike/userconfig.cfg", "platform/config/MasterServer.vdf",
+                                   "platform/config/VelmoraClient.vdf",
+                                   "platform/defaults/MasterServer.vdf", "user_game_config.ini"}));
+  EXPECT_FALSE(fs::exists(f.game / "platform/config/MasterServer.vdf"));
+  EXPECT_FALSE(fs::exists(f.game / "platform/defaults/MasterServer.vdf"));
+  EXPECT_EQ(read_file(f.game / "cstrike/userconfig.cfg"), kBlock);
+  EXPECT_TRUE(read_file(f.game / "cstrike/launcher.cfg").starts_with("// Managed by Orvanix.\n"));
+  // The nick read back from config.cfg reaches launcher.cfg.
+  EXPECT_NE(read_file(f.game / "cstrike/launcher.cfg").find("name \"Fixture\""), std::string::npos);
+
+  nlohmann::ordered_json answer = *prepared;
+  EXPECT_EQ(answer.dump(),
+            nlohmann::ordered_json({{"launcherCfg", (f.game / "cstrike/launcher.cfg").string()},
+                                    {"userconfig", (f.game / "cstrike/userconfig.cfg").string()},
+                                    {"masterServer",
+                                     (f.game / "platform/config/MasterServer.vdf").string()}})
+                .dump());
+  EXPECT_EQ(f.journal().front(), "info Игра подготовлена");
+  // The engine library was adopted and copied into the backup store.
+  EXPECT_FALSE(fs::is_empty(f.state->backup_dir / "client"));
+}
+
+TEST(PrepareGame, WiresTheUserconfigBlockOnce) {
+  const std::string block(kBlock);
+  const struct {
+    const char* name;
+    std::optional<std::string> userconfig;  // nothing: no file
+    std::string wired;
+    std::string error;
+  } kCases[] = {
+      {"absent file", std::nullopt, block, ""},
+      {"no final line feed", "bind x y", "bind x y\n" + block, ""},
+      {"block replaced in place", "a\n// orvanix:begin\nexec other.cfg\n// orvanix:end\nb\n",
+       "a\n" + block + "b\n", ""},
+      {"CR LF markers are no markers",
+       "// orvanix:begin\r\nexec launcher.cfg\r\n// orvanix:end\r\n",
+       "// orvanix:begin\r\nexec launcher.cfg\r\n// orvanix:end\r\n" + block, ""},
+      {"end marker alone", "// orvanix:end\n", "", "userconfig.cfg содержит повреждённую метку лаунчера"},
+      {"begin marker alone", "x\n// orvanix:begin\n", "",
+       "userconfig.cfg содержит повреждённую метку лаунчера"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    LaunchFixture f;
+    const fs::path userconfig = f.game / "cstrike/userconfig.cfg";
+    if (c.userconfig) write_file(userconfig, *c.userconfig);
+    for (int run = 0; run < 2; ++run) {
+      const auto prepared = f.prepare();
+      if (c.error.empty()) {
+        ASSERT_TRUE(prepared) << prepared.error().message;
+        EXPECT_EQ(read_file(userconfig), c.wired);
+      } else {
+        ASSERT_FALSE(prepared);
+        EXPECT_EQ(prepared.error().message, c.error);
+        EXPECT_EQ(read_file(userconfig), *c.userconfig);
+        EXPECT_TRUE(fs::exists(f.game / "platform/config/MasterServer.vdf"));
+      }
+    }
+  }
+}
+
+TEST(PrepareGame, RefusesAnotherMasterServerOrAnUnwiredConfigBeforeWriting) {
+  const std::string host = built_in_master_host();
+  const std::string dll_message = "Мастер-сервер клиента задан в DLL: " + host + ":27010";
+  const struct {
+    const char* name;
+    std::string master;
+    std::string config;
+    std::string error;
+  } kCases[] = {
+      {"other port", host + ":27011", "exec userconfig.cfg\n", dll_message},
+      {"other host", "master.example.test:27010", "exec userconfig.cfg\n", dll_message},
+      {"host in other letter case", "X" + host + ":27010", "exec userconfig.cfg\n", dll_message},
+      {"no colon", host, "exec userconfig.cfg\n", "Адрес мастер-сервера должен быть host:port"},
+      {"config.cfg without the exec line", host + ":27010", "name x\n",
+       "config.cfg не подключает userconfig.cfg. Файл не изменён."},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    LaunchFixture f;
+    write_file(f.game / "cstrike/config.cfg", c.config);
+    const FolderSnapshot before = snapshot(f.game);
+    const auto prepared = f.prepare(c.master);
+    ASSERT_FALSE(prepared);
+    EXPECT_EQ(prepared.error().message, c.error);
+    EXPECT_EQ(snapshot(f.game), before);
+  }
+}
+
+TEST(PrepareGame, ACommentedExecLineFailsOnlyAtTheApply) {
+  LaunchFixture f;
+  write_file(f.game / "cstrike/config.cfg", "// exec userconfig.cfg\n");
+  const auto prepared = f.prepare();
+  ASSERT_FALSE(prepared);
+  EXPECT_EQ(prepared.error().message, "config.cfg не подключает userconfig.cfg. Файл не изменён.");
+  EXPECT_EQ(read_file(f.game / "cstrike/userconfig.cfg"), kBlock);
+  EXPECT_TRUE(fs::exists(f.game / "cstrike/launcher.cfg"));
+  EXPECT_EQ(read_file(f.game / "cstrike/config.cfg"), "// exec userconfig.cfg\n");
+}
+
+TEST(LaunchArguments, FollowTheOptionsInTheirOrder) {
+  const auto with = [](void (*change)(ClientOptions&)) {
+    ClientOptions options;
+    change(options);
+    return options;
+  };
+  const struct {
+    const char* name;
+    ClientOptions options;
+    std::vector<std::string> arguments;
+  } kCases[] = {
+      {"defaults", ClientOptions{}, {"-lang", "russian"}},
+      {"windowed full hd in Polish", windowed_full_hd_in_polish(),
+       {"-window", "-heapsize", "1048576", "-freq", "144", "-w", "1920", "-h", "1080", "-lang",
+        "polish"}},
+      {"values outside their lists",
+       with([](ClientOptions& o) {
+         o.heap_mb = 768;
+         o.freq = 75;
+         o.width = 1920;
+         o.height = 0;
+         o.language = "client";
+       }),
+       {"-lang", "russian"}},
+      {"every switch",
+       with([](ClientOptions& o) {
+         o.stretch_aspect = true;
+         o.windowed = true;
+         o.heap_mb = 2048;
+         o.freq = 360;
+         o.width = 640;
+         o.height = 480;
+         o.software_renderer = true;
+         o.language = "zh";
+       }),
+       {"-stretchaspect", "-window", "-heapsize", "2097152", "-freq", "360", "-w", "640", "-h",
+        "480", "-soft", "-lang", "schinese"}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const auto arguments = build_launch_arguments(c.options);
+    ASSERT_TRUE(arguments) << arguments.error().message;
+    EXPECT_EQ(*arguments, c.arguments);
+  }
+}
+
+TEST(LaunchGame, RefusesAFolderThatWasNotPrepared) {
+  for (const bool launcher_cfg_is_folder : {false, true}) {
+    SCOPED_TRACE(launcher_cfg_is_folder ? "launcher.cfg is a folder" : "no launcher.cfg");
+    LaunchFixture f;
+    if (launcher_cfg_is_folder) fs::create_directories(f.game / "cstrike/launcher.cfg");
+    const FolderSnapshot before = snapshot(f.game);
+    const auto launched = f.launch();
+    ASSERT_FALSE(launched);
+    EXPECT_EQ(launched.error().message, "Сначала подготовьте игру");
+    EXPECT_EQ(snapshot(f.game), before);
+  }
+}
+
+TEST(LaunchGame, StartsTheGameInItsFolderWithTheOptionArguments) {
+  LaunchFixture f;
+  ASSERT_TRUE(f.prepare());
+  const ClientOptions options = windowed_full_hd_in_polish();
+  // As write_client leaves them: stored and in the client's files, which the launch reads back.
+  ASSERT_TRUE(save_client_options(f.state->db, options));
+  ASSERT_TRUE(apply_client_options(f.game, options, f.registry));
+
+  const auto launched = f.launch();
+  ASSERT_TRUE(launched) << launched.error().message;
+  EXPECT_EQ(f.recorded_start(launched->pid),
+            (std::vector<std::string>{f.game.string(), "+exec", "launcher.cfg", "-window",
+                                      "-heapsize", "1048576", "-freq", "144", "-w", "1920", "-h",
+                                      "1080", "-lang", "polish"}));
+  EXPECT_EQ(nlohmann::ordered_json(*launched).dump(),
+            "{\"pid\":" + std::to_string(launched->pid) + "}");
+  EXPECT_EQ(f.journal().front(), "info Клиент запущен");
+}
+
+TEST(LaunchGame, WhileTheGameRunsRewritesOnlyTheVdfAndStartsAnother) {
+  LaunchFixture f;
+  ASSERT_TRUE(f.prepare());
+  // A changed config.cfg and library would be rewritten and restored by a launch that applies.
+  write_file(f.game / "cstrike/config.cfg", "exec userconfig.cfg\nm_rawinput 0\n");
+  write_file(f.game / "velmora_engine_mini.dll", "changed by someone else");
+  write_file(f.game / "platform/config/VelmoraClient.vdf", "\"VelmoraClient\"\n{\n}\n");
+  fs::remove(f.registry);
+  f.start_game();
+  const FolderSnapshot before = snapshot(f.game);
+
+  const auto launched = f.launch();
+  ASSERT_TRUE(launched) << launched.error().message;
+  EXPECT_EQ(f.recorded_start(launched->pid).at(1), "+exec");
+  EXPECT_EQ(changed_files(before, snapshot(f.game)),
+            std::set<std::string>{"platform/config/VelmoraClient.vdf"});
+  EXPECT_FALSE(fs::exists(f.registry));
+}
+
+TEST(LaunchGame, AnswersThePidWhenTheTelemetryWriteFailsAfterTheStart) {
+  LaunchFixture f;
+  ASSERT_TRUE(f.prepare());
+  ASSERT_TRUE(write_setting(f.state->db, "telemetry_consent", "1"));
+  ASSERT_TRUE(execute_sql(f.state->db, "DROP TABLE telemetry_outbox"));
+
+  const auto launched = f.launch();
+  ASSERT_TRUE(launched) << launched.error().message;
+  EXPECT_FALSE(f.recorded_start(launched->pid).empty());
+  const auto journal = f.journal();
+  ASSERT_GE(journal.size(), 2u);
+  EXPECT_TRUE(journal[0].starts_with("warn Не удалось")) << journal[0];
+  EXPECT_EQ(journal[1], "info Клиент запущен");
+}
+
+TEST(SpawnGame, StartsOnlyTheCstrikeExeOfItsWorkingFolder) {
+  const struct {
+    const char* name;
+    std::string program;  // relative to the game folder
+    std::string error;
+  } kCases[] = {
+      {"another file of the folder", "cstrike/config.cfg",
+       "Запуск разрешён только для cstrike.exe в папке игры"},
+      {"a link that leads elsewhere", "game.exe",
+       "Запуск разрешён только для cstrike.exe в папке игры"},
+      {"a missing program", "missing.exe", "cstrike.exe не найден"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    LaunchFixture f;
+    write_file(f.folder.path() / "elsewhere.exe", "#!/bin/sh\n");
+    fs::create_symlink(f.folder.path() / "elsewhere.exe", f.game / "game.exe");
+    GameLaunchCommand command = build_game_command(f.game);
+    command.program = f.game / c.program;
+    const auto pid = spawn_game(command);
+    ASSERT_FALSE(pid);
+    EXPECT_EQ(pid.error().message, c.error);
+  }
+}
+
+TEST(InspectGame, TellsWhetherConfigCfgRunsUserconfig) {
+  LaunchFixture f;
+  write_file(f.game / "cstrike/config.cfg", "// exec userconfig.cfg\n");
+  const auto inspection = inspect_game_folder(f.game);
+  ASSERT_TRUE(inspection);
+  EXPECT_EQ(nlohmann::ordered_json(*inspection).dump(),
+            nlohmann::ordered_json({{"executable", (f.game / "cstrike.exe").string()},
+                                    {"configExecsUserconfig", true}})
+                .dump());
+  write_file(f.game / "cstrike/config.cfg", "exec Userconfig.cfg\n");
+  EXPECT_FALSE(inspect_game_folder(f.game)->config_execs_userconfig);
+}

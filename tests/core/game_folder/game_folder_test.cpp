@@ -1,0 +1,313 @@
+#include "core/game_folder/game_folder.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/test_support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char kOutsideSandbox[] = "Песочница не открывает рабочую папку игры";
+const char kNoLayout[] = "В папке нет cstrike.exe и cstrike/config.cfg";
+const char kOutsideGame[] = "Запись за пределы папки игры запрещена";
+
+// The checks below compare canonical paths, so the test's own root must be canonical too.
+struct GameTree {
+  TempFolder temp;
+  fs::path root = fs::canonical(temp.path());
+};
+
+// The value when `error` is empty, else exactly that sentence.
+template <class T>
+void expect_result(const Result<T>& result, const T& value, const std::string& error) {
+  if (error.empty()) {
+    ASSERT_TRUE(result) << result.error().message;
+    EXPECT_EQ(*result, value);
+  } else {
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message, error);
+  }
+}
+
+}  // namespace
+
+TEST(ResolveGameFolder, GivesTheCanonicalFolderOfAGame) {
+  GameTree tree;
+  const fs::path game = make_game_folder(tree.root / "Games" / "CS16", "name player\n");
+  write_file(tree.root / "Games" / "NoConfig" / "cstrike.exe", "MZ");
+  fs::create_directories(tree.root / "Games" / "ExeFolder" / "cstrike.exe");
+  write_file(tree.root / "Games" / "ExeFolder" / "cstrike" / "config.cfg", "");
+  write_file(tree.root / "Games" / "Cased" / "CStrike.EXE", "MZ");
+  write_file(tree.root / "Games" / "Cased" / "Cstrike" / "Config.CFG", "");
+  write_file(tree.root / "Games" / "Linked" / "cstrike.exe", "MZ");
+  fs::create_directories(tree.root / "Games" / "Linked" / "cstrike");
+  fs::create_symlink(game / "cstrike" / "config.cfg",
+                     tree.root / "Games" / "Linked" / "cstrike" / "config.cfg");
+  fs::create_symlink(game, tree.root / "shortcut");
+  const struct {
+    const char* name;
+    std::string path;
+    fs::path folder;
+    std::string error;
+  } kCases[] = {
+      {"trailing separator", (game / "").string(), game, ""},
+      {"reached through a link", (tree.root / "shortcut").string(), game, ""},
+      {"files in other letter case", (tree.root / "Games" / "Cased").string(),
+       tree.root / "Games" / "Cased", ""},
+      {"config.cfg is a link to a file", (tree.root / "Games" / "Linked").string(),
+       tree.root / "Games" / "Linked", ""},
+      {"empty text", "", {}, "Папка игры не найдена"},
+      {"missing folder", (tree.root / "Games" / "None").string(), {}, "Папка игры не найдена"},
+      {"no cstrike/config.cfg", (tree.root / "Games" / "NoConfig").string(), {}, kNoLayout},
+      {"cstrike.exe is a folder", (tree.root / "Games" / "ExeFolder").string(), {}, kNoLayout},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    expect_result(resolve_game_folder(c.path, SandboxInputs{}), c.folder, c.error);
+  }
+}
+
+TEST(SandboxGameFolder, OpensOnlyTheSandboxAndWhatLiesBelow) {
+  GameTree tree;
+  const fs::path sandbox = make_game_folder(tree.root / "Sandbox" / "Game", "name player\n");
+  const fs::path sibling = make_game_folder(tree.root / "Sandbox" / "Game2", "name player\n");
+  fs::create_symlink(sibling, sandbox / "escape");
+  fs::create_symlink(sandbox, tree.root / "into");
+  const std::string by_argument = "--game=" + sandbox.string();
+  const struct {
+    const char* name;
+    SandboxInputs inputs;
+    std::string requested;
+    bool allowed;
+  } kCases[] = {
+      {"the sandbox itself", {{"orvanix", by_argument}, {}}, sandbox.string(), true},
+      {"other letter case", {{"orvanix", by_argument}, {}}, tree.root.string() + "/sandbox/game",
+       true},
+      {"backslashes and a trailing one", {{"orvanix", by_argument}, {}},
+       tree.root.string() + "\\SANDBOX\\Game\\", true},
+      {"subfolder", {{"orvanix", by_argument}, {}}, (sandbox / "sub").string(), true},
+      {"link into the sandbox", {{"orvanix", by_argument}, {}}, (tree.root / "into").string(),
+       true},
+      {"empty request", {{"orvanix", by_argument}, {}}, "", true},
+      {"sibling sharing the name's start", {{"orvanix", by_argument}, {}}, sibling.string(),
+       false},
+      {"parent", {{"orvanix", by_argument}, {}}, sandbox.parent_path().string(), false},
+      {"link in the sandbox leading out", {{"orvanix", by_argument}, {}},
+       (sandbox / "escape").string(), false},
+      {"named by the variable", {{"orvanix"}, sandbox.string()}, sibling.string(), false},
+      {"blanks around the name", {{"orvanix", "--game=  " + sandbox.string() + " "}, {}},
+       sibling.string(), false},
+      {"first argument decides", {{"orvanix", by_argument, "--game=" + sibling.string()}, {}},
+       sibling.string(), false},
+      {"bare --game= switches the rule off", {{"orvanix", "--game="}, sandbox.string()},
+       sibling.string(), true},
+      {"relative sandbox is no rule", {{"orvanix", "--game=Sandbox/Game"}, {}}, sibling.string(),
+       true},
+      {"no sandbox", {{"orvanix"}, {}}, sibling.string(), true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const auto checked = check_sandbox_game_folder(c.requested, c.inputs);
+    if (c.allowed) {
+      EXPECT_TRUE(checked) << checked.error().message;
+    } else {
+      expect_error(checked, kOutsideSandbox);
+    }
+  }
+  const auto refused = resolve_game_folder(sibling.string(), {{"orvanix", by_argument}, {}});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, kOutsideSandbox);
+}
+
+TEST(CheckSandboxPath, AcceptsOnlyAbsolutePathsWithoutParentParts) {
+  const std::string refused = "Путь песочницы должен быть абсолютным и без ..";
+  const struct {
+    const char* name;
+    SandboxInputs inputs;
+    std::optional<fs::path> folder;
+    std::string error;
+  } kCases[] = {
+      {"absolute argument", {{"orvanix", "--game=/games/cs"}, {}}, "/games/cs", ""},
+      {"relative", {{"orvanix", "--game=games/cs"}, {}}, {}, refused},
+      {"parent part", {{"orvanix", "--game=/a/../b"}, {}}, {}, refused},
+      {"parent part between backslashes", {{"orvanix", "--game=/a\\..\\b"}, {}}, {}, refused},
+      {"name beginning with two dots", {{"orvanix", "--game=/a/..b"}, {}}, "/a/..b", ""},
+      {"blanks only", {{"orvanix", "--game=   "}, "/env"}, {}, ""},
+      {"nothing named", {{"orvanix"}, {}}, {}, ""},
+      {"variable with blanks around", {{"orvanix"}, "  /data  "}, "/data", ""},
+      {"argument before variable", {{"orvanix", "--game=/arg"}, "/env"}, "/arg", ""},
+      {"other prefix ignored", {{"orvanix", "--data-dir=/data"}, {}}, {}, ""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    expect_result(check_sandbox_path(c.inputs, "--game="), c.folder, c.error);
+  }
+}
+
+TEST(NormalizePathForCompare, FoldsSpellingsOfOneFolder) {
+  const struct {
+    const char* name;
+    std::string path;
+    std::string form;
+  } kCases[] = {
+      {"ASCII capitals", "/Games/CS16", "/games/cs16"},
+      {"repeated trailing separators", "/games/cs16//", "/games/cs16"},
+      {"backslashes", "\\Games\\CS16\\", "/games/cs16"},
+      {"other letters keep their case", "/Игры/Ÿ", "/Игры/Ÿ"},
+      {"invalid UTF-8", "/games/\xff", "/games/\xEF\xBF\xBD"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(normalize_path_for_compare(c.path), c.form);
+  }
+}
+
+TEST(IsProcessRunning, MatchesLiveProcessesByName) {
+  GameTree tree;
+  const fs::path proc = tree.root / "proc";
+  const auto add_process = [&](const std::string& pid, const std::string& comm, char state,
+                               const std::string& exe) {
+    write_file(proc / pid / "comm", comm + "\n");
+    write_file(proc / pid / "stat", pid + " (" + comm + ") " + state + " 1 " + pid + " 0");
+    if (!exe.empty()) fs::create_symlink(exe, proc / pid / "exe");
+  };
+  add_process("101", "cstrike.exe", 'S', "/usr/bin/wine64-preloader");
+  add_process("102", "steam", 'S', "/home/player/.steam/Steam.exe");
+  add_process("103", "hl.exe", 'Z', "");
+  add_process("104", "x) Z (y", 'R', "/opt/tricky.exe");
+  write_file(proc / "self" / "comm", "other.exe\n");
+  const struct {
+    const char* name;
+    std::string executable;
+    fs::path root;
+    ProcessState state;
+  } kCases[] = {
+      {"command name", "cstrike.exe", proc, ProcessState::Running},
+      {"command name in capitals", "CSTRIKE.EXE", proc, ProcessState::Running},
+      {"executable's file name", "Steam.exe", proc, ProcessState::Running},
+      {"executable's file name in other case", "steam.EXE", proc, ProcessState::Running},
+      {"command name holding a parenthesis", "tricky.exe", proc, ProcessState::Running},
+      {"zombie", "hl.exe", proc, ProcessState::NotRunning},
+      {"not a process folder", "other.exe", proc, ProcessState::NotRunning},
+      {"part of a name", "cstrike", proc, ProcessState::NotRunning},
+      {"trailing blank", "cstrike.exe ", proc, ProcessState::NotRunning},
+      {"pattern", "*", proc, ProcessState::NotRunning},
+      {"empty name", "", proc, ProcessState::NotRunning},
+      {"no process list", "cstrike.exe", tree.root / "missing", ProcessState::Undetermined},
+      {"bad name needs no list", "*", tree.root / "missing", ProcessState::NotRunning},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(is_process_running(c.executable, c.root), c.state);
+  }
+}
+
+TEST(ReadTextFileCapped, ReadsUpToOneMebibyteUnchanged) {
+  GameTree tree;
+  const std::string exact(1048576, 'a');
+  // Invalid UTF-8 and a NUL byte, which a text read would stop at or replace.
+  const std::string foreign("name \xff\xfe\x80 \0 end", 14);
+  write_file(tree.root / "exact.cfg", exact);
+  write_file(tree.root / "over.cfg", exact + "a");
+  write_file(tree.root / "foreign.cfg", foreign);
+  const struct {
+    const char* name;
+    fs::path path;
+    std::string bytes;
+    std::string error;
+  } kCases[] = {
+      {"exactly the cap", tree.root / "exact.cfg", exact, ""},
+      {"bytes that are not UTF-8", tree.root / "foreign.cfg", foreign, ""},
+      {"one byte over the cap", tree.root / "over.cfg", "",
+       "Файл слишком большой: " + (tree.root / "over.cfg").string()},
+      {"missing", tree.root / "missing.cfg", "",
+       "Не удалось прочитать " + (tree.root / "missing.cfg").string()},
+      {"a folder", tree.root, "", "Не удалось прочитать " + tree.root.string()},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    expect_result(read_text_file_capped(c.path), c.bytes, c.error);
+  }
+}
+
+TEST(WriteGameFile, WritesInsideTheGameFolder) {
+  GameTree tree;
+  const fs::path game = make_game_folder(tree.root / "game", "name player\n");
+  fs::create_directories(game / "cstrike" / "resource");
+  fs::create_symlink(game / "cstrike" / "resource", game / "cstrike" / "res");
+  const struct {
+    const char* name;
+    fs::path target;
+  } kCases[] = {
+      {"new file in new subfolders", game / "cstrike" / "sub" / "deeper" / "new.cfg"},
+      {"existing file replaced", game / "cstrike" / "config.cfg"},
+      {"file beside cstrike.exe", game / "user_game_config.ini"},
+      {"folder through a link that stays inside", game / "cstrike" / "res" / "scheme.res"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string bytes = std::string("written for ") + c.name + "\n";
+    const auto written = write_game_file(c.target, bytes);
+    ASSERT_TRUE(written) << written.error().message;
+    EXPECT_EQ(read_file(c.target), bytes);
+    for (const auto& entry : fs::directory_iterator(c.target.parent_path())) {
+      EXPECT_FALSE(entry.path().filename().string().starts_with(".orvanix-")) << entry.path();
+    }
+  }
+}
+
+TEST(WriteGameFile, LeavesALinkAndItsTargetAlone) {
+  GameTree tree;
+  const fs::path game = make_game_folder(tree.root / "game", "name player\n");
+  write_file(tree.root / "elsewhere.cfg", "theirs\n");
+  const fs::path link = game / "cstrike" / "autoexec.cfg";
+  fs::create_symlink(tree.root / "elsewhere.cfg", link);
+
+  expect_error(write_game_file(link, "mine\n"), "Символическая ссылка игры не изменена");
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(fs::read_symlink(link), tree.root / "elsewhere.cfg");
+  EXPECT_EQ(read_file(tree.root / "elsewhere.cfg"), "theirs\n");
+}
+
+TEST(WriteGameFile, RefusedWriteChangesNothingInOrOutsideTheGame) {
+  GameTree tree;
+  const fs::path game = make_game_folder(tree.root / "game", "name player\n");
+  const fs::path outside = tree.root / "outside";
+  write_file(outside / "kept.txt", "outside\n");
+  fs::create_symlink(outside, game / "cstrike" / "out");
+  fs::create_symlink(outside / "missing", game / "cstrike" / "dangling");
+  fs::create_directories(tree.root / "game-old");
+  fs::create_symlink(tree.root / "game-old", game / "cstrike" / "old");
+  const auto cstrike = game / "cstrike";
+  const struct {
+    const char* name;
+    fs::path target;
+    std::string error;
+  } kCases[] = {
+      {"folder through a link leading out", cstrike / "out" / "x.cfg", kOutsideGame},
+      {"new folders below a link leading out", cstrike / "out" / "new" / "sub" / "x.cfg",
+       kOutsideGame},
+      {"link to a sibling whose name begins like the game's", cstrike / "old" / "x.cfg",
+       kOutsideGame},
+      {"link to a missing folder", cstrike / "dangling" / "sub" / "x.cfg", "Папка игры недоступна"},
+      {"parent parts", cstrike / ".." / ".." / "outside" / "new" / "x.cfg", "Некорректный путь"},
+      {"no game folder above", outside / "new" / "x.cfg", "Папка игры недоступна"},
+      {"relative", "game/cstrike/x.cfg", "Некорректный путь"},
+      {"no file name", cstrike / "", "Некорректный путь"},
+      {"folder part is a file", cstrike / "config.cfg" / "sub" / "x.cfg",
+       "Не удалось создать " + (cstrike / "config.cfg" / "sub").string()},
+      {"target is a folder", cstrike, "Не удалось заменить " + cstrike.string()},
+  };
+  const auto before = snapshot_tree(tree.root);
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    expect_error(write_game_file(c.target, "bytes\n"), c.error);
+    EXPECT_EQ(snapshot_tree(tree.root), before);
+  }
+}

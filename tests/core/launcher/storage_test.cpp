@@ -1,0 +1,499 @@
+#include "core/launcher/storage.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/test_support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void write_file_of_size(const fs::path& path, std::size_t size) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << std::string(size, 'x');
+}
+
+// Stands in for the desktop's opener: writes down its arguments, the record appearing whole.
+struct FakeOpener {
+  fs::path program;
+  fs::path record;
+
+  explicit FakeOpener(const fs::path& folder)
+      : program(folder / "opener"), record(folder / "opened") {
+    std::ofstream(program) << "#!/bin/sh\nprintf '%s\\0' \"$@\" > '" << record.string()
+                           << ".part'\nmv '" << record.string() << ".part' '" << record.string()
+                           << "'\n";
+    fs::permissions(program, fs::perms::owner_all);
+  }
+
+  // The arguments of the one start, once it has run.
+  std::vector<std::string> opened() const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!fs::exists(record) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    std::ifstream in(record, std::ios::binary);
+    std::vector<std::string> arguments;
+    for (std::string argument; std::getline(in, argument, '\0');) arguments.push_back(argument);
+    return arguments;
+  }
+};
+
+struct Launcher {
+  TempFolder folder;
+  std::unique_ptr<AppState> state;
+  FakeOpener opener{folder.path()};
+
+  Launcher() {
+    state = make_state(folder.path() / "data");
+  }
+
+  void run_sql(const char* sql) { ASSERT_TRUE(execute_sql(state->db, sql)) << sql; }
+};
+
+// A folder tree with files of known sizes and two links that lead out of it.
+struct LinkedTree {
+  fs::path root;
+  fs::path outside;
+
+  explicit LinkedTree(const fs::path& base) : root(base / "root"), outside(base / "outside") {
+    write_file_of_size(root / "a.txt", 3);
+    write_file_of_size(root / "x" / "b.txt", 5);
+    write_file_of_size(root / "x" / "y" / "z" / "c.txt", 7);
+    write_file_of_size(outside / "kept.txt", 100);
+    fs::create_directory_symlink(outside, root / "x" / "linked-folder");
+    fs::create_symlink(outside / "kept.txt", root / "linked-file");
+  }
+};
+
+}  // namespace
+
+TEST(FolderWalks, CountAndClearEverythingBelowButNothingBehindALink) {
+  TempFolder folder;
+  const LinkedTree tree(folder.path());
+
+  auto count = count_folder(tree.root);
+  ASSERT_TRUE(count) << count.error().message;
+  EXPECT_EQ(count->bytes, 15u);
+  EXPECT_EQ(count->files, 3u);
+
+  auto cleared = clear_folder(tree.root, {});
+  ASSERT_TRUE(cleared) << cleared.error().message;
+  EXPECT_EQ(*cleared, 3u);
+  EXPECT_FALSE(fs::exists(tree.root / "a.txt"));
+  EXPECT_FALSE(fs::exists(tree.root / "x" / "y" / "z" / "c.txt"));
+  EXPECT_TRUE(fs::is_directory(tree.root / "x" / "y" / "z"));
+  EXPECT_TRUE(fs::is_symlink(tree.root / "x" / "linked-folder"));
+  EXPECT_TRUE(fs::is_symlink(tree.root / "linked-file"));
+  EXPECT_TRUE(fs::exists(tree.outside / "kept.txt"));
+}
+
+TEST(FolderWalks, AMissingFolderIsEmptyAndALinkedRootIsNotCleared) {
+  TempFolder folder;
+  const LinkedTree tree(folder.path());
+  const fs::path linked_root = folder.path() / "linked-root";
+  fs::create_directory_symlink(tree.outside, linked_root);
+
+  auto missing = count_folder(folder.path() / "missing");
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->files, 0u);
+  auto cleared_missing = clear_folder(folder.path() / "missing", {});
+  ASSERT_TRUE(cleared_missing);
+  EXPECT_EQ(*cleared_missing, 0u);
+
+  auto cleared = clear_folder(linked_root, {});
+  ASSERT_TRUE(cleared);
+  EXPECT_EQ(*cleared, 0u);
+  EXPECT_TRUE(fs::exists(tree.outside / "kept.txt"));
+}
+
+TEST(FolderWalks, ClearingMatchesTheExtensionAfterTheLastDot) {
+  TempFolder folder;
+  const struct {
+    const char* name;
+    bool removed;
+  } kFiles[] = {
+      {"shot.BMP", true},      {"shot.png", true},   {"shot.bmp.txt", false},
+      {".bmp", false},         {"..bmp", true},      {"bmp", false},
+      {"shot.", false},        {"shot.bmpx", false}, {"\xff\xfe.bmp", false},
+  };
+  for (const auto& file : kFiles) write_file_of_size(folder.path() / "sub" / file.name, 1);
+
+  auto cleared = clear_folder(folder.path(), {"bmp", "png"});
+  ASSERT_TRUE(cleared) << cleared.error().message;
+  EXPECT_EQ(*cleared, 3u);
+  for (const auto& file : kFiles) {
+    SCOPED_TRACE(file.name);
+    EXPECT_EQ(fs::exists(folder.path() / "sub" / file.name), !file.removed);
+  }
+}
+
+// A file whose path is longer than the system takes cannot be reached by its name, by any user,
+// root included, while its folder can still be listed.
+TEST(FolderWalks, StopAtAFileThatCannotBeReached) {
+  TempFolder folder;
+  const fs::path root = folder.path() / "root";
+  write_file_of_size(root / "first.txt", 1);
+  const std::string component(200, 'd');
+  const std::string unreachable_name(255, 'f');
+  fs::path deep = root;
+  int descriptor = ::open(root.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(descriptor, 0);
+  while (deep.native().size() + 1 + unreachable_name.size() < PATH_MAX) {
+    ASSERT_EQ(::mkdirat(descriptor, component.c_str(), 0755), 0);
+    const int child = ::openat(descriptor, component.c_str(), O_RDONLY | O_DIRECTORY);
+    ::close(descriptor);
+    ASSERT_GE(child, 0);
+    descriptor = child;
+    deep /= component;
+  }
+  const int file = ::openat(descriptor, unreachable_name.c_str(), O_WRONLY | O_CREAT, 0644);
+  ASSERT_GE(file, 0);
+  ::close(file);
+
+  auto count = count_folder(root);
+  auto cleared = clear_folder(root, {});
+  const bool still_there = ::faccessat(descriptor, unreachable_name.c_str(), F_OK, 0) == 0;
+  // TempFolder removes by path, which cannot reach the file either.
+  ::unlinkat(descriptor, unreachable_name.c_str(), 0);
+  ::close(descriptor);
+
+  ASSERT_FALSE(count);
+  EXPECT_EQ(count.error().message, "Не удалось прочитать папку");
+  ASSERT_FALSE(cleared);
+  EXPECT_EQ(cleared.error().message, "Не удалось очистить папку");
+  EXPECT_FALSE(fs::exists(root / "first.txt"));  // removed before the walk stopped
+  EXPECT_TRUE(still_there);
+  EXPECT_TRUE(fs::is_directory(deep));
+}
+
+TEST(MeasureStorage, ABlankPathMeasuresOnlyTheLaunchersFolders) {
+  Launcher launcher;
+  write_file_of_size(launcher.state->downloads_dir / "mods" / "a.zip", 10);
+  write_file_of_size(launcher.state->downloads_dir / "b.json", 2);
+  write_file_of_size(launcher.state->backup_dir / "objects" / "ab" / "c", 7);
+  launcher.run_sql(
+      "INSERT INTO mod_transactions (id, owner, state, created_at) VALUES"
+      " (1, 'a', 'applied', '0'), (2, 'b', 'pending', '0'),"
+      " (3, '@preset-settings', 'applied', '0');"
+      "INSERT INTO mod_layers (transaction_id, path, owner, blob_sha256) VALUES"
+      " (1, 'x', 'a', 's'), (1, 'y', 'a', 's'), (2, 'z', 'b', 's'),"
+      " (3, 'x', '@preset-settings', 's');");
+
+  auto usage = measure_storage_command(*launcher.state, " \t ");
+  ASSERT_TRUE(usage) << usage.error().message;
+  EXPECT_EQ(nlohmann::ordered_json(*usage).dump(),
+            R"({"downloads":12,"screenshots":0,"backup":7,"installedFiles":3,"cacheBytes":0,)"
+            R"("cacheFolders":[],"demoBytes":0,"demoFiles":0,"shotFiles":0})");
+}
+
+TEST(MeasureStorage, CacheFoldersAreTheOtherFoldersOfTheGamesDownloads) {
+  Launcher launcher;
+  const fs::path game = make_game_folder(launcher.folder.path() / "game", "x");
+  const fs::path downloads = game / "cstrike_downloads";
+  write_file_of_size(downloads / "maps" / "de_a.bsp", 30);
+  write_file_of_size(downloads / "sound" / "a.wav", 10);
+  write_file_of_size(downloads / "models" / "sub" / "a.mdl", 10);
+  write_file_of_size(downloads / "DEMOS" / "one.dem", 4);
+  write_file_of_size(downloads / "DEMOS" / "two.dem", 5);
+  write_file_of_size(downloads / "Screenshots" / "a.bmp", 6);
+  write_file_of_size(downloads / ".hidden" / "a", 50);
+  write_file_of_size(downloads / "plain-file", 50);
+  write_file_of_size(launcher.folder.path() / "elsewhere" / "a", 50);
+  fs::create_directory_symlink(launcher.folder.path() / "elsewhere", downloads / "linked");
+  // Equal sizes keep the order in which the folder lists them.
+  std::vector<std::string> equal_sized;
+  for (const auto& entry : fs::directory_iterator(downloads)) {
+    const std::string name = entry.path().filename().string();
+    if (name == "sound" || name == "models") equal_sized.push_back(name);
+  }
+
+  auto usage = measure_storage_command(*launcher.state, game.string());
+  ASSERT_TRUE(usage) << usage.error().message;
+  EXPECT_EQ(nlohmann::ordered_json(*usage).dump(),
+            R"({"downloads":0,"screenshots":6,"backup":0,"installedFiles":0,"cacheBytes":50,)"
+            R"("cacheFolders":[{"name":"maps","bytes":30,"files":1},)"
+            R"({"name":")" + equal_sized[0] + R"(","bytes":10,"files":1},)"
+            R"({"name":")" + equal_sized[1] + R"(","bytes":10,"files":1}],)"
+            R"("demoBytes":9,"demoFiles":2,"shotFiles":1})");
+}
+
+TEST(MeasureStorage, CountsUpTo20000FilesInAFolder) {
+  Launcher launcher;
+  const fs::path game = make_game_folder(launcher.folder.path() / "game", "x");
+  const fs::path maps = game / "cstrike_downloads" / "maps";
+  fs::create_directories(maps / "sub");
+  for (int i = 0; i < 20000; ++i) {
+    std::ofstream(maps / (i % 2 ? "sub" : ".") / std::to_string(i)) << "";
+  }
+
+  auto usage = measure_storage_command(*launcher.state, game.string());
+  ASSERT_TRUE(usage) << usage.error().message;
+  ASSERT_EQ(usage->cache_folders.size(), 1u);
+  EXPECT_EQ(usage->cache_folders[0].files, 20000u);
+
+  std::ofstream(maps / "one-more") << "";
+  auto too_many = measure_storage_command(*launcher.state, game.string());
+  ASSERT_FALSE(too_many);
+  EXPECT_EQ(too_many.error().message, "Слишком много файлов для подсчёта");
+}
+
+TEST(ClearCacheFolder, ClearsOneNamedFolderOfTheGamesDownloads) {
+  TempFolder folder;
+  const fs::path game = make_game_folder(folder.path() / "game", "x");
+  const fs::path downloads = game / "cstrike_downloads";
+  write_file_of_size(folder.path() / "elsewhere" / "kept", 1);
+  fs::create_directories(downloads);
+  fs::create_directory_symlink(folder.path() / "elsewhere", downloads / "linked");
+  const struct {
+    const char* name;
+    std::string requested;
+    std::optional<std::uint64_t> removed;  // nothing: refused
+  } kCases[] = {
+      {"between blanks", " maps ", 2},
+      {"letters, digits, blank, - and _", "My maps-2_x", 1},
+      {"demos passes the rule", "demos", 1},
+      {"a linked folder is not cleared", "linked", 0},
+      {"dot", "ma.ps", std::nullopt},
+      {"slash", "maps/sub", std::nullopt},
+      {"backslash", "maps\\sub", std::nullopt},
+      {"parent", "..", std::nullopt},
+      {"49 letters", std::string(49, 'm'), std::nullopt},
+      {"blank", "   ", std::nullopt},
+      {"empty", "", std::nullopt},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    write_file_of_size(downloads / "maps" / "a.bsp", 1);
+    write_file_of_size(downloads / "maps" / "sub" / "b.wad", 1);
+    write_file_of_size(downloads / "My maps-2_x" / "c", 1);
+    write_file_of_size(downloads / "demos" / "d.dem", 1);
+
+    auto removed = clear_cache_folder_command(game.string(), c.requested);
+    if (!c.removed) {
+      ASSERT_FALSE(removed);
+      EXPECT_EQ(removed.error().message, "Некорректная папка кэша");
+      EXPECT_TRUE(fs::exists(downloads / "maps" / "sub" / "b.wad"));
+      continue;
+    }
+    ASSERT_TRUE(removed) << removed.error().message;
+    EXPECT_EQ(*removed, *c.removed);
+  }
+  EXPECT_TRUE(fs::exists(folder.path() / "elsewhere" / "kept"));
+  EXPECT_TRUE(fs::is_directory(downloads / "maps" / "sub"));
+}
+
+TEST(WipeScreenshots, RemovesTheGamesPicturesAndNothingElse) {
+  TempFolder folder;
+  const fs::path game = make_game_folder(folder.path() / "game", "x");
+  const fs::path cstrike = game / "cstrike";
+  const struct {
+    fs::path file;
+    bool removed;
+  } kFiles[] = {
+      {cstrike / "de_dust0000.BMP", true},
+      {cstrike / "de_dust0001.png", false},
+      {cstrike / "maps" / "deep.bmp", false},
+      {cstrike / "screenshots" / "a.png", true},
+      {cstrike / "screenshots" / "sub" / "b.JPEG", true},
+      {cstrike / "screenshots" / "c.tga", true},
+      {cstrike / "screenshots" / "d.jpg", true},
+      {cstrike / "screenshots" / "notes.txt", false},
+      {cstrike / "screenshots" / ".bmp", false},
+      {game / "cstrike_downloads" / "screenshots" / "any.txt", true},
+      {game / "cstrike_downloads" / "screenshots" / "sub" / "x", true},
+      {game / "cstrike_downloads" / "maps" / "a.bmp", false},
+  };
+  for (const auto& file : kFiles) write_file_of_size(file.file, 1);
+  fs::create_directory(cstrike / "folder.bmp");
+
+  auto removed = wipe_screenshots_command(game.string());
+  ASSERT_TRUE(removed) << removed.error().message;
+  EXPECT_EQ(*removed, 7u);
+  for (const auto& file : kFiles) {
+    SCOPED_TRACE(file.file.string());
+    EXPECT_EQ(fs::exists(file.file), !file.removed);
+  }
+  EXPECT_TRUE(fs::is_directory(cstrike / "folder.bmp"));
+  EXPECT_TRUE(fs::is_directory(cstrike / "screenshots" / "sub"));
+  EXPECT_TRUE(fs::is_directory(game / "cstrike_downloads" / "screenshots" / "sub"));
+}
+
+TEST(WipeDownloads, ClearsModsPresetsAndUpdatesOnly) {
+  Launcher launcher;
+  const fs::path downloads = launcher.state->downloads_dir;
+  write_file_of_size(downloads / "mods" / "a.zip", 1);
+  write_file_of_size(downloads / "presets" / "p" / "b.json", 1);
+  write_file_of_size(downloads / "updates" / "c.zip", 1);
+  write_file_of_size(downloads / "other" / "d", 1);
+  write_file_of_size(downloads / "e", 1);
+
+  auto removed = wipe_downloads_command(*launcher.state);
+  ASSERT_TRUE(removed) << removed.error().message;
+  EXPECT_EQ(*removed, 3u);
+  EXPECT_TRUE(fs::exists(downloads / "other" / "d"));
+  EXPECT_TRUE(fs::exists(downloads / "e"));
+  EXPECT_TRUE(fs::is_directory(downloads / "presets" / "p"));
+}
+
+TEST(RevealFolder, OpensTheFolderOfTheKind) {
+  const struct {
+    const char* name;
+    const char* kind;
+    bool game_stored;
+    const char* folder;  // below the game folder; nullptr: the launcher's downloads folder
+  } kCases[] = {
+      {"cache", "cache", true, "cstrike_downloads"},
+      {"downloads", "downloads", true, "cstrike_downloads"},
+      {"demos", "demos", true, "cstrike_downloads/demos"},
+      {"screenshots", "screenshots", true, "cstrike_downloads/screenshots"},
+      {"no game folder stored", "demos", false, nullptr},
+      {"kind in other letter case", "Game", true, nullptr},
+      {"unknown kind", "maps", true, nullptr},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Launcher launcher;
+    const fs::path game = make_game_folder(launcher.folder.path() / "game", "x");
+    if (c.game_stored) {
+      ASSERT_TRUE(write_setting(launcher.state->db, "game_path", game.string()));
+    }
+
+    ASSERT_TRUE(reveal_folder_command(*launcher.state, c.kind, launcher.opener.program));
+    const fs::path expected = c.folder ? game / c.folder : launcher.state->downloads_dir;
+    EXPECT_EQ(launcher.opener.opened(), std::vector<std::string>{expected.string()});
+    // Only the game's folders are made when missing.
+    EXPECT_EQ(fs::is_directory(expected), c.folder != nullptr);
+  }
+}
+
+TEST(RevealFolder, MakesNoFolderThroughALinkOutOfTheGameFolder) {
+  Launcher launcher;
+  const fs::path game = make_game_folder(launcher.folder.path() / "game", "x");
+  const fs::path elsewhere = launcher.folder.path() / "elsewhere";
+  fs::create_directories(elsewhere);
+  fs::create_symlink(elsewhere, game / "cstrike_downloads");
+  ASSERT_TRUE(write_setting(launcher.state->db, "game_path", game.string()));
+
+  ASSERT_TRUE(reveal_folder_command(*launcher.state, "demos", launcher.opener.program));
+  EXPECT_TRUE(fs::is_empty(elsewhere));
+}
+
+TEST(RevealFolder, TheGameKindOpensTheStoredPathAsItIs) {
+  Launcher launcher;
+  const fs::path chosen = launcher.folder.path() / "not a game yet";
+  ASSERT_TRUE(write_setting(launcher.state->db, "game_path", "  " + chosen.string() + " \n"));
+
+  ASSERT_TRUE(reveal_folder_command(*launcher.state, "game", launcher.opener.program));
+  EXPECT_EQ(launcher.opener.opened(), std::vector<std::string>{chosen.string()});
+  EXPECT_TRUE(fs::is_directory(chosen));
+}
+
+TEST(RevealFolder, AStoredPathThatIsNoGameFolderIsTheAnswer) {
+  Launcher launcher;
+  ASSERT_TRUE(write_setting(launcher.state->db, "game_path", launcher.folder.path().string()));
+
+  auto revealed = reveal_folder_command(*launcher.state, "screenshots", launcher.opener.program);
+  ASSERT_FALSE(revealed);
+  EXPECT_EQ(revealed.error().message, "В папке нет cstrike.exe и cstrike/config.cfg");
+
+  auto unopened = reveal_folder_command(*launcher.state, "other", launcher.folder.path() / "none");
+  ASSERT_FALSE(unopened);
+  EXPECT_EQ(unopened.error().message, "Не удалось открыть папку");
+}
+
+TEST(OpenExternalUrl, OpensOnlyPlainWebAddresses) {
+  const struct {
+    const char* name;
+    std::string url;
+    const char* opened;  // nullptr: refused
+  } kCases[] = {
+      {"blanks around are trimmed", "  https://example.test/news?id=5 \n",
+       "https://example.test/news?id=5"},
+      {"a blank inside", "https://example.test/a b", "https://example.test/a b"},
+      {"bare http", "http://", "http://"},
+      {"ftp", "ftp://example.test/", nullptr},
+      {"scheme in capitals", "HTTPS://example.test/", nullptr},
+      {"no scheme", "example.test", nullptr},
+      {"double quote", "https://example.test/\"a", nullptr},
+      {"tab inside", "https://example.test/a\tb", nullptr},
+      {"line break inside", "https://example.test/a\nb", nullptr},
+      {"delete", "https://example.test/a\x7f", nullptr},
+      {"C1 control", "https://example.test/a\xc2\x85" "b", nullptr},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    TempFolder folder;
+    const FakeOpener opener(folder.path());
+    auto opened = open_external_url_command(c.url, opener.program);
+    if (!c.opened) {
+      ASSERT_FALSE(opened);
+      EXPECT_EQ(opened.error().message, "Некорректная ссылка");
+      continue;
+    }
+    ASSERT_TRUE(opened) << opened.error().message;
+    EXPECT_EQ(opener.opened(), std::vector<std::string>{c.opened});
+  }
+
+  TempFolder folder;
+  auto unopened = open_external_url_command("https://example.test/", folder.path() / "none");
+  ASSERT_FALSE(unopened);
+  EXPECT_EQ(unopened.error().message, "Не удалось открыть браузер");
+}
+
+TEST(OpenSite, OpensAPageOfTheSiteAndNothingElse) {
+  unsetenv("ORVANIX_ORIGIN");
+  const struct {
+    const char* name;
+    std::string path;
+    bool opened;
+  } kCases[] = {
+      {"a page with a query, as given", "/auth/browser?code=a b&x=%2F", true},
+      {"two slashes stay a path of the site", "//evil.test/x", true},
+      {"an at sign stays a path of the site", "/@evil.test/x", true},
+      {"empty", "", false},
+      {"no leading slash", "auth", false},
+      {"an address of its own", "http://evil.test/", false},
+      {"backslash first", "\\\\evil.test/x", false},
+      {"backslash after the slash", "/\\evil.test/x", false},
+      {"two dots as a segment", "/a/../b", false},
+      {"two dots inside a segment", "/a..b", false},
+      {"double quote", "/a\"b", false},
+      {"line break", "/a\nb", false},
+      {"tab", "/a\tb", false},
+      {"C1 control", "/a\xc2\x9b", false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Launcher launcher;
+    auto opened = open_site_command(*launcher.state, c.path, launcher.opener.program);
+    if (!c.opened) {
+      ASSERT_FALSE(opened);
+      EXPECT_EQ(opened.error().message, "Некорректная ссылка");
+      continue;
+    }
+    ASSERT_TRUE(opened) << opened.error().message;
+    auto origin = read_setting(launcher.state->db, "origin");
+    ASSERT_TRUE(origin && *origin);
+    ASSERT_TRUE((*origin)->starts_with("https://"));
+    EXPECT_EQ(launcher.opener.opened(), std::vector<std::string>{**origin + c.path});
+  }
+
+  Launcher launcher;
+  auto unopened = open_site_command(*launcher.state, "/", launcher.folder.path() / "none");
+  ASSERT_FALSE(unopened);
+  EXPECT_EQ(unopened.error().message, "Не удалось открыть сайт");
+}

@@ -1,0 +1,550 @@
+#include "core/presets/preset_runtime.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/test_support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kRefused =
+    "Восстановите моды или перейдите на стандартную версию перед сменой папки игры.";
+
+}  // namespace
+
+TEST(EnsureGameFolderChangeAllowed, OnlyTheGuardedFolderItselfMayFollow) {
+  TempFolder folder;
+  const fs::path game = folder.path() / "game";
+  const fs::path other = folder.path() / "other";
+  make_game_folder(game, "name \"player\"\n");
+  make_game_folder(other, "name \"player\"\n");
+  fs::create_directory_symlink(game, folder.path() / "link");
+  fs::create_directories(folder.path() / "empty");
+
+  const std::string game_text = game.string();
+  const std::string other_text = other.string();
+  const std::string missing_text = (folder.path() / "missing").string();
+  const std::string empty_text = (folder.path() / "empty").string();
+  using Setting = std::optional<std::string>;
+  const Setting none;
+  const struct {
+    const char* name;
+    Setting mod_game_root;
+    Setting runtime_preset;
+    Setting game_path;
+    std::string new_folder;
+    std::string error;
+  } kCases[] = {
+      {"nothing guarded", none, none, game_text, missing_text, ""},
+      {"game_path alone guards nothing", none, none, game_text, other_text, ""},
+      {"empty preset guards nothing", none, "", game_text, other_text, ""},
+      {"empty mod root guards nothing", "", none, game_text, other_text, ""},
+      {"mod root: same text", game_text, none, none, game_text, ""},
+      {"mod root: trailing slash", game_text, none, none, game_text + "/", ""},
+      {"mod root: through a link", game_text, none, none, (folder.path() / "link").string(), ""},
+      {"mod root: through a dot-dot", game_text, none, none, game_text + "/cstrike/..", ""},
+      {"mod root: another game folder", game_text, none, none, other_text, kRefused},
+      {"mod root: a missing folder", game_text, none, none, missing_text, kRefused},
+      {"mod root: a folder without a client", game_text, none, none, empty_text, kRefused},
+      {"mod root: empty text", game_text, none, none, "", kRefused},
+      {"preset: game_path is guarded", none, "classic-plus", game_text, other_text, kRefused},
+      {"preset: same folder", none, "classic-plus", game_text, game_text + "/", ""},
+      {"preset without game_path", none, "classic-plus", "", other_text, ""},
+      {"mod root wins over game_path", other_text, "classic-plus", game_text, game_text, kRefused},
+      {"mod root wins, its own folder", other_text, "classic-plus", game_text, other_text, ""},
+      {"guarded folder missing", missing_text, none, none, missing_text, "Папка игры не найдена"},
+      {"guarded folder without a client", empty_text, none, none, empty_text,
+       "В папке нет cstrike.exe и cstrike/config.cfg"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    auto db = open_database(folder.path() / (std::string(c.name) + ".db"), JobMarking::Leave);
+    ASSERT_TRUE(db) << db.error().message;
+    const std::pair<const char*, const Setting&> kSettings[] = {
+        {"mod_game_root", c.mod_game_root},
+        {"runtime_preset", c.runtime_preset},
+        {"game_path", c.game_path},
+    };
+    for (const auto& [key, value] : kSettings) {
+      if (value) {
+        ASSERT_TRUE(write_setting(*db, key, *value));
+      }
+    }
+
+    const auto allowed = ensure_game_folder_change_allowed(*db, c.new_folder);
+    if (c.error.empty()) {
+      EXPECT_TRUE(allowed) << allowed.error().message;
+    } else {
+      ASSERT_FALSE(allowed);
+      EXPECT_EQ(allowed.error().message, c.error);
+    }
+  }
+}
+
+TEST(EnsureGameFolderChangeAllowed, UnreadableSettingsAreAnError) {
+  TempFolder folder;
+  auto db = open_database(folder.path() / "launcher.db", JobMarking::Leave);
+  ASSERT_TRUE(db) << db.error().message;
+  ASSERT_TRUE(execute_sql(*db, "DROP TABLE settings"));
+  const auto allowed = ensure_game_folder_change_allowed(*db, folder.path().string());
+  ASSERT_FALSE(allowed);
+  EXPECT_EQ(allowed.error().message, "Не удалось прочитать настройку");
+}
+
+TEST(IsCssColor, HexFormsAndColorFunctions) {
+  const std::string function_of_64 = "rgb(" + std::string(59, '1') + ")";
+  const std::string function_of_65 = "rgb(" + std::string(60, '1') + ")";
+  ASSERT_EQ(function_of_64.size(), 64u);
+  const struct {
+    const char* name;
+    std::string text;
+    bool color;
+  } kCases[] = {
+      {"three digits (4 bytes)", "#abc", true},
+      {"four digits", "#AbC9", true},
+      {"six digits", "#f4c430", true},
+      {"eight digits", "#F4C430ff", true},
+      {"two digits", "#ab", false},
+      {"five digits", "#abcde", false},
+      {"seven digits", "#abcdef0", false},
+      {"nine digits", "#abcdef012", false},
+      {"number sign alone", "#", false},
+      {"non-hex digit", "#abg", false},
+      {"blank around", " #abc", false},
+      {"rgb", "rgb(255, 0, 0)", true},
+      {"rgba", "rgba(255,0,0,.5)", true},
+      {"hsl", "hsl(120 100% 50%)", true},
+      {"hsla with slash", "hsla(120, 100%, 50% / 0.5)", true},
+      {"oklch with signs", "oklch(70% +0.1 -20)", true},
+      {"function of 64 bytes", function_of_64, true},
+      {"function of 65 bytes", function_of_65, false},
+      {"empty brackets", "rgb()", false},
+      {"blank inside only", "rgb( )", true},
+      {"capital prefix", "RGB(1,2,3)", false},
+      {"unknown function", "lab(50 0 0)", false},
+      {"no closing bracket", "rgb(1,2,3", false},
+      {"text after bracket", "rgb(1,2,3) ", false},
+      {"letters inside", "rgb(1e2,0,0)", false},
+      {"degrees unit", "hsl(120deg 50% 50%)", false},
+      {"tab inside", "rgb(1,\t2,3)", false},
+      {"nested function", "rgb(calc(1),2,3)", false},
+      {"colour name", "red", false},
+      {"empty", "", false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(is_css_color(c.text), c.color) << c.text;
+  }
+}
+
+namespace {
+
+using Settings = std::map<std::string, std::string>;
+
+// Writes `before`, runs `change`, and gives back every settings row.
+Settings settings_after(const fs::path& db_path, const Settings& before,
+                        const std::function<Result<void>(Connection&)>& change,
+                        std::optional<std::string>& error) {
+  auto db = open_database(db_path, JobMarking::Leave);
+  EXPECT_TRUE(db) << db.error().message;
+  for (const auto& [key, value] : before) EXPECT_TRUE(write_setting(*db, key, value));
+  const auto changed = change(*db);
+  error = changed ? std::nullopt : std::optional<std::string>(changed.error().message);
+  Settings after;
+  Statement rows(*db, "SELECT key, value FROM settings");
+  while (rows.step() == Statement::Step::Row) after[*rows.column_text(0)] = *rows.column_text(1);
+  return after;
+}
+
+}  // namespace
+
+TEST(PresetCodes, SyntaxAndTheCodeInTheExecutableName) {
+  const struct {
+    std::string code;
+    bool valid;
+  } kCodes[] = {
+      {"classic", true},
+      {"classic-plus-2", true},
+      {"2025", true},
+      {std::string(64, 'a'), true},
+      {std::string(65, 'a'), false},
+      {"", false},
+      {"-classic", false},
+      {"classic-", false},
+      {"classic--plus", false},
+      {"Classic", false},
+      {"classic_plus", false},
+      {"classic.plus", false},
+      {"classic plus", false},
+      {"классика", false},
+  };
+  for (const auto& c : kCodes) {
+    SCOPED_TRACE(c.code);
+    EXPECT_EQ(is_valid_preset_code(c.code), c.valid);
+  }
+
+  const struct {
+    std::optional<std::string> name;
+    std::optional<std::string> code;
+  } kNames[] = {
+      {"orvanix-arena.exe", "arena"},        {"Orvanix-arena-2.exe", "arena-2"},
+      {"orvanix_arena.exe", "arena"},        {std::nullopt, std::nullopt},
+      {"ORVANIX-arena.exe", std::nullopt},   {"Orvanix_arena.exe", std::nullopt},
+      {"orvanix-arena.EXE", std::nullopt},   {"orvanix-Arena.exe", std::nullopt},
+      {"orvanix-.exe", std::nullopt},        {"orvanix-arena-.exe", std::nullopt},
+      {"orvanix_arena_2.exe", std::nullopt}, {"orvanix-arena", std::nullopt},
+      {"orvanix.exe", std::nullopt},         {"dir/orvanix-arena.exe", std::nullopt},
+      {"c:orvanix-arena.exe", std::nullopt}, {"orvanix-ar\\ena.exe", std::nullopt},
+  };
+  for (const auto& c : kNames) {
+    SCOPED_TRACE(c.name.value_or("no name"));
+    EXPECT_EQ(preset_code_from_exe_name(c.name), c.code);
+  }
+}
+
+TEST(ApplyPresetArguments, TurnsTheCommandLineIntoARequest) {
+  const Settings kApplied = {{"runtime_preset", "classic"}};
+  const struct {
+    const char* name;
+    Settings before;
+    std::vector<std::string> arguments;
+    std::optional<std::string> executable;
+    std::string locale;
+    Settings written;  // rows that differ from `before` afterwards
+    std::optional<std::string> error;
+  } kCases[] = {
+      {"argument code",
+       {},
+       {"--preset=arena", "--lang=ru"},
+       std::nullopt,
+       "ru-RU",
+       {{"preset_windows_locale", "ru-RU"},
+        {"preset_request", "arena"},
+        {"preset_installer_language", "ru"}},
+       std::nullopt},
+      {"empty locale is not stored",
+       {},
+       {"--preset=arena"},
+       std::nullopt,
+       "",
+       {{"preset_request", "arena"}},
+       std::nullopt},
+      {"empty argument code, even with a preset applied",
+       kApplied,
+       {"--preset="},
+       std::nullopt,
+       "ru-RU",
+       {{"preset_windows_locale", "ru-RU"}},
+       "Некорректный аргумент --preset"},
+      {"only the first argument counts",
+       {},
+       {"--preset=Bad", "--preset=arena"},
+       std::nullopt,
+       "en",
+       {{"preset_windows_locale", "en"}},
+       "Некорректный аргумент --preset"},
+      {"later arguments are ignored",
+       {},
+       {"--preset=arena", "--preset=Bad"},
+       std::nullopt,
+       "en",
+       {{"preset_windows_locale", "en"}, {"preset_request", "arena"}},
+       std::nullopt},
+      {"setup: nothing chosen, nothing pending",
+       {},
+       {"--setup-completed"},
+       std::nullopt,
+       "en",
+       {{"preset_windows_locale", "en"}},
+       std::nullopt},
+      {"setup: nothing chosen, a request pending",
+       {{"preset_request", "arena"}},
+       {"--setup-completed"},
+       std::nullopt,
+       "en",
+       {{"preset_windows_locale", "en"}, {"preset_setup_request", "[null,null]"}},
+       std::nullopt},
+      {"setup: standard client over an applied preset",
+       kApplied,
+       {"--setup-completed", "--install-locale=ru"},
+       std::nullopt,
+       "en",
+       {{"preset_windows_locale", "en"}, {"preset_setup_request", "[null,\"ru\"]"}},
+       std::nullopt},
+      {"setup: the applied preset again",
+       kApplied,
+       {"--setup-completed", "--preset=classic"},
+       std::nullopt,
+       "en",
+       {{"preset_windows_locale", "en"}},
+       std::nullopt},
+      {"setup: the applied preset again, a request pending",
+       {{"runtime_preset", "classic"}, {"preset_request", "arena"}},
+       {"--setup-completed", "--preset=classic"},
+       std::nullopt,
+       "en",
+       {{"preset_windows_locale", "en"}, {"preset_setup_request", "[\"classic\",null]"}},
+       std::nullopt},
+      {"setup: a new preset",
+       {},
+       {"--preset=arena", "--setup-completed", "--install-locale=en"},
+       std::nullopt,
+       "en",
+       {{"preset_windows_locale", "en"}, {"preset_setup_request", "[\"arena\",\"en\"]"}},
+       std::nullopt},
+      {"setup: only --install-locale= counts, exactly",
+       {},
+       {"--preset=arena", "--setup-completed", "--lang=en", "--install-locale=RU"},
+       std::nullopt,
+       "en",
+       {{"preset_windows_locale", "en"}, {"preset_setup_request", "[\"arena\",null]"}},
+       std::nullopt},
+      {"a preset is applied",
+       kApplied,
+       {"--preset=arena"},
+       "orvanix-blitz.exe",
+       "en",
+       {{"preset_windows_locale", "en"}},
+       std::nullopt},
+      {"declined code is not requested again",
+       {{"preset_classic_code", "blitz"}},
+       {},
+       "orvanix-blitz.exe",
+       "en",
+       {{"preset_windows_locale", "en"}},
+       std::nullopt},
+      {"pending request wins over the file name",
+       {{"preset_request", "arena"}},
+       {},
+       "orvanix-blitz.exe",
+       "en",
+       {{"preset_windows_locale", "en"}},
+       std::nullopt},
+      {"argument wins over a pending request",
+       {{"preset_request", "arena"}},
+       {"--preset=blitz"},
+       std::nullopt,
+       "en",
+       {{"preset_windows_locale", "en"}, {"preset_request", "blitz"}},
+       std::nullopt},
+      {"file name wins over the edition",
+       {{"preset", "arena"}},
+       {},
+       "orvanix-blitz.exe",
+       "en",
+       {{"preset_windows_locale", "en"}, {"preset_request", "blitz"}},
+       std::nullopt},
+      {"the edition",
+       {{"preset", "arena"}, {"preset_request", ""}},
+       {},
+       std::nullopt,
+       "en",
+       {{"preset_windows_locale", "en"}, {"preset_request", "arena"}},
+       std::nullopt},
+      {"invalid stored edition is dropped",
+       {{"preset", "Arena"}},
+       {},
+       std::nullopt,
+       "en",
+       {{"preset_windows_locale", "en"}},
+       std::nullopt},
+      {"first language argument hides later ones",
+       {{"preset_installer_language", "ru"}},
+       {"--preset=arena", "--install-locale=de", "--lang=en"},
+       std::nullopt,
+       "en",
+       {{"preset_windows_locale", "en"}, {"preset_request", "arena"}},
+       std::nullopt},
+      {"--language=",
+       {},
+       {"--language=en", "--preset=arena"},
+       std::nullopt,
+       "en",
+       {{"preset_windows_locale", "en"},
+        {"preset_request", "arena"},
+        {"preset_installer_language", "en"}},
+       std::nullopt},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    TempFolder folder;
+    std::optional<std::string> error;
+    const Settings after = settings_after(
+        folder.path() / "launcher.db", c.before,
+        [&](Connection& db) {
+          return apply_preset_arguments(db, c.arguments, c.executable, c.locale);
+        },
+        error);
+    Settings written;
+    for (const auto& [key, value] : after) {
+      const auto before = c.before.find(key);
+      if (before == c.before.end() || before->second != value) written[key] = value;
+    }
+    EXPECT_EQ(written, c.written);
+    EXPECT_EQ(error, c.error);
+  }
+}
+
+TEST(ApplyPresetArguments, RequestAndLanguageAreWrittenTogetherOrNotAtAll) {
+  TempFolder folder;
+  std::optional<std::string> error;
+  const Settings after = settings_after(
+      folder.path() / "launcher.db", {{"preset_request", "old"}},
+      [](Connection& db) {
+        EXPECT_TRUE(execute_sql(db,
+                                "CREATE TRIGGER refuse_language BEFORE INSERT ON settings "
+                                "WHEN NEW.key = 'preset_installer_language' "
+                                "BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+        return apply_preset_arguments(db, {"--preset=arena", "--lang=ru"}, std::nullopt, "");
+      },
+      error);
+  EXPECT_EQ(error, "Не удалось сохранить настройку");
+  EXPECT_EQ(after, (Settings{{"preset_request", "old"}}));
+}
+
+TEST(ApplySandboxGameFolder, SettlesTheGameFolderInsideTheSandbox) {
+  const std::string kNoClient =
+      "В песочнице папка игры есть, но в ней нет готового клиента. Удалите её для чистой "
+      "установки или скопируйте клиент ключом -Seed.";
+  // "@" stands for the case's temporary folder.
+  const struct {
+    const char* name;
+    const char* sandbox;
+    Settings before;
+    Settings written;
+    std::optional<std::string> error;
+  } kCases[] = {
+      {"stored client inside the sandbox is kept",
+       "@/box",
+       {{"game_path", " @/box/cs "}},
+       {},
+       std::nullopt},
+      {"stored folder outside the sandbox",
+       "@/box/cs",
+       {{"game_path", "@/outside"}},
+       {},
+       "Песочница не открывает рабочую папку игры"},
+      {"stored folder without a client gives way",
+       "@/box/cs",
+       {{"game_path", "@/box/cs/cstrike"}},
+       {{"game_path", "@/box/cs"}},
+       std::nullopt},
+      {"sandbox client, spelled as given",
+       "@/link/cs",
+       {},
+       {{"game_path", "@/link/cs"}},
+       std::nullopt},
+      {"blank stored folder",
+       "@/box/cs",
+       {{"game_path", "  "}},
+       {{"game_path", "@/box/cs"}},
+       std::nullopt},
+      {"sandbox not there yet",
+       "@/box/new",
+       {{"game_path", "@/box/new/old"}},
+       {{"managed_game_target", "@/box/new"}},
+       std::nullopt},
+      {"sandbox there without a client", "@/box/empty", {}, {}, kNoClient},
+      {"sandbox client, not Unicode", "@/box/\xff", {}, {}, "Некорректный путь песочницы"},
+      {"sandbox not there, not Unicode",
+       "@/box/new\xff",
+       {},
+       {},
+       "Не удалось сохранить данные пресета"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    TempFolder folder;
+    const auto place = [&](std::string text) {
+      if (const auto at = text.find('@'); at != std::string::npos) {
+        text.replace(at, 1, folder.path().string());
+      }
+      return text;
+    };
+    make_game_folder(folder.path() / "box" / "cs", "name \"player\"\n");
+    make_game_folder(folder.path() / "box" / "\xff", "name \"player\"\n");
+    make_game_folder(folder.path() / "outside", "name \"player\"\n");
+    fs::create_directories(folder.path() / "box" / "empty");
+    fs::create_directory_symlink(folder.path() / "box", folder.path() / "link");
+    Settings before;
+    for (const auto& [key, value] : c.before) before[key] = place(value);
+    Settings written;
+    for (const auto& [key, value] : c.written) written[key] = place(value);
+
+    std::optional<std::string> error;
+    Settings after = settings_after(
+        folder.path() / "launcher.db", before,
+        [&](Connection& db) { return apply_sandbox_game_folder(db, place(c.sandbox)); }, error);
+    for (const auto& [key, value] : before) {
+      if (after[key] == value) after.erase(key);
+    }
+    EXPECT_EQ(after, written);
+    EXPECT_EQ(error, c.error);
+  }
+}
+
+TEST(SetManagedGameTarget, RecordsTheTargetAndResetsOnlyWhenAsked) {
+  const Settings kBefore = {{"game_path", "/old/game"},
+                            {"mod_game_root", "/old/game"},
+                            {"preset_bootstrap_receipt", "receipt"}};
+  const struct {
+    const char* name;
+    const char* target;
+    bool reset;
+    Settings after;
+    std::optional<std::string> error;
+  } kCases[] = {
+      {"no reset",
+       "@/client",
+       false,
+       {{"game_path", "/old/game"},
+        {"managed_game_target", "@/client"},
+        {"mod_game_root", "/old/game"},
+        {"preset_bootstrap_receipt", "receipt"}},
+       std::nullopt},
+      {"reset onto a client",
+       "@/client",
+       true,
+       {{"game_path", "@/client"},
+        {"managed_game_target", "@/client"},
+        {"mod_game_root", ""},
+        {"preset_bootstrap_receipt", "receipt"}},
+       std::nullopt},
+      {"reset, no client yet",
+       "@/new",
+       true,
+       {{"game_path", ""},
+        {"managed_game_target", "@/new"},
+        {"mod_game_root", ""},
+        {"preset_bootstrap_receipt", ""}},
+       std::nullopt},
+      {"relative target", "gamefiles", true, kBefore, "Не удалось сохранить данные пресета"},
+      {"target not Unicode", "@/game\xff", false, kBefore, "Не удалось сохранить данные пресета"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    TempFolder folder;
+    const auto place = [&](std::string text) {
+      if (text.starts_with('@')) text.replace(0, 1, folder.path().string());
+      return text;
+    };
+    make_game_folder(folder.path() / "client", "name \"player\"\n");
+    Settings expected;
+    for (const auto& [key, value] : c.after) expected[key] = place(value);
+    std::optional<std::string> error;
+    const Settings after = settings_after(
+        folder.path() / "launcher.db", kBefore,
+        [&](Connection& db) { return set_managed_game_target(db, place(c.target), c.reset); },
+        error);
+    EXPECT_EQ(after, expected);
+    EXPECT_EQ(error, c.error);
+  }
+}

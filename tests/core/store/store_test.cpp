@@ -1,0 +1,272 @@
+#include "core/store/store.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <thread>
+
+#include "tests/test_support.h"
+
+namespace {
+
+void run(Connection& db, const char* sql) { ASSERT_TRUE(execute_sql(db, sql)) << sql; }
+
+std::set<std::string> schema_names(Connection& db, const char* type) {
+  Statement statement(db, "SELECT name FROM sqlite_master WHERE type = ?1 AND name NOT LIKE 'sqlite_%'");
+  EXPECT_TRUE(statement.is_prepared());
+  EXPECT_TRUE(statement.bind_text(1, type));
+  std::set<std::string> names;
+  while (statement.step() == Statement::Step::Row) names.insert(*statement.column_text(0));
+  return names;
+}
+
+struct JobRow {
+  std::string state;
+  std::optional<std::string> error;
+  std::string updated_at;
+};
+
+JobRow job_row(Connection& db, std::int64_t id) {
+  Statement statement(db, "SELECT state, error, updated_at FROM jobs WHERE id = ?1");
+  EXPECT_TRUE(statement.bind_int64(1, id));
+  EXPECT_EQ(statement.step(), Statement::Step::Row);
+  return JobRow{*statement.column_text(0), statement.column_text(1), *statement.column_text(2)};
+}
+
+std::string cyrillic_letters(std::size_t count) {
+  std::string text;
+  for (std::size_t i = 0; i < count; ++i) text += "ж";
+  return text;
+}
+
+}  // namespace
+
+TEST(OpenDatabase, FreshPathGetsWholeSchemaAndReopenKeepsRows) {
+  TempFolder folder;
+  const auto path = folder.path() / "nested" / "data" / "launcher.db";
+  {
+    auto db = open_database(path, JobMarking::Leave);
+    ASSERT_TRUE(db) << db.error().message;
+    EXPECT_EQ(schema_names(*db, "table"),
+              (std::set<std::string>{"settings", "jobs", "logs", "mod_transactions", "mod_layers",
+                                     "mod_originals", "mod_undo_root", "mod_undo", "preset_items",
+                                     "server_entries", "telemetry_outbox"}));
+    EXPECT_EQ(schema_names(*db, "index"),
+              (std::set<std::string>{"mod_layer_paths", "mod_original_path_key"}));
+    ASSERT_TRUE(write_setting(*db, "theme", "light"));
+    ASSERT_TRUE(write_log(*db, "info", "first"));
+  }
+  auto db = open_database(path, JobMarking::MarkInterrupted);
+  ASSERT_TRUE(db) << db.error().message;
+  EXPECT_EQ(read_setting(*db, "theme")->value_or(""), "light");
+  EXPECT_EQ(count_rows(*db, "logs"), 1);
+
+  Statement mode(*db, "PRAGMA journal_mode");
+  ASSERT_EQ(mode.step(), Statement::Step::Row);
+  EXPECT_EQ(mode.column_text(0), "wal");
+}
+
+TEST(OpenDatabase, OnlyStartupMarksRunningJobsInterrupted) {
+  TempFolder folder;
+  const auto path = folder.path() / "launcher.db";
+  {
+    auto db = open_database(path, JobMarking::Leave);
+    ASSERT_TRUE(db);
+    run(*db,
+        "INSERT INTO jobs (kind, state, payload, created_at, updated_at) VALUES "
+        "('download', 'running', '{}', '1', '1'), ('download', 'pending', '{}', '1', '1')");
+  }
+  {
+    auto db = open_database(path, JobMarking::Leave);
+    ASSERT_TRUE(db);
+    EXPECT_EQ(job_row(*db, 1).state, "running");
+  }
+  auto db = open_database(path, JobMarking::MarkInterrupted);
+  ASSERT_TRUE(db);
+  const JobRow interrupted = job_row(*db, 1);
+  EXPECT_EQ(interrupted.state, "failed");
+  EXPECT_EQ(interrupted.error, "прервано");
+  EXPECT_NE(interrupted.updated_at, "1");
+  const JobRow pending = job_row(*db, 2);
+  EXPECT_EQ(pending.state, "pending");
+  EXPECT_EQ(pending.error, std::nullopt);
+  EXPECT_EQ(pending.updated_at, "1");
+}
+
+TEST(OpenDatabase, FailuresGiveTheirSentences) {
+  TempFolder folder;
+  std::ofstream(folder.path() / "plain-file") << "x";
+  std::filesystem::create_directories(folder.path() / "a-folder");
+  const struct {
+    const char* name;
+    std::filesystem::path path;
+    std::string error;
+  } kCases[] = {
+      {"parent is a file", folder.path() / "plain-file" / "launcher.db",
+       "Не удалось создать папку данных лаунчера"},
+      {"name not UTF-8", folder.path() / "bad\xff.db", "Не удалось открыть базу лаунчера"},
+      {"path is a folder", folder.path() / "a-folder", "Не удалось открыть базу лаунчера"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    auto db = open_database(c.path, JobMarking::Leave);
+    ASSERT_FALSE(db);
+    EXPECT_EQ(db.error().message, c.error);
+  }
+}
+
+TEST(Settings, AbsentEmptyAndReplacedValues) {
+  TempFolder folder;
+  auto db = open_database(folder.path() / "launcher.db", JobMarking::Leave);
+  ASSERT_TRUE(db);
+  EXPECT_EQ(*read_setting(*db, "never_written"), std::nullopt);
+  EXPECT_EQ(*read_preset_setting(*db), std::nullopt);
+
+  ASSERT_TRUE(write_setting(*db, "preset", ""));
+  EXPECT_EQ(*read_setting(*db, "preset"), "");
+  EXPECT_EQ(*read_preset_setting(*db), std::nullopt);
+
+  ASSERT_TRUE(write_setting(*db, "preset", "alpha"));
+  ASSERT_TRUE(write_setting(*db, "preset", "beta-2"));
+  EXPECT_EQ(*read_preset_setting(*db), "beta-2");
+  EXPECT_EQ(count_rows(*db, "settings"), 1);
+
+  // Keys and values are bound, never spliced into the statement.
+  ASSERT_TRUE(write_setting(*db, "x'); DROP TABLE settings; --", "v"));
+  EXPECT_EQ(*read_setting(*db, "x'); DROP TABLE settings; --"), "v");
+}
+
+TEST(Journal, LevelsAreExactAndMessagesCutAt2000Characters) {
+  TempFolder folder;
+  auto db = open_database(folder.path() / "launcher.db", JobMarking::Leave);
+  ASSERT_TRUE(db);
+  const struct {
+    const char* level;
+    std::string message;
+    std::string error;
+    std::string stored;
+  } kCases[] = {
+      {"info", "готово", "", "готово"},
+      {"warn", cyrillic_letters(2000), "", cyrillic_letters(2000)},
+      {"error", cyrillic_letters(2500), "", cyrillic_letters(2000)},
+      {"debug", "x", "Некорректный уровень журнала", ""},
+      {"Info", "x", "Некорректный уровень журнала", ""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.level);
+    const auto before = count_rows(*db, "logs");
+    auto written = write_log(*db, c.level, c.message);
+    if (!c.error.empty()) {
+      ASSERT_FALSE(written);
+      EXPECT_EQ(written.error().message, c.error);
+      EXPECT_EQ(count_rows(*db, "logs"), before);
+      continue;
+    }
+    ASSERT_TRUE(written);
+    auto logs = read_recent_logs(*db);
+    ASSERT_TRUE(logs);
+    EXPECT_EQ(logs->front().level, c.level);
+    EXPECT_EQ(logs->front().message, c.stored);
+  }
+  EXPECT_EQ(cyrillic_letters(2000).size(), 4000u);
+}
+
+TEST(Activity, NewestTwentyFirstWithNullErrors) {
+  TempFolder folder;
+  auto db = open_database(folder.path() / "launcher.db", JobMarking::Leave);
+  ASSERT_TRUE(db);
+  for (int i = 1; i <= 25; ++i) {
+    run(*db,
+        "INSERT INTO jobs (kind, state, payload, created_at, updated_at) "
+        "VALUES ('download', 'pending', '{}', '1', '1')");
+    ASSERT_TRUE(write_log(*db, "info", "entry " + std::to_string(i)));
+  }
+  ASSERT_TRUE(finish_job(*db, 25, "failed", std::string("нет сети")));
+  ASSERT_TRUE(finish_job(*db, 24, "done", std::nullopt));
+  ASSERT_TRUE(finish_job(*db, 999, "done", std::nullopt));
+
+  auto jobs = read_recent_jobs(*db);
+  ASSERT_TRUE(jobs);
+  ASSERT_EQ(jobs->size(), 20u);
+  EXPECT_EQ(jobs->front().id, 25);
+  EXPECT_EQ(jobs->back().id, 6);
+  EXPECT_EQ(nlohmann::ordered_json((*jobs)[0]).dump(),
+            R"({"id":25,"kind":"download","state":"failed","error":"нет сети"})");
+  EXPECT_EQ(nlohmann::ordered_json((*jobs)[1]).dump(),
+            R"({"id":24,"kind":"download","state":"done","error":null})");
+
+  auto logs = read_recent_logs(*db);
+  ASSERT_TRUE(logs);
+  ASSERT_EQ(logs->size(), 20u);
+  EXPECT_EQ(nlohmann::ordered_json(logs->front()).dump(),
+            R"({"id":25,"level":"info","message":"entry 25"})");
+  EXPECT_EQ(logs->back().id, 6);
+}
+
+TEST(LockDatabase, BusyWhileHeldAndHandedOverOnceReleased) {
+  TempFolder folder;
+  auto state = make_state(folder.path());
+
+  std::atomic<bool> caller_done = false;
+  {
+    std::unique_lock<std::mutex> held(state->db_mutex);
+    std::thread caller([&] {
+      auto guard = lock_database(*state);
+      ASSERT_FALSE(guard);
+      EXPECT_EQ(guard.error().message, "База лаунчера занята");
+      caller_done = true;
+    });
+    caller.join();
+  }
+  EXPECT_TRUE(caller_done);
+
+  // A holder that lets go inside the retry window: the caller gets the connection.
+  std::atomic<bool> holding = false;
+  std::thread holder([&] {
+    std::lock_guard<std::mutex> held(state->db_mutex);
+    holding = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  });
+  while (!holding) std::this_thread::yield();
+  auto guard = lock_database(*state);
+  holder.join();
+  ASSERT_TRUE(guard) << guard.error().message;
+  EXPECT_TRUE(write_setting(guard->db(), "k", "v"));
+}
+
+TEST(LockDatabase, TransactionLeftOpenByFailedHolderIsRolledBack) {
+  TempFolder folder;
+  auto state = make_state(folder.path());
+  std::thread failing_holder([&] {
+    try {
+      auto guard = lock_database(*state);
+      ASSERT_TRUE(guard);
+      ASSERT_TRUE(execute_sql(guard->db(), "BEGIN IMMEDIATE"));
+      ASSERT_TRUE(write_setting(guard->db(), "half_written", "1"));
+      throw std::runtime_error("holder failed");
+    } catch (const std::runtime_error&) {
+    }
+  });
+  failing_holder.join();
+
+  auto guard = lock_database(*state);
+  ASSERT_TRUE(guard);
+  EXPECT_EQ(*read_setting(guard->db(), "half_written"), std::nullopt);
+  ASSERT_TRUE(write_setting(guard->db(), "after", "1"));
+  // Autocommit again: the write is visible to a second connection.
+  auto second = open_database(folder.path() / "launcher.db", JobMarking::Leave);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(*read_setting(*second, "after"), "1");
+}
+
+TEST(UnixTimeText, WholeSecondsWithoutSignOrFraction) {
+  const std::string text = unix_time_text();
+  ASSERT_FALSE(text.empty());
+  EXPECT_NE(text.front(), '0');
+  EXPECT_EQ(text.find_first_not_of("0123456789"), std::string::npos);
+}

@@ -1,0 +1,131 @@
+#include "platform/opener.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/temp_folder.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool wait_until(const std::function<bool()>& condition) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+struct OpenerRecord {
+  std::string pid;
+  std::vector<std::string> descriptors;  // where 0, 1 and 2 lead
+  std::string all_descriptors;           // where every open one leads, blank-separated
+  std::vector<std::string> arguments;
+};
+
+// Stands in for the desktop's opener and writes down how it was started. The record appears whole
+// (by rename), so whoever sees it can read it.
+struct FakeOpener {
+  fs::path program;
+  fs::path record;
+
+  explicit FakeOpener(const fs::path& folder)
+      : program(folder / "opener"), record(folder / "opened") {
+    std::ofstream(program) << "#!/bin/sh\n"
+                              "streams=$(readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2)\n"
+                              "all=$(readlink /proc/$$/fd/*)\n"
+                              "{ echo $$; echo \"$streams\"; echo $all; printf '%s\\0' \"$@\"; } > '"
+                           << record.string() << ".part'\nmv '" << record.string() << ".part' '"
+                           << record.string() << "'\n";
+    fs::permissions(program, fs::perms::owner_all);
+  }
+
+  std::optional<OpenerRecord> wait_for_record() const {
+    if (!wait_until([&] { return fs::exists(record); })) return std::nullopt;
+    std::ifstream in(record, std::ios::binary);
+    OpenerRecord result;
+    std::getline(in, result.pid);
+    for (int descriptor = 0; descriptor < 3; ++descriptor) {
+      std::getline(in, result.descriptors.emplace_back());
+    }
+    std::getline(in, result.all_descriptors);
+    for (std::string argument; std::getline(in, argument, '\0');) {
+      result.arguments.push_back(argument);
+    }
+    return result;
+  }
+};
+
+}  // namespace
+
+TEST(OpenWithDesktop, HandsOverExactlyOneArgumentWithoutAShell) {
+  TempFolder folder;
+  const FakeOpener opener(folder.path());
+  const fs::path marker = folder.path() / "shell-ran";
+  // What a shell would split, expand or run: it must arrive as the one text it is.
+  const std::string target = "https://example.test/a b?q='x'&r=\"y\";$(touch " + marker.string() +
+                             ") `id` * \n end";
+  // Held open without close-on-exec, as a library's file or an accepted connection may be: the
+  // browser the opener starts must not keep it.
+  const fs::path held = folder.path() / "held-open";
+  const int held_descriptor = ::open(held.c_str(), O_WRONLY | O_CREAT, 0600);
+  ASSERT_GE(held_descriptor, 0);
+
+  const bool started = open_with_desktop(target, opener.program);
+  ::close(held_descriptor);
+  ASSERT_TRUE(started);
+  const auto record = opener.wait_for_record();
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->arguments, std::vector<std::string>{target});
+  EXPECT_EQ(record->descriptors, (std::vector<std::string>{"/dev/null", "/dev/null", "/dev/null"}));
+  EXPECT_EQ(record->all_descriptors.find(held.string()), std::string::npos)
+      << record->all_descriptors;
+  EXPECT_FALSE(fs::exists(marker));
+
+  // Not waited for, yet reaped once it ends: no zombie stays behind.
+  EXPECT_TRUE(wait_until([&] { return !fs::exists("/proc/" + record->pid); }))
+      << "opener " << record->pid << " was not reaped";
+}
+
+TEST(OpenWithDesktop, FindsTheOpenerOnThePath) {
+  TempFolder folder;
+  const FakeOpener opener(folder.path());
+  const char* saved = std::getenv("PATH");
+  const std::string previous = saved ? saved : "";
+  setenv("PATH", (folder.path().string() + ":" + previous).c_str(), 1);
+  const bool started = open_with_desktop("/srv/games", "opener");
+  setenv("PATH", previous.c_str(), 1);
+
+  ASSERT_TRUE(started);
+  const auto record = opener.wait_for_record();
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->arguments, std::vector<std::string>{"/srv/games"});
+}
+
+TEST(OpenWithDesktop, ReportsWhatCannotBeStarted) {
+  TempFolder folder;
+  const FakeOpener opener(folder.path());
+  const fs::path not_executable = folder.path() / "plain";
+  std::ofstream(not_executable) << "#!/bin/sh\n";
+
+  EXPECT_FALSE(open_with_desktop("/srv/games", folder.path() / "missing"));
+  EXPECT_FALSE(open_with_desktop("/srv/games", not_executable));
+  EXPECT_FALSE(open_with_desktop("/srv/games", "orvanix-no-such-opener"));
+  // The program would see only the part before the NUL.
+  EXPECT_FALSE(open_with_desktop(std::string_view("/srv/games\0/etc", 15), opener.program));
+}
