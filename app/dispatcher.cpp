@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "app/command_call.h"
+#include "app/commands/desktop_open.h"
 #include "app/commands/game.h"
 #include "app/commands/live_options.h"
 #include "app/commands/preferences.h"

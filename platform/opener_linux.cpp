@@ -6,6 +6,9 @@
 #include <sys/wait.h>
 
 #include <cerrno>
+#include <future>
+#include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -50,22 +53,37 @@ bool prepare(SpawnSetup& setup) {
          posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3) == 0;
 }
 
-void reap_when_it_ends(pid_t child) {
+// The status of the ended opener, or nothing when it was not heard of within the limit; it is
+// reaped in the background whenever it ends, so no zombie stays behind.
+std::optional<int> wait_for_end(pid_t child, std::chrono::milliseconds wait_limit) {
+  auto ended = std::make_shared<std::promise<int>>();
+  std::future<int> status = ended->get_future();
   try {
-    std::thread([child] {
-      int status = 0;
-      while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-      }
+    std::thread([child, ended] {
+      int raw = 0;
+      pid_t collected = -1;
+      do {
+        collected = ::waitpid(child, &raw, 0);
+      } while (collected < 0 && errno == EINTR);
+      // No status at all means it was collected elsewhere (SIGCHLD ignored): no success.
+      ended->set_value(collected < 0 ? -1 : raw);
     }).detach();
   } catch (const std::system_error&) {
-    // Without a thread to wait on it the ended opener stays a zombie until the launcher exits;
-    // the folder or page has been handed over all the same.
+    // Without a thread to wait on it the ended opener stays a zombie until the launcher exits,
+    // and its outcome is not known; the address has been handed over all the same.
+    return std::nullopt;
   }
+  if (wait_limit <= std::chrono::milliseconds::zero() ||
+      status.wait_for(wait_limit) != std::future_status::ready) {
+    return std::nullopt;
+  }
+  return status.get();
 }
 
 }  // namespace
 
-bool open_with_desktop(std::string_view target, const std::filesystem::path& opener) {
+bool open_with_desktop(std::string_view target, const std::filesystem::path& opener,
+                       std::chrono::milliseconds wait_limit) {
   if (target.find('\0') != std::string_view::npos) return false;
   SpawnSetup setup;
   if (!prepare(setup)) return false;
@@ -78,6 +96,6 @@ bool open_with_desktop(std::string_view target, const std::filesystem::path& ope
                      environ) != 0) {
     return false;
   }
-  reap_when_it_ends(child);
-  return true;
+  const auto status = wait_for_end(child, wait_limit);
+  return !status || (*status >= 0 && WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
 }

@@ -1,4 +1,4 @@
-// storage.h: the arms of the storage and shell commands.
+// storage.h: the arms of the storage commands.
 #pragma once
 
 #include "app/command_call.h"
@@ -9,8 +9,5 @@ Reply measure_storage(const CommandCall& call);
 Reply clear_cache_folder(const CommandCall& call);
 Reply wipe_downloads(const CommandCall& call);
 Reply wipe_screenshots(const CommandCall& call);
-Reply reveal_folder(const CommandCall& call);
-Reply open_external_url(const CommandCall& call);
-Reply open_site(const CommandCall& call);
 
 }  // namespace commands

@@ -1,7 +1,7 @@
-// storage.h: the storage and shell commands: how much disk the launcher's folders and the game's
-// downloads, screenshots and demos take, freeing it, and handing a folder or a web page to the
-// desktop. Folder walks go depth first with a stack of their own, never follow a link and remove
-// files only: the folders stay. Argument reading belongs to the dispatcher.
+// storage.h: the storage commands: how much disk the launcher's folders and the game's downloads,
+// screenshots and demos take, and freeing it. Folder walks go depth first with a stack of their
+// own, never follow a link and remove files only: the folders stay. Showing a folder is
+// desktop_open.h's; argument reading belongs to the dispatcher.
 #pragma once
 
 #include <cstdint>
@@ -65,17 +65,3 @@ Result<std::uint64_t> wipe_downloads_command(const AppState& state);
 // cstrike_downloads/screenshots. Errors: "Не удалось открыть папку игры",
 // "Не удалось удалить скриншот", clear_folder's.
 Result<std::uint64_t> wipe_screenshots_command(std::string_view path);
-
-// `opener` is the program that shows a folder or page (kDesktopOpener outside tests).
-// Shows the folder of `kind` ("game", "cache", "downloads", "demos", "screenshots"; anything
-// else is the downloads folder) under the store lock. Error: "Не удалось открыть папку".
-Result<void> reveal_folder_command(AppState& state, std::string_view kind,
-                                   const std::filesystem::path& opener);
-// An http or https address, trimmed, without control characters or double quotes:
-// "Некорректная ссылка"; "Не удалось открыть браузер".
-Result<void> open_external_url_command(std::string_view url, const std::filesystem::path& opener);
-// A page of the account site: its origin followed by `path`, which must begin with "/" and hold
-// no "..", no "\", no control character and no double quote: "Некорректная ссылка";
-// "Не удалось открыть сайт". Holds the store lock until the page is handed over.
-Result<void> open_site_command(AppState& state, std::string_view path,
-                               const std::filesystem::path& opener);

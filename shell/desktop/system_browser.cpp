@@ -17,6 +17,9 @@ bool is_web_address(std::string_view url) {
 }  // namespace
 
 void open_in_system_browser(std::string_view url) {
-  // A failure to start the opener is passed over, as a click on a dead link would be.
-  if (is_web_address(url)) open_with_desktop(url, kDesktopOpener);
+  // Not waited for: this runs on the toolkit's thread. A failure is passed over, as a click on a
+  // dead link would be.
+  if (is_web_address(url)) {
+    open_with_desktop(url, kDesktopOpener, std::chrono::milliseconds::zero());
+  }
 }

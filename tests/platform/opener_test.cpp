@@ -86,7 +86,7 @@ TEST(OpenWithDesktop, HandsOverExactlyOneArgumentWithoutAShell) {
   const int held_descriptor = ::open(held.c_str(), O_WRONLY | O_CREAT, 0600);
   ASSERT_GE(held_descriptor, 0);
 
-  const bool started = open_with_desktop(target, opener.program);
+  const bool started = open_with_desktop(target, opener.program, std::chrono::milliseconds::zero());
   ::close(held_descriptor);
   ASSERT_TRUE(started);
   const auto record = opener.wait_for_record();
@@ -108,7 +108,7 @@ TEST(OpenWithDesktop, FindsTheOpenerOnThePath) {
   const char* saved = std::getenv("PATH");
   const std::string previous = saved ? saved : "";
   setenv("PATH", (folder.path().string() + ":" + previous).c_str(), 1);
-  const bool started = open_with_desktop("/srv/games", "opener");
+  const bool started = open_with_desktop("/srv/games", "opener", kOpenerWaitLimit);
   setenv("PATH", previous.c_str(), 1);
 
   ASSERT_TRUE(started);
@@ -123,9 +123,42 @@ TEST(OpenWithDesktop, ReportsWhatCannotBeStarted) {
   const fs::path not_executable = folder.path() / "plain";
   std::ofstream(not_executable) << "#!/bin/sh\n";
 
-  EXPECT_FALSE(open_with_desktop("/srv/games", folder.path() / "missing"));
-  EXPECT_FALSE(open_with_desktop("/srv/games", not_executable));
-  EXPECT_FALSE(open_with_desktop("/srv/games", "orvanix-no-such-opener"));
+  EXPECT_FALSE(open_with_desktop("/srv/games", folder.path() / "missing", kOpenerWaitLimit));
+  EXPECT_FALSE(open_with_desktop("/srv/games", not_executable, kOpenerWaitLimit));
+  EXPECT_FALSE(open_with_desktop("/srv/games", "orvanix-no-such-opener", kOpenerWaitLimit));
   // The program would see only the part before the NUL.
-  EXPECT_FALSE(open_with_desktop(std::string_view("/srv/games\0/etc", 15), opener.program));
+  const std::string_view cut_short("/srv/games\0/etc", 15);
+  EXPECT_FALSE(open_with_desktop(cut_short, opener.program, kOpenerWaitLimit));
+}
+
+TEST(OpenWithDesktop, AnswersHowTheOpenerEndedWithinTheLimit) {
+  using std::chrono::milliseconds;
+  const struct {
+    const char* name;
+    const char* script;  // after the shebang, run in its own folder
+    milliseconds wait_limit;
+    bool opened;
+  } kCases[] = {
+      {"ends well", "exit 0", kOpenerWaitLimit, true},
+      {"ends with a failure", "exit 4", kOpenerWaitLimit, false},
+      {"killed", "kill -9 $$", kOpenerWaitLimit, false},
+      // It stays to run the browser: the address is handed over, whatever comes later.
+      {"still running at the limit",
+       "until [ -e release ]; do sleep 0.01; done; touch ended; exit 1", milliseconds(20), true},
+      {"not waited for", "exit 1", milliseconds::zero(), true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    TempFolder folder;
+    const fs::path program = folder.path() / "opener";
+    std::ofstream(program) << "#!/bin/sh\ncd '" << folder.path().string() << "'\n"
+                           << c.script << "\n";
+    fs::permissions(program, fs::perms::owner_all);
+
+    EXPECT_EQ(open_with_desktop("https://example.test/", program, c.wait_limit), c.opened);
+    if (std::string_view(c.script).starts_with("until")) {
+      std::ofstream(folder.path() / "release").flush();
+      EXPECT_TRUE(wait_until([&] { return fs::exists(folder.path() / "ended"); }));
+    }
+  }
 }

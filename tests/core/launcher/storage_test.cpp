@@ -5,14 +5,12 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/test_support.h"
@@ -26,36 +24,9 @@ void write_file_of_size(const fs::path& path, std::size_t size) {
   std::ofstream(path, std::ios::binary) << std::string(size, 'x');
 }
 
-// Stands in for the desktop's opener: writes down its arguments, the record appearing whole.
-struct FakeOpener {
-  fs::path program;
-  fs::path record;
-
-  explicit FakeOpener(const fs::path& folder)
-      : program(folder / "opener"), record(folder / "opened") {
-    std::ofstream(program) << "#!/bin/sh\nprintf '%s\\0' \"$@\" > '" << record.string()
-                           << ".part'\nmv '" << record.string() << ".part' '" << record.string()
-                           << "'\n";
-    fs::permissions(program, fs::perms::owner_all);
-  }
-
-  // The arguments of the one start, once it has run.
-  std::vector<std::string> opened() const {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!fs::exists(record) && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    std::ifstream in(record, std::ios::binary);
-    std::vector<std::string> arguments;
-    for (std::string argument; std::getline(in, argument, '\0');) arguments.push_back(argument);
-    return arguments;
-  }
-};
-
 struct Launcher {
   TempFolder folder;
   std::unique_ptr<AppState> state;
-  FakeOpener opener{folder.path()};
 
   Launcher() {
     state = make_state(folder.path() / "data");
@@ -347,153 +318,4 @@ TEST(WipeDownloads, ClearsModsPresetsAndUpdatesOnly) {
   EXPECT_TRUE(fs::exists(downloads / "other" / "d"));
   EXPECT_TRUE(fs::exists(downloads / "e"));
   EXPECT_TRUE(fs::is_directory(downloads / "presets" / "p"));
-}
-
-TEST(RevealFolder, OpensTheFolderOfTheKind) {
-  const struct {
-    const char* name;
-    const char* kind;
-    bool game_stored;
-    const char* folder;  // below the game folder; nullptr: the launcher's downloads folder
-  } kCases[] = {
-      {"cache", "cache", true, "cstrike_downloads"},
-      {"downloads", "downloads", true, "cstrike_downloads"},
-      {"demos", "demos", true, "cstrike_downloads/demos"},
-      {"screenshots", "screenshots", true, "cstrike_downloads/screenshots"},
-      {"no game folder stored", "demos", false, nullptr},
-      {"kind in other letter case", "Game", true, nullptr},
-      {"unknown kind", "maps", true, nullptr},
-  };
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(c.name);
-    Launcher launcher;
-    const fs::path game = make_game_folder(launcher.folder.path() / "game", "x");
-    if (c.game_stored) {
-      ASSERT_TRUE(write_setting(launcher.state->db, "game_path", game.string()));
-    }
-
-    ASSERT_TRUE(reveal_folder_command(*launcher.state, c.kind, launcher.opener.program));
-    const fs::path expected = c.folder ? game / c.folder : launcher.state->downloads_dir;
-    EXPECT_EQ(launcher.opener.opened(), std::vector<std::string>{expected.string()});
-    // Only the game's folders are made when missing.
-    EXPECT_EQ(fs::is_directory(expected), c.folder != nullptr);
-  }
-}
-
-TEST(RevealFolder, MakesNoFolderThroughALinkOutOfTheGameFolder) {
-  Launcher launcher;
-  const fs::path game = make_game_folder(launcher.folder.path() / "game", "x");
-  const fs::path elsewhere = launcher.folder.path() / "elsewhere";
-  fs::create_directories(elsewhere);
-  fs::create_symlink(elsewhere, game / "cstrike_downloads");
-  ASSERT_TRUE(write_setting(launcher.state->db, "game_path", game.string()));
-
-  ASSERT_TRUE(reveal_folder_command(*launcher.state, "demos", launcher.opener.program));
-  EXPECT_TRUE(fs::is_empty(elsewhere));
-}
-
-TEST(RevealFolder, TheGameKindOpensTheStoredPathAsItIs) {
-  Launcher launcher;
-  const fs::path chosen = launcher.folder.path() / "not a game yet";
-  ASSERT_TRUE(write_setting(launcher.state->db, "game_path", "  " + chosen.string() + " \n"));
-
-  ASSERT_TRUE(reveal_folder_command(*launcher.state, "game", launcher.opener.program));
-  EXPECT_EQ(launcher.opener.opened(), std::vector<std::string>{chosen.string()});
-  EXPECT_TRUE(fs::is_directory(chosen));
-}
-
-TEST(RevealFolder, AStoredPathThatIsNoGameFolderIsTheAnswer) {
-  Launcher launcher;
-  ASSERT_TRUE(write_setting(launcher.state->db, "game_path", launcher.folder.path().string()));
-
-  auto revealed = reveal_folder_command(*launcher.state, "screenshots", launcher.opener.program);
-  ASSERT_FALSE(revealed);
-  EXPECT_EQ(revealed.error().message, "В папке нет cstrike.exe и cstrike/config.cfg");
-
-  auto unopened = reveal_folder_command(*launcher.state, "other", launcher.folder.path() / "none");
-  ASSERT_FALSE(unopened);
-  EXPECT_EQ(unopened.error().message, "Не удалось открыть папку");
-}
-
-TEST(OpenExternalUrl, OpensOnlyPlainWebAddresses) {
-  const struct {
-    const char* name;
-    std::string url;
-    const char* opened;  // nullptr: refused
-  } kCases[] = {
-      {"blanks around are trimmed", "  https://example.test/news?id=5 \n",
-       "https://example.test/news?id=5"},
-      {"a blank inside", "https://example.test/a b", "https://example.test/a b"},
-      {"bare http", "http://", "http://"},
-      {"ftp", "ftp://example.test/", nullptr},
-      {"scheme in capitals", "HTTPS://example.test/", nullptr},
-      {"no scheme", "example.test", nullptr},
-      {"double quote", "https://example.test/\"a", nullptr},
-      {"tab inside", "https://example.test/a\tb", nullptr},
-      {"line break inside", "https://example.test/a\nb", nullptr},
-      {"delete", "https://example.test/a\x7f", nullptr},
-      {"C1 control", "https://example.test/a\xc2\x85" "b", nullptr},
-  };
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(c.name);
-    TempFolder folder;
-    const FakeOpener opener(folder.path());
-    auto opened = open_external_url_command(c.url, opener.program);
-    if (!c.opened) {
-      ASSERT_FALSE(opened);
-      EXPECT_EQ(opened.error().message, "Некорректная ссылка");
-      continue;
-    }
-    ASSERT_TRUE(opened) << opened.error().message;
-    EXPECT_EQ(opener.opened(), std::vector<std::string>{c.opened});
-  }
-
-  TempFolder folder;
-  auto unopened = open_external_url_command("https://example.test/", folder.path() / "none");
-  ASSERT_FALSE(unopened);
-  EXPECT_EQ(unopened.error().message, "Не удалось открыть браузер");
-}
-
-TEST(OpenSite, OpensAPageOfTheSiteAndNothingElse) {
-  unsetenv("ORVANIX_ORIGIN");
-  const struct {
-    const char* name;
-    std::string path;
-    bool opened;
-  } kCases[] = {
-      {"a page with a query, as given", "/auth/browser?code=a b&x=%2F", true},
-      {"two slashes stay a path of the site", "//evil.test/x", true},
-      {"an at sign stays a path of the site", "/@evil.test/x", true},
-      {"empty", "", false},
-      {"no leading slash", "auth", false},
-      {"an address of its own", "http://evil.test/", false},
-      {"backslash first", "\\\\evil.test/x", false},
-      {"backslash after the slash", "/\\evil.test/x", false},
-      {"two dots as a segment", "/a/../b", false},
-      {"two dots inside a segment", "/a..b", false},
-      {"double quote", "/a\"b", false},
-      {"line break", "/a\nb", false},
-      {"tab", "/a\tb", false},
-      {"C1 control", "/a\xc2\x9b", false},
-  };
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(c.name);
-    Launcher launcher;
-    auto opened = open_site_command(*launcher.state, c.path, launcher.opener.program);
-    if (!c.opened) {
-      ASSERT_FALSE(opened);
-      EXPECT_EQ(opened.error().message, "Некорректная ссылка");
-      continue;
-    }
-    ASSERT_TRUE(opened) << opened.error().message;
-    auto origin = read_setting(launcher.state->db, "origin");
-    ASSERT_TRUE(origin && *origin);
-    ASSERT_TRUE((*origin)->starts_with("https://"));
-    EXPECT_EQ(launcher.opener.opened(), std::vector<std::string>{**origin + c.path});
-  }
-
-  Launcher launcher;
-  auto unopened = open_site_command(*launcher.state, "/", launcher.folder.path() / "none");
-  ASSERT_FALSE(unopened);
-  EXPECT_EQ(unopened.error().message, "Не удалось открыть сайт");
 }
