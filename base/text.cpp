@@ -143,6 +143,14 @@ std::vector<std::string_view> split_lines_keeping_ends(std::string_view text) {
   return lines;
 }
 
+std::string valid_utf8_lines(std::string_view bytes) {
+  std::string text;
+  for (const std::string_view line : split_lines_keeping_ends(bytes)) {
+    if (is_valid_utf8(line)) text += line;
+  }
+  return text;
+}
+
 std::string join_lines(const std::vector<std::string_view>& lines) {
   std::string text;
   for (const std::string_view line : lines) {

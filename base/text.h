@@ -32,6 +32,9 @@ std::vector<std::string_view> split_lines(std::string_view text);
 std::vector<std::string_view> split_lines_keeping_ends(std::string_view text);
 // The lines, each ended by LF.
 std::string join_lines(const std::vector<std::string_view>& lines);
+// Only the lines that are valid UTF-8, each with its LF: a line that a program saved in a
+// single-byte code page drops out alone instead of spoiling the whole text.
+std::string valid_utf8_lines(std::string_view bytes);
 
 // Bytes taken by the control character (C0, DEL or C1) that starts at `at` in valid UTF-8, or 0.
 std::size_t control_character_length(std::string_view text, std::size_t at);

@@ -34,7 +34,8 @@ Result<std::string> read_client_cfg(const fs::path& game_folder, std::string_vie
   if (in.bad()) return unreadable;
   bytes.resize(static_cast<std::size_t>(in.gcount()));
   if (bytes.size() > kClientCfgCap) return CoreError{"Конфиг клиента слишком большой"};
-  return to_display_text(bytes);
+  // A name saved in a single-byte code page is no name the launcher could give back.
+  return valid_utf8_lines(bytes);
 }
 
 // The key is a plain prefix of the trimmed line: "name" also matches "namex …", as the client's

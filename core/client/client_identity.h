@@ -17,6 +17,7 @@ struct ClientIdentity {
 
 void to_json(nlohmann::ordered_json& json, const ClientIdentity& identity);
 
-// Both files are read before anything is looked up; a missing file or a folder reads as empty.
+// Both files are read before anything is looked up; a missing file or a folder reads as empty,
+// and a line that is not UTF-8 is passed over.
 // Errors: "Конфиг клиента слишком большой" (over 256 KiB), "Не удалось прочитать конфиг клиента".
 Result<ClientIdentity> read_client_identity(const std::filesystem::path& game_folder);

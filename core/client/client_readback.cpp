@@ -77,14 +77,28 @@ void read_config_cvars(std::string_view cfg, ClientOptions& r) {
   }
 }
 
-// The game may be writing the file, or a foreign one may be huge: whatever cannot be read as
-// UTF-8 within the usual cap reads as no settings at all.
+// The game may be writing the file, or a foreign one may be huge: what cannot be read within the
+// usual cap holds no cvars. The cvars are ASCII, so a line the client saved in a single-byte code
+// page (a Cyrillic name is common) is passed over alone.
 std::string read_config_cfg_text(const fs::path& game_folder) {
   const auto path = resolve_game_path(game_folder, "cstrike/config.cfg");
   if (!path) return {};
-  auto bytes = read_text_file_capped(*path);
-  if (!bytes || !is_valid_utf8(*bytes)) return {};
-  return std::move(*bytes);
+  const auto bytes = read_text_file_capped(*path);
+  if (!bytes) return {};
+  return valid_utf8_lines(*bytes);
+}
+
+ClientFace face_of(const ClientOptions& o) {
+  return ClientFace{.language = o.language,
+                    .steam = o.steam,
+                    .browser_tab = o.browser_tab,
+                    .browser_auto = o.browser_auto,
+                    .game_scheme = o.game_scheme,
+                    .hud_color = o.hud_color,
+                    .smoke_color = o.smoke_color,
+                    .hud_roster = o.hud_roster,
+                    .spectator_cs2 = o.spectator_cs2,
+                    .avatar = o.avatar};
 }
 
 // A bind line's key and command, quotes around either or both taken off.
@@ -138,12 +152,12 @@ Result<void> list_client_configs(const fs::path& folder, std::string_view prefix
 Result<ClientOptions> read_client_options_from_game(Connection& db, const fs::path& game_folder) {
   auto stored = load_client_options(db);
   if (!stored) return stored.error();
-  const ClientOptions& s = *stored;
-
-  ClientOptions r = default_client_options();
+  // Whatever the client's files do not hold stays the player's stored choice: a client that has
+  // not written a cvar or row yet must not reset what was chosen in the launcher.
+  ClientOptions r = std::move(*stored);
   read_config_cvars(read_config_cfg_text(game_folder), r);
 
-  ClientFace face = read_client_vdf_settings(game_folder);
+  ClientFace face = read_client_vdf_settings(game_folder, face_of(r));
   r.language = std::move(face.language);
   r.browser_tab = std::move(face.browser_tab);
   r.steam = face.steam;
@@ -157,33 +171,8 @@ Result<ClientOptions> read_client_options_from_game(Connection& db, const fs::pa
 
   if (auto identity = read_client_identity(game_folder)) {
     if (!identity->nick.empty()) r.nickname = std::move(identity->nick);
-    r.password = std::move(identity->password);
+    if (!identity->password.empty()) r.password = std::move(identity->password);
   }
-
-  // What only the launcher knows: its own settings, and the eight fields the client's files do
-  // not hold, which would otherwise fall back to their defaults on every read.
-  r.config_exec = s.config_exec;
-  r.binds = s.binds;
-  r.background_choice = s.background_choice;
-  r.music_choice = s.music_choice;
-  r.heap_mb = s.heap_mb;
-  r.width = s.width;
-  r.height = s.height;
-  r.freq = s.freq;
-  r.reopen_launcher = s.reopen_launcher;
-  r.launch_game_directly = s.launch_game_directly;
-  r.software_renderer = s.software_renderer;
-  r.stretch_aspect = s.stretch_aspect;
-  r.windowed = s.windowed;
-  r.display_wide = s.display_wide;
-  r.aim_stable = s.aim_stable;
-  r.max_fps = s.max_fps;
-  r.death_notice = s.death_notice;
-  r.window_scheme = s.window_scheme;
-  r.menu_text = s.menu_text;
-  r.font_face = s.font_face;
-  r.crosshair_gap = s.crosshair_gap;
-  r.crosshair_thick = s.crosshair_thick;
 
   if (auto saved = save_client_options(db, r); !saved) return saved.error();
   return r;

@@ -14,10 +14,10 @@
 #include "core/client/client_options.h"
 #include "core/store/store.h"
 
-// The options as the client's files hold them; what those files do not hold keeps the stored
-// value, the player's own choice. The merged record is stored as the options. `game_folder` is
-// canonical; the caller holds the store lock. Errors: those of load_client_options and
-// save_client_options; an unreadable or oversized config.cfg or VDF file only reads as empty.
+// The options as the client's files hold them; a field whose cvar, row or identity line is
+// missing, or whose file cannot be read, keeps the stored value, the player's own choice. The
+// merged record is stored as the options. `game_folder` is canonical; the caller holds the store
+// lock. Errors: those of load_client_options and save_client_options.
 Result<ClientOptions> read_client_options_from_game(Connection& db,
                                                     const std::filesystem::path& game_folder);
 

@@ -33,12 +33,18 @@ std::string unescape_vdf_value(std::string_view raw) {
   return value;
 }
 
-// Unreadable text counts as no text: the writers then rebuild the file, the reader gives its
-// defaults.
-std::string read_utf8_file(const fs::path& path) {
+constexpr std::string_view kUnreadableVdf = "Не удалось прочитать конфигурацию VDF игры";
+
+// The file's bytes as they stand, so that a row the client wrote in a single-byte code page
+// survives the edit. A missing file, or a folder or link in its place, is empty text (writing
+// then refuses what is not a file); a file that cannot be read whole is an error, since
+// rewriting it from nothing would lose the player's rows.
+Result<std::string> read_client_vdf_bytes(const fs::path& path) {
+  std::error_code error;
+  if (fs::symlink_status(path, error).type() != fs::file_type::regular) return std::string();
   auto bytes = read_text_file_capped(path);
-  if (!bytes || !is_valid_utf8(*bytes)) return {};
-  return std::move(*bytes);
+  if (!bytes) return CoreError{std::string(kUnreadableVdf)};
+  return bytes;
 }
 
 // Checks the target's folder against the game folder itself, for the sentences the player reads;
@@ -72,7 +78,9 @@ Result<ClientVdfFile> open_client_vdf(const fs::path& game_folder) {
   if (!create_game_folder(*folder)) return CoreError{"Не удалось создать platform/config"};
   auto path = resolve_game_path(game_folder, kClientVdf);
   if (!path) return path.error();
-  return ClientVdfFile{*path, read_utf8_file(*path)};
+  auto text = read_client_vdf_bytes(*path);
+  if (!text) return text.error();
+  return ClientVdfFile{*path, std::move(*text)};
 }
 
 // The Hud section is not asked for: a file without it keeps having none.
@@ -212,9 +220,10 @@ std::string with_scheme_line(std::string_view text, std::string_view scheme) {
 Result<void> write_scheme_line(const fs::path& game_folder, std::string_view scheme) {
   const auto path = resolve_game_path(game_folder, kMiscellaneousVdf);
   if (!path) return path.error();
-  std::string text = read_utf8_file(*path);
-  if (text.empty()) text = "\"MiscellaneousSettings\"\n{\n}\n";
-  return write_client_vdf_atomically(game_folder, *path, with_scheme_line(text, scheme));
+  auto text = read_client_vdf_bytes(*path);
+  if (!text) return text.error();
+  if (text->empty()) *text = "\"MiscellaneousSettings\"\n{\n}\n";
+  return write_client_vdf_atomically(game_folder, *path, with_scheme_line(*text, scheme));
 }
 
 std::string_view option_language_code(const std::optional<std::string>& name) {
@@ -278,23 +287,30 @@ Result<void> write_client_vdf_for_launch(const fs::path& game_folder,
   return write_scheme_line(game_folder, options.game_scheme);
 }
 
-ClientFace read_client_vdf_settings(const fs::path& game_folder) {
-  ClientFace face;
+ClientFace read_client_vdf_settings(const fs::path& game_folder, const ClientFace& fallback) {
+  ClientFace face = fallback;
   const auto path = resolve_game_path(game_folder, kClientVdf);
   if (!path) return face;
-  const std::string text = read_utf8_file(*path);
+  const auto bytes = read_client_vdf_bytes(*path);
+  if (!bytes) return face;
+  // A row in another code page is passed over alone, its field taken from `fallback`.
+  const std::string text = valid_utf8_lines(*bytes);
   const auto value = [&](std::string_view key) { return find_vdf_value(text, key); };
-  face.language = option_language_code(value("language"));
-  face.steam = value("steam_sync") == "1";
-  face.browser_tab = normalize_browser_tab(value("browser_tab").value_or("internet"));
-  face.browser_auto = value("browser_auto") != "0";
-  face.game_scheme = trim_option_text(vdf_row_value(text, "scheme").value_or(""));
-  face.hud_color = rgb_text_to_hex_color(value("hud_color").value_or("255 176 0"));
-  face.smoke_color = rgb_text_to_hex_color(value("smoke_color").value_or("210 210 210"));
-  face.hud_roster = value("roster") == "1";
-  face.spectator_cs2 = value("spectator") == "cs2";
-  if (value("mode") == "builtin") face.avatar = value("builtin").value_or("default");
-  if (face.avatar.empty()) face.avatar = "default";
+  if (const auto language = value("language")) face.language = option_language_code(language);
+  if (const auto steam = value("steam_sync")) face.steam = *steam == "1";
+  if (const auto tab = value("browser_tab")) face.browser_tab = normalize_browser_tab(*tab);
+  if (const auto automatic = value("browser_auto")) face.browser_auto = *automatic != "0";
+  if (const auto scheme = vdf_row_value(text, "scheme")) {
+    face.game_scheme = trim_option_text(*scheme);
+  }
+  if (const auto color = value("hud_color")) face.hud_color = rgb_text_to_hex_color(*color);
+  if (const auto color = value("smoke_color")) face.smoke_color = rgb_text_to_hex_color(*color);
+  if (const auto roster = value("roster")) face.hud_roster = *roster == "1";
+  if (const auto spectator = value("spectator")) face.spectator_cs2 = *spectator == "cs2";
+  if (const auto mode = value("mode")) {
+    face.avatar = *mode == "builtin" ? value("builtin").value_or("default") : "default";
+    if (face.avatar.empty()) face.avatar = "default";
+  }
   return face;
 }
 

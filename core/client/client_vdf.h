@@ -34,7 +34,9 @@ struct ClientFace {
 // Members in declared order, as the front end reads them.
 void to_json(nlohmann::ordered_json& json, const ClientFace& face);
 
-// Both writers take the canonical game folder. Writing fails with "Папка игры недоступна",
+// Both writers take the canonical game folder and edit the files' bytes, whatever their code
+// page. A file that is there but cannot be read (over 1 MiB, unreadable) is not rewritten:
+// "Не удалось прочитать конфигурацию VDF игры". Writing fails with "Папка игры недоступна",
 // "Запись за пределы папки игры запрещена" or "Не удалось заменить адрес аватаров"; the file
 // then keeps its old content.
 
@@ -49,8 +51,10 @@ Result<void> sync_client_vdf(const std::filesystem::path& game_folder, std::stri
 Result<void> write_client_vdf_for_launch(const std::filesystem::path& game_folder,
                                          const ClientOptions& options);
 
-// Never fails: a file that is missing, unreadable or not UTF-8 reads as every default.
-ClientFace read_client_vdf_settings(const std::filesystem::path& game_folder);
+// Never fails: each field from its row, or from `fallback` when the row is missing or the file
+// is missing or unreadable. A line that is not UTF-8 counts as missing.
+ClientFace read_client_vdf_settings(const std::filesystem::path& game_folder,
+                                    const ClientFace& fallback = {});
 
 // The text of VelmoraClient.vdf (empty when there is none) with the client language of `code`
 // set; the caller writes it. Error: "Не удалось прочитать конфигурацию VDF игры".

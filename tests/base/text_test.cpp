@@ -94,6 +94,8 @@ TEST(Text, SplitsLinesAtLineFeeds) {
   }
   EXPECT_EQ(split_lines_keeping_ends("a\r\n\nb"), (Lines{"a\r\n", "\n", "b"}));
   EXPECT_EQ(split_lines_keeping_ends(""), Lines{});
+  EXPECT_EQ(valid_utf8_lines("name \"\xC2\xE0\xF1\xFF\"\r\nrate 1\n\xD0\njoin \xD0\xB6"),
+            "rate 1\njoin \xD0\xB6");
   EXPECT_EQ(join_lines({"a", "", "b"}), "a\n\nb\n");
   EXPECT_EQ(join_lines({}), "");
 }

@@ -18,12 +18,13 @@ namespace fs = std::filesystem;
 // A store and a game folder of their own.
 struct ReadbackFixture {
   TempFolder folder;
+  EnvironmentGuard environment{"HOME", "XDG_CONFIG_HOME"};
   std::unique_ptr<AppState> state;
   fs::path game = folder.path() / "game";
 
   ReadbackFixture() {
-    setenv("HOME", (folder.path() / "home").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (folder.path() / "config").c_str(), 1);
+    EnvironmentGuard::set("HOME", (folder.path() / "home").c_str());
+    EnvironmentGuard::set("XDG_CONFIG_HOME", (folder.path() / "config").c_str());
     const fs::path data = folder.path() / "data";
     auto db = open_database(data / "launcher.db", JobMarking::Leave);
     EXPECT_TRUE(db);
@@ -37,17 +38,8 @@ struct ReadbackFixture {
   Result<ClientOptions> read_back() { return read_client_options_from_game(state->db, game); }
 };
 
-// What a game folder without VelmoraClient.vdf reads as: the client's own defaults for the
-// roster and the spectator style are off.
-ClientOptions read_defaults() {
-  ClientOptions options = default_client_options();
-  options.hud_roster = false;
-  options.spectator_cs2 = false;
-  return options;
-}
-
 ClientOptions defaults_with(void (*change)(ClientOptions&)) {
-  ClientOptions options = read_defaults();
+  ClientOptions options = default_client_options();
   change(options);
   return options;
 }
@@ -62,7 +54,7 @@ TEST(ReadClientOptions, ReadsTheCvarsOfConfigCfg) {
     std::string config;
     ClientOptions expected;
   } kCases[] = {
-      {"no cvar keeps the defaults", "exec userconfig.cfg\n", read_defaults()},
+      {"no cvar keeps the defaults", "exec userconfig.cfg\n", default_client_options()},
       {"rate of 25000", "rate 25000\n", defaults_with([](ClientOptions& o) { o.optimal_rate = false; })},
       {"rate of 100000", "rate \"100000\"\n", defaults_with([](ClientOptions& o) { o.optimal_rate = true; })},
       {"net_graph 0.0 is off, m_rawinput 0.0 is on", "net_graph 0.0\nm_rawinput 0.0\nnet_graph 1\n",
@@ -87,13 +79,14 @@ TEST(ReadClientOptions, ReadsTheCvarsOfConfigCfg) {
       {"size named extra_large", "cl_crosshair_size extra_large\n", defaults_with([](ClientOptions& o) { o.crosshair_size = 5; })},
       {"colour skips words that are no byte", "cl_crosshair_color \"255 x 0 128 7\"\n",
        defaults_with([](ClientOptions& o) { o.crosshair_color = "#ff0080"; })},
-      {"colour of two numbers keeps the default", "cl_crosshair_color \"255 0\"\n", read_defaults()},
+      {"colour of two numbers keeps the default", "cl_crosshair_color \"255 0\"\n", default_client_options()},
       {"type 2 is the circle", "cl_crosshair_type 2\n", defaults_with([](ClientOptions& o) { o.crosshair_circle = true; })},
       {"type 3 is the dot", "cl_crosshair_type 3\n", defaults_with([](ClientOptions& o) { o.crosshair_dot = true; })},
       {"type 1 is the T", "cl_crosshair_type 1\n", defaults_with([](ClientOptions& o) { o.crosshair_t = true; })},
-      {"a config.cfg over 1 MiB reads as empty",
-       "m_rawinput 1\nrate 100000\n" + std::string(1048576, '/'), read_defaults()},
-      {"a config.cfg that is not UTF-8 reads as empty", "m_rawinput 1\n\xff\n", read_defaults()},
+      {"a config.cfg over 1 MiB holds no cvars",
+       "m_rawinput 1\nrate 100000\n" + std::string(1048576, '/'), default_client_options()},
+      {"a line that is not UTF-8 is passed over alone", "m_rawinput 1\nrate 10\xff\n",
+       defaults_with([](ClientOptions& o) { o.raw_mouse = true; })},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -105,45 +98,110 @@ TEST(ReadClientOptions, ReadsTheCvarsOfConfigCfg) {
   }
 }
 
-TEST(ReadClientOptions, MergesTheClientFilesWithWhatOnlyTheLauncherKeeps) {
-  ReadbackFixture f;
-  ClientOptions stored = default_client_options();
-  // Fields the client's files hold: overwritten by what they say, or by the defaults.
-  stored.nickname = "Stored";
-  stored.password = "secret";
-  stored.raw_mouse = true;
-  stored.hud_color = "#112233";
-  // Fields only the launcher keeps: the player's choices survive the read-back.
-  stored.config_exec = "configs/a.cfg";
-  stored.binds = {{"w", "+forward"}};
-  stored.heap_mb = 1024;
-  stored.windowed = true;
-  stored.display_wide = false;
-  stored.aim_stable = true;
-  stored.max_fps = true;
-  stored.death_notice = "compact";
-  stored.window_scheme = "dark";
-  stored.crosshair_gap = 7;
-  stored.crosshair_thick = 2;
-  const auto saved = save_client_options(f.state->db, stored);
-  ASSERT_TRUE(saved) << saved.error().message;
+namespace {
 
-  write_file(f.game / "cstrike/launcher.cfg", "name \"FromFiles\"\n");
+// Every field the client's files can hold set away from its default, and some only the launcher
+// keeps: what the player chose in the launcher before the client wrote anything.
+ClientOptions chosen_in_the_launcher() {
+  ClientOptions o = default_client_options();
+  o.nickname = "Стрелок";
+  o.password = "secret";
+  o.language = "en";
+  o.steam = true;
+  o.browser_tab = "favorites";
+  o.browser_auto = false;
+  o.game_scheme = "TrackerScheme.res";
+  o.hud_color = "#112233";
+  o.smoke_color = "#445566";
+  o.hud_roster = false;
+  o.spectator_cs2 = false;
+  o.avatar = "a1.tga";
+  o.raw_mouse = true;
+  o.optimal_rate = true;
+  o.extra_fps = true;
+  o.weather = true;
+  o.shadows = true;
+  o.hud_hidden = true;
+  o.net_graph = true;
+  o.right_hand = false;
+  o.radar_advanced = false;
+  o.menu_volume = 30;
+  o.crosshair_size = 2;
+  o.crosshair_color = "#ff0000";
+  o.crosshair_alpha = true;
+  o.crosshair_dynamic = false;
+  o.crosshair_dot = true;
+  o.config_exec = "configs/a.cfg";
+  o.binds = {{"w", "+forward"}};
+  o.heap_mb = 1024;
+  o.windowed = true;
+  o.aim_stable = true;
+  o.death_notice = "compact";
+  o.crosshair_gap = 7;
+  return o;
+}
+
+}  // namespace
+
+// A client that does not hold a value yet, or holds it where it cannot be read, must not reset
+// what the player chose: the first prepare_game would write the defaults over it.
+TEST(ReadClientOptions, WhatTheClientFilesDoNotHoldKeepsTheStoredValue) {
+  const std::string kSettingsVdf = "platform/config/VelmoraClient.vdf";
+  const struct {
+    const char* name;
+    std::string config_cfg;
+    std::string file;  // relative; empty: none
+    std::string bytes;
+  } kCases[] = {
+      {"a fresh client", "exec userconfig.cfg\n", "", ""},
+      {"a name line in CP1251",
+       "name \"\xD1\xF2\xF0\xE5\xEB\xEE\xEA\"\r\nexec userconfig.cfg\r\n", "", ""},
+      {"a config.cfg over 1 MiB", "rate 25000\nm_rawinput 0\n" + std::string(1048576, '/'), "", ""},
+      {"settings without rows", "exec userconfig.cfg\n", kSettingsVdf,
+       "\"VelmoraClient\"\n{\n\t\"General\"\n\t{\n\t}\n}\n"},
+      {"settings in another code page", "exec userconfig.cfg\n", kSettingsVdf,
+       "\"VelmoraClient\"\n{\n\t\"language\"\t\"fran\xE7" "ais\"\n"
+       "\t\"mode\"\t\"builtin\"\t\"builtin\"\t\"\xE9.tga\"\n}\n"},
+      {"settings over 1 MiB", "exec userconfig.cfg\n", kSettingsVdf,
+       "\"language\" \"polish\"" + std::string(1048576, ' ')},
+      {"a launcher.cfg over 256 KiB", "exec userconfig.cfg\n", "cstrike/launcher.cfg",
+       "name \"Other\"\n" + std::string(262144, ' ')},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ReadbackFixture f;
+    const auto stored = save_client_options(f.state->db, chosen_in_the_launcher());
+    ASSERT_TRUE(stored) << stored.error().message;
+    write_file(f.game / "cstrike/config.cfg", c.config_cfg);
+    if (!c.file.empty()) write_file(f.game / c.file, c.bytes);
+
+    const auto options = f.read_back();
+    ASSERT_TRUE(options) << options.error().message;
+    EXPECT_EQ(json_of(*options), json_of(*stored));
+    EXPECT_EQ(json_of(*load_client_options(f.state->db)), json_of(*stored));
+  }
+}
+
+TEST(ReadClientOptions, WhatTheClientFilesHoldOverridesTheStoredValue) {
+  ReadbackFixture f;
+  const auto stored = save_client_options(f.state->db, chosen_in_the_launcher());
+  ASSERT_TRUE(stored) << stored.error().message;
+  write_file(f.game / "cstrike/config.cfg", "exec userconfig.cfg\nrate 25000\nMP3Volume 0.5\n");
+  write_file(f.game / "cstrike/launcher.cfg", "name \"FromFiles\"\nsetinfo \"_pw\" \"other\"\n");
   write_file(f.game / "platform/config/VelmoraClient.vdf",
-             "\"VelmoraClient\"\n{\n\t\"General\"\n\t{\n\t\t\"language\"\t\"english\"\n"
-             "\t\t\"steam_sync\"\t\"1\"\n\t}\n}\n");
+             "\"VelmoraClient\"\n{\n\t\"General\"\n\t{\n\t\t\"language\"\t\"polish\"\n"
+             "\t\t\"steam_sync\"\t\"0\"\n\t}\n\t\"Avatar\" { \"mode\" \"default\" }\n}\n");
+
   const auto options = f.read_back();
   ASSERT_TRUE(options) << options.error().message;
-
-  ClientOptions expected = *saved;
+  ClientOptions expected = *stored;
+  expected.optimal_rate = false;
+  expected.menu_volume = 50;
   expected.nickname = "FromFiles";
-  expected.password = "";
-  expected.raw_mouse = false;
-  expected.hud_color = "#ffb000";
-  expected.language = "en";
-  expected.steam = true;
-  expected.hud_roster = false;
-  expected.spectator_cs2 = false;
+  expected.password = "other";
+  expected.language = "pl";
+  expected.steam = false;
+  expected.avatar = "default";
   EXPECT_EQ(json_of(*options), json_of(expected));
   EXPECT_EQ(json_of(*load_client_options(f.state->db)), json_of(expected));
 }
@@ -153,13 +211,14 @@ TEST(ReadClient, ABlankPathAnswersTheStoredOptions) {
   ClientOptions stored = default_client_options();
   stored.password = "secret";
   ASSERT_TRUE(save_client_options(f.state->db, stored));
+  write_file(f.game / "cstrike/launcher.cfg", "setinfo _pw \"from the game\"\n");
   const auto options = read_client(*f.state, "  ");
   ASSERT_TRUE(options);
   EXPECT_EQ(options->password, "secret");
 
   const auto read_back = read_client(*f.state, f.game.string());
   ASSERT_TRUE(read_back) << read_back.error().message;
-  EXPECT_EQ(read_back->password, "");
+  EXPECT_EQ(read_back->password, "from the game");
 }
 
 TEST(ReadBinds, TakesKeyAndCommandWithOrWithoutQuotes) {

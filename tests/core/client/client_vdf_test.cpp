@@ -24,6 +24,7 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string kUnreplaceable = "Не удалось заменить адрес аватаров";
+const std::string kUnreadable = "Не удалось прочитать конфигурацию VDF игры";
 const std::string kSteamAddress = "https://steamcommunity.com/profiles/{steamid64}?xml=1";
 
 struct GameFolder {
@@ -297,8 +298,9 @@ TEST(WriteClientVdfForLaunch, TheSchemeLineIsTheOnlyLineOfMiscellaneousSettingsI
        "\"MiscellaneousSettings\"\n{\n\t\"Inner\" { \"a\" \"b\" }\n}\n// end\n", "New.res",
        "\"MiscellaneousSettings\"\n{\n\t\"Inner\" { \"a\" \"b\" }\n\t\"Scheme\"\t\t\"New.res\"\n}\n"
        "// end\n"},
-      {"a file that is not UTF-8 starts over", "\"MiscellaneousSettings\"\n{\n\xFF\n}\n", "New.res",
-       "\"MiscellaneousSettings\"\n{\n\t\"Scheme\"\t\t\"New.res\"\n}\n"},
+      {"a line in another code page stays",
+       "\"MiscellaneousSettings\"\n{\n\t\"Name\"\t\"caf\xE9\"\n}\n", "New.res",
+       "\"MiscellaneousSettings\"\n{\n\t\"Name\"\t\"caf\xE9\"\n\t\"Scheme\"\t\t\"New.res\"\n}\n"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -515,6 +517,79 @@ TEST(ClientVdfWriters, AFailedWriteLeavesWhatStoodThere) {
   }
 }
 
+// The client may keep a row in a single-byte code page; the launcher edits the bytes around it.
+TEST(ClientVdfWriters, KeepTheRowsOfAFileInAnotherCodePage) {
+  std::string latin1 = kRebuiltClientVdf;
+  latin1.insert(latin1.find("\t\t\"favorites_seeded\""), "\t\t\"note\"\t\t\"caf\xE9\"\n");
+  GameFolder game;
+  write_file(game.client_vdf, latin1);
+
+  ASSERT_TRUE(sync_client_vdf(game.root, "https://site.example"));
+  EXPECT_EQ(read_file(game.client_vdf), latin1);
+
+  ASSERT_TRUE(write_client_vdf_for_launch(game.root, default_client_options()));
+  const std::string written = read_file(game.client_vdf);
+  EXPECT_NE(written.find("\"caf\xE9\""), std::string::npos);
+  EXPECT_EQ(find_vdf_value(written, "favorites_seeded"), "1");
+  EXPECT_EQ(find_vdf_value(written, "steamid"), "STEAM_0:1:2");
+  EXPECT_EQ(find_vdf_value(written, "language"), "russian");
+}
+
+// Rebuilding a file it could not read would throw the player's rows away.
+TEST(ClientVdfWriters, RefuseToRewriteAFileTheyCannotRead) {
+  const std::string oversized = kRebuiltClientVdf + std::string(1048576, ' ');
+  ClientOptions with_scheme = default_client_options();
+  with_scheme.game_scheme = "New.res";
+  const struct {
+    const char* name;
+    fs::path GameFolder::*file;
+    bool sync;
+  } kCases[] = {
+      {"the settings file, synced", &GameFolder::client_vdf, true},
+      {"the settings file, written for a launch", &GameFolder::client_vdf, false},
+      {"the scheme file, written for a launch", &GameFolder::miscellaneous_vdf, false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    GameFolder game;
+    write_file(game.*c.file, oversized);
+    expect_error(c.sync ? sync_client_vdf(game.root, "https://site.example")
+                        : write_client_vdf_for_launch(game.root, with_scheme),
+                 kUnreadable);
+    EXPECT_EQ(read_file(game.*c.file), oversized);
+  }
+}
+
+TEST(ReadClientVdfSettings, TakesWhatTheFileDoesNotHoldFromTheFallback) {
+  ClientFace stored;
+  stored.language = "pt";
+  stored.steam = true;
+  stored.browser_tab = "history";
+  stored.hud_color = "#010203";
+  stored.hud_roster = true;
+  stored.avatar = "b.tga";
+  ClientFace english = stored;
+  english.language = "en";
+  const struct {
+    const char* name;
+    std::string text;
+    ClientFace expected;
+  } kCases[] = {
+      {"one row", "\"VelmoraClient\" { \"General\" { \"language\" \"english\" } }", english},
+      {"no rows", "\"VelmoraClient\" { }", stored},
+      {"the row in another code page", "\"VelmoraClient\"\n{\n\"language\" \"engl\xE9sh\"\n}\n",
+       stored},
+      {"over 1 MiB", "\"language\" \"english\"" + std::string(1048576, ' '), stored},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    GameFolder game;
+    write_file(game.client_vdf, c.text);
+    EXPECT_EQ(nlohmann::ordered_json(read_client_vdf_settings(game.root, stored)),
+              nlohmann::ordered_json(c.expected));
+  }
+}
+
 TEST(ReadClientVdfSettings, GivesTheOptionsOfTheFileOverItsDefaults) {
   ClientFace full;
   full.language = "pl";
@@ -529,6 +604,8 @@ TEST(ReadClientVdfSettings, GivesTheOptionsOfTheFileOverItsDefaults) {
   full.avatar = "b.tga";
   ClientFace odd;
   odd.browser_auto = false;
+  ClientFace polish;
+  polish.language = "pl";
 
   const struct {
     const char* name;
@@ -549,6 +626,9 @@ TEST(ReadClientVdfSettings, GivesTheOptionsOfTheFileOverItsDefaults) {
        odd},
       {"builtin without its name", "\"VelmoraClient\" { \"mode\" \"builtin\" }", ClientFace{}},
       {"not UTF-8", "\"VelmoraClient\" { \"language\" \"polish\" \xFF }", ClientFace{}},
+      {"a line in another code page is passed over alone",
+       "\"VelmoraClient\"\n{\n\t\"note\"\t\"caf\xE9\"\n\t\"language\"\t\"polish\"\n}\n",
+       polish},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
