@@ -73,6 +73,47 @@ bool holds_address(const std::vector<std::string>& addresses, std::string_view a
   });
 }
 
+// A "}" too many ends the root early and a "{" too many, or a file cut short, never closes it:
+// what was listed is then only part of the file, and rewriting it would drop the rest.
+bool braces_pair_up(const std::vector<std::string>& tokens) {
+  std::size_t depth = 0;
+  for (const std::string& token : tokens) {
+    if (token == "{") {
+      ++depth;
+    } else if (token == "}") {
+      if (depth == 0) return false;
+      --depth;
+    }
+  }
+  return depth == 0;
+}
+
+Result<std::vector<std::string>> read_servers_block(const std::vector<std::string>& tokens) {
+  std::vector<std::string> addresses;
+  std::size_t at = 0;
+  while (at + 1 < tokens.size() &&
+         !(equals_ignoring_ascii_case(tokens[at], "servers") && tokens[at + 1] == "{")) {
+    ++at;
+  }
+  if (at + 1 >= tokens.size()) return addresses;
+
+  std::unordered_set<std::string> seen;
+  std::size_t depth = 1;
+  for (at += 2; at < tokens.size() && depth > 0; ++at) {
+    const std::string& token = tokens[at];
+    if (token == "{") {
+      ++depth;
+    } else if (token == "}") {
+      --depth;
+    } else if (token == "address" && depth >= 2 && at + 1 < tokens.size()) {
+      auto normalized = normalize_server_address(tokens[++at]);
+      if (!normalized) return normalized.error();
+      append_new_address(addresses, seen, std::move(*normalized));
+    }
+  }
+  return addresses;
+}
+
 struct SharedList {
   fs::path game_folder;
   fs::path target;
@@ -86,9 +127,12 @@ Result<SharedList> read_shared_list(const fs::path& game_folder, const SharedFil
   if (!is_regular_file_following_links(*target)) {
     return SharedList{game_folder, std::move(*target), {}};
   }
+  const CoreError unreadable{std::string(file.read_error)};
   auto text = read_text_file_capped(*target);
-  if (!text || !is_valid_utf8(*text)) return CoreError{std::string(file.read_error)};
-  auto addresses = parse_shared_server_vdf(*text);
+  if (!text || !is_valid_utf8(*text)) return unreadable;
+  const std::vector<std::string> tokens = split_vdf_tokens(*text);
+  if (!braces_pair_up(tokens)) return unreadable;
+  auto addresses = read_servers_block(tokens);
   if (!addresses) return addresses.error();
   return SharedList{game_folder, std::move(*target), std::move(*addresses)};
 }
@@ -164,30 +208,7 @@ std::vector<std::string> split_vdf_tokens(std::string_view text) {
 }
 
 Result<std::vector<std::string>> parse_shared_server_vdf(std::string_view text) {
-  const std::vector<std::string> tokens = split_vdf_tokens(text);
-  std::vector<std::string> addresses;
-  std::size_t at = 0;
-  while (at + 1 < tokens.size() &&
-         !(equals_ignoring_ascii_case(tokens[at], "servers") && tokens[at + 1] == "{")) {
-    ++at;
-  }
-  if (at + 1 >= tokens.size()) return addresses;
-
-  std::unordered_set<std::string> seen;
-  std::size_t depth = 1;
-  for (at += 2; at < tokens.size() && depth > 0; ++at) {
-    const std::string& token = tokens[at];
-    if (token == "{") {
-      ++depth;
-    } else if (token == "}") {
-      --depth;
-    } else if (token == "address" && depth >= 2 && at + 1 < tokens.size()) {
-      auto normalized = normalize_server_address(tokens[++at]);
-      if (!normalized) return normalized.error();
-      append_new_address(addresses, seen, std::move(*normalized));
-    }
-  }
-  return addresses;
+  return read_servers_block(split_vdf_tokens(text));
 }
 
 std::string shared_server_vdf_text(std::string_view root_key,

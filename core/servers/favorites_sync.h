@@ -37,8 +37,10 @@ Result<void> write_shared_server_vdf(const std::filesystem::path& game_folder,
                                      const std::vector<std::string>& addresses);
 
 // The entries of the favourites or the history file, numbered from 1, label the address; a
-// missing file, or a folder in its place, lists nothing. Errors: resolve_game_folder's, the file's
-// addresses', "Не удалось прочитать общее избранное" / "Не удалось прочитать общую историю".
+// missing file, or a folder in its place, lists nothing. A file that cannot be read whole as
+// UTF-8, or whose braces do not pair up, is refused rather than read in part, and adding or
+// removing then leaves it as it is. Errors: resolve_game_folder's, the file's addresses',
+// "Не удалось прочитать общее избранное" / "Не удалось прочитать общую историю".
 Result<std::vector<ServerEntry>> read_favorite_entries(std::string_view path);
 Result<std::vector<ServerEntry>> read_history_entries(std::string_view path);
 

@@ -340,6 +340,37 @@ TEST(SharedFavorites, ABadAddressGivenOrInTheFileChangesNothing) {
   EXPECT_EQ(game.read(kFavoritesFile), favorites_layout({"a.lan:1"}));
 }
 
+// Part of a file listed and then written back would drop the rest of the player's servers.
+TEST(SharedFavorites, AFileNotReadToItsEndIsRefusedAndLeftAsItIs) {
+  Addresses hundred_and_one;
+  for (int i = 1; i <= 101; ++i) hundred_and_one.push_back("s" + std::to_string(i) + ".lan:1");
+  const std::string whole = favorites_layout(hundred_and_one);
+  const std::size_t middle = whole.find("\t\t\"50\"");
+  const struct {
+    const char* name;
+    std::string text;
+  } kCases[] = {
+      {"a stray closing brace in the middle", std::string(whole).insert(middle, "\t}\n")},
+      {"an opening brace too many", std::string(whole).insert(middle, "\t{\n")},
+      {"cut short", whole.substr(0, middle)},
+      {"a quote left open", std::string(whole).insert(middle, "\"")},
+  };
+  const std::string kUnreadable = "Не удалось прочитать общее избранное";
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    GameFolder game;
+    game.write(kFavoritesFile, c.text);
+    expect_error(read_favorite_entries(game.path()), kUnreadable);
+    expect_error(add_shared_favorite(game.path(), "new.lan:1"), kUnreadable);
+    expect_error(remove_shared_favorite(game.path(), "s1.lan:1"), kUnreadable);
+    EXPECT_EQ(game.read(kFavoritesFile), c.text);
+  }
+
+  GameFolder game;
+  game.write(kHistoryFile, "\"OrvanixHistory\" { servers { 0 { address h.lan:5 } } } }");
+  expect_error(add_shared_history(game.root, "new.lan:1"), "Не удалось прочитать общую историю");
+}
+
 TEST(RemoveSharedFavorite, DropsEverySpellingAndRewritesInTheLaunchersLayout) {
   GameFolder game;
   game.write(kFavoritesFile,
