@@ -7,6 +7,8 @@
 #include <mutex>
 
 #include "core/client/client_options.h"
+#include "tests/peers/game_server_peer.h"
+#include "tests/peers/master_server_peer.h"
 #include "tests/temp_folder.h"
 
 namespace {
@@ -289,8 +291,8 @@ TEST(Dispatcher, EveryCommandNameDispatchesAndNoOtherDoes) {
       {"remove_game_favorite", false, false, {{"path", Text}, {"address", Text}}},
       {"list_game_history", false, false, {{"path", Text}}},
       {"remove_game_history", false, true, {{"path", Text}, {"address", Text}}},
-      {"master_servers", false, false, {{"master", Text}, {"list", Text}}},
-      {"probe_server_info", false, false, {{"addresses", TextList}}},
+      {"master_servers", true, false, {{"master", Text}, {"list", Text}}},
+      {"probe_server_info", true, false, {{"addresses", TextList}}},
       {"lan_servers", false, false, {}},
       {"connect_server", false, true, {{"path", Text}, {"address", Text}, {"label", Text}}},
       {"player_profiles", false, true, {{"userId", Text}}},
@@ -419,6 +421,43 @@ TEST(Dispatcher, TaskAnswersLaterWhileTheCommandThreadGoesOn) {
   EXPECT_EQ(f.log.answers.back().text,
             refusal("version", "apply_client_release",
                     "command apply_client_release missing required key version"));
+}
+
+// A master server may take 40 pages of a second each: its query and the probes wait on the
+// network off the command thread, which answers everything else meanwhile.
+TEST(Dispatcher, SlowServerQueriesLeaveTheCommandThreadFree) {
+  Gate master_gate;
+  Gate server_gate;
+  const MasterServerPeer master({.servers = 2, .waits_for = &master_gate});
+  const GameServerPeer server(
+      {.replies = {{info_reply(InfoLayout::M)}}, .waits_for = &server_gate});
+  const struct {
+    const char* command;
+    std::string arguments;
+    Gate* gate;
+    std::string answer_begins;
+  } kCases[] = {
+      {"master_servers", R"({"master":")" + master.address() + R"(","list":"internet"})",
+       &master_gate, R"(["10.0.0.1:27015","10.0.0.2:27015"])"},
+      {"probe_server_info", R"({"addresses":[")" + server.address() + R"("]})", &server_gate,
+       R"([{"address":")" + server.address() + R"(","online":true,)"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.command);
+    Fixture f;
+    Request query = f.request(c.command, c.arguments);
+    const auto query_answer = query.answer;
+    ASSERT_TRUE(dispatch_command(f.app, std::move(query)));
+
+    EXPECT_EQ(f.call("core_status", "{}").kind, Answer::Kind::Value);
+    EXPECT_FALSE(query_answer->is_answered());
+
+    c.gate->open();
+    ASSERT_TRUE(f.log.wait_for(2));
+    std::lock_guard<std::mutex> lock(f.log.mutex);
+    EXPECT_EQ(f.log.answers[1].kind, Answer::Kind::Value);
+    EXPECT_TRUE(f.log.answers[1].text.starts_with(c.answer_begins)) << f.log.answers[1].text;
+  }
 }
 
 TEST(Dispatcher, StateNotRegisteredIsRefusedByName) {

@@ -24,6 +24,9 @@ struct MasterBehaviour {
   // go unanswered.
   std::vector<std::string> scripted_replies{};
   ReplySocket from = ReplySocket::Own;
+  // Holds each reply until this is open (waiting at most two seconds): a master that is slow to
+  // answer for as long as a test needs.
+  Gate* waits_for = nullptr;
 };
 
 class MasterServerPeer {

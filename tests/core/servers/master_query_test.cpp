@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <set>
 
@@ -500,15 +501,19 @@ TEST(DiscoverLanServers, KeepsAtMost32Answers) {
 
 namespace {
 
-// The page's view: a command sent through the bridge, answered on this thread.
+// The page's view: a command sent through the bridge, answered from the task pool.
 Answer call_command(const std::string& command, std::string_view json) {
+  TaskPool tasks(1);
   AppContext app;
-  Answer answer;
+  app.tasks = &tasks;
+  std::promise<Answer> answered;
+  std::future<Answer> answer = answered.get_future();
   auto arguments = parse_arguments(json);
   EXPECT_TRUE(arguments) << json;
-  auto channel = std::make_shared<AnswerChannel>([&](Answer given) { answer = std::move(given); });
+  auto channel = std::make_shared<AnswerChannel>(
+      [&](Answer given) { answered.set_value(std::move(given)); });
   EXPECT_TRUE(dispatch_command(app, Request{command, std::move(*arguments), "main", channel}));
-  return answer;
+  return answer.get();
 }
 
 }  // namespace
