@@ -127,6 +127,14 @@ Result<void> create_folder(const fs::path& folder) {
   return {};
 }
 
+// The data folder holds the store and the player's downloads: other users have no business there.
+Result<void> create_data_folder(const fs::path& folder) {
+  if (const std::error_code error = create_private_folder(folder)) {
+    return CoreError{error.message()};
+  }
+  return {};
+}
+
 // A sandbox is both folders or none.
 struct Sandbox {
   fs::path data_dir;
@@ -201,10 +209,10 @@ Result<std::unique_ptr<AppState>> setup_app(const StartupInputs& inputs) {
         in_launcher_working_tree(base_dir)) {
       return CoreError{kWorkingFolderRefused};
     }
-    if (auto created = create_folder(base_dir); !created) return created.error();
+    if (auto created = create_data_folder(base_dir); !created) return created.error();
     db_path = base_dir / "launcher.db";
   } else {
-    if (auto created = create_folder(data_dir); !created) return created.error();
+    if (auto created = create_data_folder(data_dir); !created) return created.error();
     db_path = legacy_db_present ? legacy_db : data_dir / "launcher.db";
   }
 

@@ -1,17 +1,21 @@
 // files.h: the file operations the core needs beyond the standard library: an owned descriptor,
-// the regular-file check that game folders are judged by, and the one atomic replacement every
-// writer of a file shares. Which files may be written, and with which sentence a failure is told,
-// is the callers' business.
+// the regular-file check that game folders are judged by, the one atomic replacement every
+// writer of a file shares, and folders and files kept from other users. Which files may be
+// written, and with which sentence a failure is told, is the callers' business.
 #pragma once
 
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 // An open file descriptor, closed when dropped.
 class FileDescriptor {
  public:
   explicit FileDescriptor(int descriptor) : descriptor_(descriptor) {}
+  FileDescriptor(FileDescriptor&& other) noexcept : descriptor_(other.descriptor_) {
+    other.descriptor_ = -1;
+  }
   FileDescriptor(const FileDescriptor&) = delete;
   FileDescriptor& operator=(const FileDescriptor&) = delete;
   ~FileDescriptor();
@@ -30,9 +34,19 @@ class FileDescriptor {
 bool is_regular_file_following_links(const std::filesystem::path& path);
 
 // Replaces `target` with `bytes` so that a reader sees the old file or the new one, never a part:
-// a new file named `temporary_name` in the target's folder (created exclusively, never through a
-// link), written whole, flushed, renamed over the target, then the folder flushed. On failure the
-// temporary file is removed and the target keeps its old content. The folder must exist.
+// a new file ".orvanix-<random UUID>.part" in the target's folder (created exclusively, never
+// through a link), written whole, flushed, given the target's permission bits (and its owner
+// where the process may), renamed over the target, then the folder flushed. Such files that a
+// killed writer left in the folder are removed first. A target its owner may not write (a player
+// marks config.cfg read-only against servers' changes) is not replaced. On failure the temporary
+// file is removed and the target keeps its old content. The folder must exist.
 [[nodiscard]] bool replace_file_atomically(const std::filesystem::path& target,
-                                           std::string_view bytes,
-                                           const std::string& temporary_name);
+                                           std::string_view bytes);
+
+// Creates `folder` for its owner alone (0700), its missing ancestors as usual; a folder that
+// exists already keeps its mode. The system's error, empty on success.
+std::error_code create_private_folder(const std::filesystem::path& folder);
+
+// Takes the group's and others' permissions off `file` (links followed), creating it empty and
+// 0600 when missing.
+[[nodiscard]] bool restrict_file_to_owner(const std::filesystem::path& file);

@@ -1,15 +1,27 @@
 #include "platform/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cassert>
+#include <algorithm>
 #include <cerrno>
-#include <system_error>
+#include <optional>
+#include <vector>
+
+#include "platform/random.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+constexpr std::string_view kTemporaryPrefix = ".orvanix-";
+constexpr std::string_view kTemporarySuffix = ".part";
+constexpr std::size_t kUuidLength = 36;
+constexpr mode_t kPermissionBits = S_IRWXU | S_IRWXG | S_IRWXO;
+constexpr int kTemporaryFileTries = 3;
 
 bool write_all(int descriptor, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -19,6 +31,84 @@ bool write_all(int descriptor, std::string_view bytes) {
     bytes.remove_prefix(static_cast<std::size_t>(written));
   }
   return true;
+}
+
+// Only a name of exactly the form this writer gives is ever taken for its leftovers.
+bool is_temporary_file_name(std::string_view name) {
+  if (!name.starts_with(kTemporaryPrefix) || !name.ends_with(kTemporarySuffix)) return false;
+  name.remove_prefix(kTemporaryPrefix.size());
+  name.remove_suffix(kTemporarySuffix.size());
+  return name.size() == kUuidLength && std::all_of(name.begin(), name.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || c == '-';
+         });
+}
+
+// Every writer holds a lock on its temporary file from its creation to the rename, so a file
+// nobody holds was left by a writer that was killed. A file is removed only while its lock is ours
+// and its name still leads to the file locked: a live writer's file is never taken.
+void remove_stale_temporary_files(int folder) {
+  const int listed = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
+  if (listed < 0) return;
+  DIR* listing = ::fdopendir(listed);
+  if (listing == nullptr) {
+    ::close(listed);
+    return;
+  }
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(listing)) {
+    if (is_temporary_file_name(entry->d_name)) names.emplace_back(entry->d_name);
+  }
+  ::closedir(listing);
+  for (const std::string& name : names) {
+    const FileDescriptor file(
+        ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!file || ::flock(file.get(), LOCK_EX | LOCK_NB) != 0) continue;
+    struct stat opened {};
+    struct stat named {};
+    if (::fstat(file.get(), &opened) == 0 && S_ISREG(opened.st_mode) &&
+        ::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        opened.st_dev == named.st_dev && opened.st_ino == named.st_ino) {
+      ::unlinkat(folder, name.c_str(), 0);
+    }
+  }
+}
+
+struct TemporaryFile {
+  std::string name;
+  FileDescriptor file;
+  // A second descriptor of the same open file: the lock outlasts the close that reports the
+  // write, and holds until the rename.
+  FileDescriptor lock;
+};
+
+std::optional<TemporaryFile> create_temporary_file(int folder, mode_t mode) {
+  for (int attempt = 0; attempt < kTemporaryFileTries; ++attempt) {
+    std::string name =
+        std::string(kTemporaryPrefix) + uuid_v4() + std::string(kTemporarySuffix);
+    FileDescriptor file(::openat(folder, name.c_str(),
+                                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (!file) return std::nullopt;
+    FileDescriptor lock(::fcntl(file.get(), F_DUPFD_CLOEXEC, 0));
+    struct stat status {};
+    if (!lock || ::flock(lock.get(), LOCK_EX) != 0 || ::fstat(file.get(), &status) != 0) {
+      ::unlinkat(folder, name.c_str(), 0);
+      return std::nullopt;
+    }
+    // No link left: another writer's clean-up took the file before the lock was ours.
+    if (status.st_nlink > 0) {
+      return TemporaryFile{std::move(name), std::move(file), std::move(lock)};
+    }
+  }
+  return std::nullopt;
+}
+
+// The new file stands in for the old one: the same permission bits, and the same owner where
+// the process may give it (a launcher run by root must not leave the player's files to root).
+bool take_owner_and_mode(int file, const struct stat& target) {
+  if (target.st_uid != ::geteuid() || target.st_gid != ::getegid()) {
+    (void)::fchown(file, target.st_uid, target.st_gid);
+  }
+  return ::fchmod(file, target.st_mode & kPermissionBits) == 0;
 }
 
 }  // namespace
@@ -38,9 +128,7 @@ bool is_regular_file_following_links(const fs::path& path) {
   return fs::is_regular_file(path, error);
 }
 
-bool replace_file_atomically(const fs::path& target, std::string_view bytes,
-                             const std::string& temporary_name) {
-  assert(temporary_name.find('/') == std::string::npos);
+bool replace_file_atomically(const fs::path& target, std::string_view bytes) {
   const std::string name = target.filename().string();
   if (name.empty()) return false;
   // Every step works relative to one open folder, so the temporary file, the rename and the flush
@@ -48,18 +136,47 @@ bool replace_file_atomically(const fs::path& target, std::string_view bytes,
   const FileDescriptor folder(
       ::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!folder) return false;
-  FileDescriptor file(::openat(folder.get(), temporary_name.c_str(),
-                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-  if (!file) return false;
-  const bool replaced = write_all(file.get(), bytes) && ::fsync(file.get()) == 0 && file.close() &&
-                        ::renameat(folder.get(), temporary_name.c_str(), folder.get(),
-                                   name.c_str()) == 0;
+  struct stat existing {};
+  const bool replaces_file =
+      ::fstatat(folder.get(), name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISREG(existing.st_mode);
+  if (replaces_file && (existing.st_mode & S_IWUSR) == 0) return false;
+
+  remove_stale_temporary_files(folder.get());
+  const mode_t mode = replaces_file ? existing.st_mode & kPermissionBits : 0666;
+  auto temporary = create_temporary_file(folder.get(), mode);
+  if (!temporary) return false;
+  const char* temporary_name = temporary->name.c_str();
+  const bool replaced =
+      (!replaces_file || take_owner_and_mode(temporary->file.get(), existing)) &&
+      write_all(temporary->file.get(), bytes) && ::fsync(temporary->file.get()) == 0 &&
+      temporary->file.close() &&
+      ::renameat(folder.get(), temporary_name, folder.get(), name.c_str()) == 0;
   if (!replaced) {
-    ::unlinkat(folder.get(), temporary_name.c_str(), 0);
+    ::unlinkat(folder.get(), temporary_name, 0);
     return false;
   }
   // The rename has happened: the target holds the new bytes whatever the flush says. Some file
   // systems refuse to flush a folder, and that must not turn a done replacement into a failure.
   (void)::fsync(folder.get());
   return true;
+}
+
+std::error_code create_private_folder(const fs::path& folder) {
+  std::error_code error;
+  if (folder.has_parent_path()) fs::create_directories(folder.parent_path(), error);
+  if (error) return error;
+  if (::mkdir(folder.c_str(), S_IRWXU) == 0) return {};
+  const std::error_code refused(errno, std::generic_category());
+  if (refused == std::errc::file_exists && fs::is_directory(folder, error)) return {};
+  return refused;
+}
+
+bool restrict_file_to_owner(const fs::path& file) {
+  // Not blocking: a pipe in the file's place must not hold the caller.
+  const FileDescriptor descriptor(
+      ::open(file.c_str(), O_RDONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, S_IRUSR | S_IWUSR));
+  struct stat status {};
+  return descriptor && ::fstat(descriptor.get(), &status) == 0 &&
+         ::fchmod(descriptor.get(), status.st_mode & S_IRWXU) == 0;
 }

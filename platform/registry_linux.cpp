@@ -17,7 +17,6 @@
 #include "base/text.h"
 #include "platform/files.h"
 #include "platform/folders.h"
-#include "platform/random.h"
 
 namespace fs = std::filesystem;
 
@@ -186,7 +185,7 @@ RegistryStatus modify_registry(const fs::path& file, Change change) {
   }
   // A larger file would be refused by the next read, and every value in it with it.
   if (bytes.size() > kFileLimit) return RegistryStatus::Refused;
-  return replace_file_atomically(file, bytes, ".orvanix-" + uuid_v4() + ".part")
+  return replace_file_atomically(file, bytes)
              ? RegistryStatus::Done
              : RegistryStatus::Unwritable;
 }

@@ -3,6 +3,7 @@
 #include "core/client/client_readback.h"
 #include "core/game/game_launch.h"
 #include "core/game_folder/game_folder.h"
+#include "platform/data_protection.h"
 #include "platform/registry.h"
 
 namespace commands {
@@ -14,7 +15,8 @@ Reply prepare_game(const CommandCall& call) {
   if (!path) return path.error();
   auto master = read_text_arg(call.request, "master");
   if (!master) return master.error();
-  return to_reply(prepare_game(**state, *path, *master, user_registry_file()));
+  return to_reply(
+      prepare_game(**state, *path, *master, user_registry_file(), user_protection_key_file()));
 }
 
 Reply launch_game(const CommandCall& call) {
@@ -22,7 +24,8 @@ Reply launch_game(const CommandCall& call) {
   if (!state) return state.error();
   auto path = read_text_arg(call.request, "path");
   if (!path) return path.error();
-  return to_reply(launch_game(**state, *path, user_registry_file(), "/proc"));
+  return to_reply(
+      launch_game(**state, *path, user_registry_file(), user_protection_key_file(), "/proc"));
 }
 
 Reply inspect_game(const CommandCall& call) {
@@ -38,7 +41,7 @@ Reply read_client(const CommandCall& call) {
   if (!state) return state.error();
   auto path = read_text_arg(call.request, "path");
   if (!path) return path.error();
-  return to_reply(read_client(**state, *path));
+  return to_reply(read_client(**state, *path, user_protection_key_file()));
 }
 
 Reply read_binds(const CommandCall& call) {

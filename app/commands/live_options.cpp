@@ -2,6 +2,7 @@
 
 #include "app/record_args.h"
 #include "core/game/live_options.h"
+#include "platform/data_protection.h"
 #include "platform/registry.h"
 
 namespace commands {
@@ -13,7 +14,8 @@ Reply write_client(const CommandCall& call) {
   if (!options) return options.error();
   auto path = read_text_arg(call.request, "path");
   if (!path) return path.error();
-  return to_reply(write_client_command(**state, *options, *path, user_registry_file(), "/proc",
+  return to_reply(write_client_command(**state, *options, *path, user_registry_file(),
+                                       user_protection_key_file(), "/proc",
                                        system_game_window_channel()));
 }
 

@@ -145,7 +145,7 @@ Result<void> write_selected_config(const fs::path& game_folder, std::string_view
     while (!content.empty() && is_ascii_white_space(content.back())) content.remove_suffix(1);
     if (!content.ends_with(kSelectedExecMarker)) kept += line;
   }
-  if (config_exec.empty()) return write_game_file(*path, kept);
+  if (config_exec.empty()) return write_game_file_within(game_folder, *path, kept);
 
   const auto name = validate_config_name(config_exec);
   if (!name) return name.error();
@@ -159,7 +159,7 @@ Result<void> write_selected_config(const fs::path& game_folder, std::string_view
   kept += line;
   kept += kSelectedExecMarker;
   kept += '\n';
-  return write_game_file(*path, kept);
+  return write_game_file_within(game_folder, *path, kept);
 }
 
 // The line sets the player's name: its first word is name in any letter case.
@@ -228,7 +228,7 @@ Result<void> write_config_cfg(const fs::path& game_folder, const ClientOptions& 
     }
     kept.push_back(line);
   }
-  return write_game_file(*path, join_lines(kept));
+  return write_game_file_within(game_folder, *path, join_lines(kept));
 }
 
 // client_language_name answers "english" for a code it does not know; the client's default
@@ -280,7 +280,10 @@ Result<void> apply_client_options(const fs::path& game_folder, const ClientOptio
   if (!launcher_cfg) return launcher_cfg.error();
   const auto launcher_cfg_path = resolve_game_path(game_folder, "cstrike/launcher.cfg");
   if (!launcher_cfg_path) return launcher_cfg_path.error();
-  if (auto written = write_game_file(*launcher_cfg_path, *launcher_cfg); !written) return written;
+  if (auto written = write_game_file_within(game_folder, *launcher_cfg_path, *launcher_cfg);
+      !written) {
+    return written;
+  }
   if (auto written = write_selected_config(game_folder, o.config_exec); !written) return written;
   if (auto written = write_config_cfg(game_folder, o, cvars); !written) return written;
   if (auto written = set_client_language(game_folder, o.language, registry_file); !written) {
@@ -305,7 +308,9 @@ Result<void> set_client_language(const fs::path& game_folder, std::string_view c
   std::vector<std::string_view> lines = split_lines(*text);
   std::erase_if(lines, is_language_line);
   const std::string ini = join_lines(lines) + "language=" + name;
-  if (!write_game_file(*path, ini)) return CoreError{"Не удалось записать язык клиента"};
+  if (!write_game_file_within(game_folder, *path, ini)) {
+    return CoreError{"Не удалось записать язык клиента"};
+  }
   // Not checked: the ini already holds the client's language.
   reg_add(registry_file, "HKCU\\Software\\Valve\\Steam", "Language", "REG_SZ", name);
   return {};
@@ -326,5 +331,5 @@ Result<void> add_mod_config_exec(const fs::path& game_folder, std::string_view c
     return {};
   }
   if (!text.empty() && !text.ends_with('\n')) text += '\n';
-  return write_game_file(*path, text + line + '\n');
+  return write_game_file_within(game_folder, *path, text + line + '\n');
 }

@@ -4,8 +4,9 @@
 // line of user_game_config.ini, Steam's language and the screen values of the registry, the menu
 // scheme's colours and the VDF settings. Silencing the settings watch while these files change is
 // the calling command's business, and so is the marker block of userconfig.cfg that runs
-// launcher.cfg. Every function takes the canonical game folder; the registry functions take the
-// registry file (user_registry_file() for the player).
+// launcher.cfg. Every function takes the canonical game folder and writes nothing outside it, not
+// even through a link on the way; the registry functions take the registry file
+// (user_registry_file() for the player).
 #pragma once
 
 #include <filesystem>
@@ -25,7 +26,7 @@ CvarList build_client_cvars(const ClientOptions& options);
 // Normalises a copy of `options` and writes it out, in this order: launcher.cfg, userconfig.cfg,
 // config.cfg, user_game_config.ini and Steam's language, the screen values, the scheme colours,
 // the VDF settings. The first error ends it; what was written before stays. Errors: those of
-// normalize_client_options, read_text_file_capped, write_game_file, set_client_language,
+// normalize_client_options, read_text_file_capped, write_game_file_within, set_client_language,
 // patch_client_scheme and write_client_vdf_for_launch; "Файл launcher.cfg получился
 // некорректным"; "config.cfg не подключает userconfig.cfg. Файл не изменён." (config.cfg is then
 // left as it is); "Не удалось записать настройки экрана".
@@ -41,6 +42,7 @@ Result<void> set_client_language(const std::filesystem::path& game_folder, std::
                                  const std::filesystem::path& registry_file);
 
 // Makes userconfig.cfg run a mod's cfg file (`config_name` relative to cstrike), once.
-// Errors: "Некорректный файл конфигурации"; those of read_text_file_capped and write_game_file.
+// Errors: "Некорректный файл конфигурации"; those of read_text_file_capped and
+// write_game_file_within.
 Result<void> add_mod_config_exec(const std::filesystem::path& game_folder,
                                  std::string_view config_name);

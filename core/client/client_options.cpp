@@ -8,6 +8,9 @@
 #include <variant>
 
 #include "base/text.h"
+#include "platform/data_protection.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -328,7 +331,7 @@ Result<ClientOptions> read_client_options_json(const nlohmann::ordered_json& val
   return options;
 }
 
-Result<ClientOptions> load_client_options(Connection& db) {
+Result<ClientOptions> load_client_options(Connection& db, const fs::path& key_file) {
   auto row = read_setting(db, kSettingKey);
   if (!row) return row.error();
   if (!*row) return default_client_options();
@@ -337,13 +340,20 @@ Result<ClientOptions> load_client_options(Connection& db) {
   if (!parsed) return corrupted;
   auto options = read_client_options_json(parsed->value, parsed->duplicate_members, "");
   if (!options) return corrupted;
+  // A password that no longer opens (the store was copied to another user or machine) is none.
+  options->password = unprotect_text(key_file, options->password).value_or("");
   return options;
 }
 
-Result<ClientOptions> save_client_options(Connection& db, const ClientOptions& options) {
+Result<ClientOptions> save_client_options(Connection& db, const ClientOptions& options,
+                                          const fs::path& key_file) {
   auto normalized = normalize_client_options(options);
   if (!normalized) return normalized.error();
-  auto text = serialize_client_options(*normalized);
+  ClientOptions stored = *normalized;
+  auto password = protect_text(key_file, stored.password);
+  if (!password) return CoreError{"Не удалось сохранить настройки клиента"};
+  stored.password = std::move(*password);
+  auto text = serialize_client_options(stored);
   if (!text) return text.error();
   if (auto written = write_setting(db, kSettingKey, *text); !written) return written.error();
   return normalized;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -98,9 +99,14 @@ Result<ClientOptions> read_client_options_json(const nlohmann::ordered_json& val
                                                std::string_view pointer);
 
 // The stored record as saved (not normalised again), or the default when none was saved yet.
-Result<ClientOptions> load_client_options(Connection& db);
+// The privilege password is stored protected under the user's key (`key_file`,
+// user_protection_key_file() for the player); one stored plain before reads as it is, one that
+// does not open reads as none.
+Result<ClientOptions> load_client_options(Connection& db, const std::filesystem::path& key_file);
 // Normalises, stores and answers the stored record; on failure the stored row stays as it was.
-Result<ClientOptions> save_client_options(Connection& db, const ClientOptions& options);
+// A password that cannot be protected fails the save: "Не удалось сохранить настройки клиента".
+Result<ClientOptions> save_client_options(Connection& db, const ClientOptions& options,
+                                          const std::filesystem::path& key_file);
 // Every stored, applied or launched record passes here first.
 Result<ClientOptions> normalize_client_options(const ClientOptions& options);
 

@@ -149,8 +149,9 @@ Result<void> list_client_configs(const fs::path& folder, std::string_view prefix
 
 }  // namespace
 
-Result<ClientOptions> read_client_options_from_game(Connection& db, const fs::path& game_folder) {
-  auto stored = load_client_options(db);
+Result<ClientOptions> read_client_options_from_game(Connection& db, const fs::path& game_folder,
+                                                    const fs::path& key_file) {
+  auto stored = load_client_options(db, key_file);
   if (!stored) return stored.error();
   // Whatever the client's files do not hold stays the player's stored choice: a client that has
   // not written a cvar or row yet must not reset what was chosen in the launcher.
@@ -174,17 +175,18 @@ Result<ClientOptions> read_client_options_from_game(Connection& db, const fs::pa
     if (!identity->password.empty()) r.password = std::move(identity->password);
   }
 
-  if (auto saved = save_client_options(db, r); !saved) return saved.error();
+  if (auto saved = save_client_options(db, r, key_file); !saved) return saved.error();
   return r;
 }
 
-Result<ClientOptions> read_client(AppState& state, std::string_view path) {
+Result<ClientOptions> read_client(AppState& state, std::string_view path,
+                                  const fs::path& key_file) {
   auto guard = lock_database(state);
   if (!guard) return guard.error();
-  if (trim(path).empty()) return load_client_options(guard->db());
+  if (trim(path).empty()) return load_client_options(guard->db(), key_file);
   const auto folder = resolve_game_folder(path);
   if (!folder) return folder.error();
-  return read_client_options_from_game(guard->db(), *folder);
+  return read_client_options_from_game(guard->db(), *folder, key_file);
 }
 
 Result<std::vector<KeyBind>> read_binds(std::string_view path) {

@@ -17,13 +17,16 @@
 // The options as the client's files hold them; a field whose cvar, row or identity line is
 // missing, or whose file cannot be read, keeps the stored value, the player's own choice. The
 // merged record is stored as the options. `game_folder` is canonical; the caller holds the store
-// lock. Errors: those of load_client_options and save_client_options.
+// lock; `key_file` as for load_client_options. Errors: those of load_client_options and
+// save_client_options.
 Result<ClientOptions> read_client_options_from_game(Connection& db,
-                                                    const std::filesystem::path& game_folder);
+                                                    const std::filesystem::path& game_folder,
+                                                    const std::filesystem::path& key_file);
 
 // read_client: the stored options for a blank path, else those read back from that game folder.
 // Errors: the busy store's, resolve_game_folder's and read_client_options_from_game's.
-Result<ClientOptions> read_client(AppState& state, std::string_view path);
+Result<ClientOptions> read_client(AppState& state, std::string_view path,
+                                  const std::filesystem::path& key_file);
 
 // The first 80 bind lines of config.cfg that pass validate_key_bind, in file order.
 // Errors: resolve_game_folder's and read_text_file_capped's.

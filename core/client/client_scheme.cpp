@@ -4,7 +4,6 @@
 #include <charconv>
 #include <optional>
 #include <string>
-#include <system_error>
 
 #include "base/text.h"
 #include "core/game_folder/game_folder.h"
@@ -82,11 +81,12 @@ Result<void> patch_client_scheme(const fs::path& game_folder, std::string_view c
   patched = replace_scheme_value(std::move(patched), "LabelDimText", scheme_color(rgb, 164));
   patched = replace_scheme_value(std::move(patched), "BorderBright", border);
   patched = replace_scheme_value(std::move(patched), "BorderDark", border);
-  if (!write_game_file(*scheme, patched)) return CoreError{"Не удалось заменить схему CS"};
+  if (!write_game_file_within(game_folder, *scheme, patched)) {
+    return CoreError{"Не удалось заменить схему CS"};
+  }
 
   if (const auto compiled = resolve_game_path(game_folder, "cstrike/resource/ClientScheme.res.i")) {
-    std::error_code ignored;
-    fs::remove(*compiled, ignored);
+    (void)remove_file_within(game_folder, *compiled);
   }
   return {};
 }

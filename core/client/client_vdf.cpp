@@ -48,8 +48,8 @@ Result<std::string> read_client_vdf_bytes(const fs::path& path) {
 }
 
 // Checks the target's folder against the game folder itself, for the sentences the player reads;
-// write_game_file then writes through a fresh temporary file and never replaces a link, so what
-// can still fail is the new file taking the old one's place.
+// write_game_file_within then writes through a fresh temporary file and never replaces a link, so
+// what can still fail is the new file taking the old one's place.
 Result<void> write_client_vdf_atomically(const fs::path& game_folder, const fs::path& target,
                                          std::string_view text) {
   const CoreError unavailable{"Папка игры недоступна"};
@@ -59,7 +59,7 @@ Result<void> write_client_vdf_atomically(const fs::path& game_folder, const fs::
   const fs::path folder = fs::canonical(target.parent_path(), error);
   if (error) return unavailable;
   if (!is_inside_folder(folder, game)) return CoreError{"Запись за пределы папки игры запрещена"};
-  if (!write_game_file(folder / target.filename(), text)) {
+  if (!write_game_file_within(game, folder / target.filename(), text)) {
     return CoreError{"Не удалось заменить адрес аватаров"};
   }
   return {};

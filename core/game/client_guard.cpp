@@ -14,7 +14,6 @@
 #include "platform/digest.h"
 #include "platform/files.h"
 #include "platform/game_path.h"
-#include "platform/random.h"
 
 namespace fs = std::filesystem;
 
@@ -81,7 +80,7 @@ Result<std::string> backup_engine_dll(const fs::path& game_folder, const fs::pat
   fs::create_directories(copy->parent_path(), error);
   if (error) return CoreError{"Не удалось создать резерв DLL"};
   const auto bytes = read_library_bytes(*library);
-  if (!bytes || !replace_file_atomically(*copy, *bytes, ".orvanix-" + uuid_v4() + ".part")) {
+  if (!bytes || !replace_file_atomically(*copy, *bytes)) {
     return CoreError{"Не удалось сохранить резерв DLL"};
   }
   return digest;

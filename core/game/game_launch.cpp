@@ -55,7 +55,7 @@ Result<void> write_minimal_launcher_cfg(const fs::path& game_folder,
   }
   const auto target = resolve_game_path(game_folder, kLauncherCfg);
   if (!target) return target.error();
-  return write_game_file(*target, text);
+  return write_game_file_within(game_folder, *target, text);
 }
 
 Result<void> apply_nickname_setting(Connection& db, const fs::path& game_folder) {
@@ -86,13 +86,16 @@ Result<std::string> wire_userconfig_block(const fs::path& userconfig) {
   return text + userconfig_block_text();
 }
 
-// A folder or a link in the file's place is not the client's list and is left alone.
+// A folder or a link in the file's place is not the client's list and is left alone, and so is
+// a list in a folder that leads out of the game folder.
 Result<void> delete_master_server_vdf(const fs::path& game_folder, std::string_view relative) {
   const auto path = resolve_game_path(game_folder, relative);
   if (!path) return path.error();
   std::error_code error;
   if (fs::symlink_status(*path, error).type() != fs::file_type::regular) return {};
-  if (!fs::remove(*path, error) || error) return CoreError{"Не удалось удалить MasterServer.vdf"};
+  if (remove_file_within(game_folder, *path) == FileRemoval::Failed) {
+    return CoreError{"Не удалось удалить MasterServer.vdf"};
+  }
   return {};
 }
 
@@ -204,7 +207,8 @@ Result<std::uint32_t> spawn_game(const GameLaunchCommand& command) {
 }
 
 Result<PreparedGameFiles> prepare_game(AppState& state, std::string_view path,
-                                       std::string_view master, const fs::path& registry_file) {
+                                       std::string_view master, const fs::path& registry_file,
+                                       const fs::path& key_file) {
   const auto folder = resolve_game_folder(path);
   if (!folder) return folder.error();
   auto guard = lock_database(state);
@@ -222,7 +226,9 @@ Result<PreparedGameFiles> prepare_game(AppState& state, std::string_view path,
   if (!userconfig) return userconfig.error();
   const auto wired = wire_userconfig_block(*userconfig);
   if (!wired) return wired.error();
-  if (auto written = write_game_file(*userconfig, *wired); !written) return written.error();
+  if (auto written = write_game_file_within(*folder, *userconfig, *wired); !written) {
+    return written.error();
+  }
   for (const std::string_view vdf : {kMasterServerVdf, kDefaultMasterServerVdf}) {
     if (auto deleted = delete_master_server_vdf(*folder, vdf); !deleted) return deleted.error();
   }
@@ -232,7 +238,7 @@ Result<PreparedGameFiles> prepare_game(AppState& state, std::string_view path,
   if (auto named = apply_nickname_setting(db, *folder); !named) return named.error();
 
   quiet_game_settings_watch();
-  auto options = read_client_options_from_game(db, *folder);
+  auto options = read_client_options_from_game(db, *folder, key_file);
   if (!options) return options.error();
   if (options->nickname.empty()) {
     const auto preferences = load_preferences(db);
@@ -260,7 +266,8 @@ Result<PreparedGameFiles> prepare_game(AppState& state, std::string_view path,
 }
 
 Result<LaunchedGame> launch_game(AppState& state, std::string_view path,
-                                 const fs::path& registry_file, const fs::path& proc_root) {
+                                 const fs::path& registry_file, const fs::path& key_file,
+                                 const fs::path& proc_root) {
   const auto folder = resolve_game_folder(path);
   if (!folder) return folder.error();
   auto guard = lock_database(state);
@@ -281,7 +288,7 @@ Result<LaunchedGame> launch_game(AppState& state, std::string_view path,
       return guarded.error();
     }
     quiet_game_settings_watch();
-    const auto options = read_client_options_from_game(db, *folder);
+    const auto options = read_client_options_from_game(db, *folder, key_file);
     if (!options) return options.error();
     if (auto applied = apply_client_options(*folder, *options, registry_file); !applied) {
       return applied.error();
@@ -289,7 +296,7 @@ Result<LaunchedGame> launch_game(AppState& state, std::string_view path,
   }
 
   GameLaunchCommand command = build_game_command(*folder);
-  const auto stored = load_client_options(db);
+  const auto stored = load_client_options(db, key_file);
   if (!stored) return stored.error();
   if (auto synced = sync_client_vdf_with_site(db, *folder); !synced) return synced.error();
   const auto arguments = build_launch_arguments(*stored);

@@ -87,13 +87,14 @@ Result<void> send_game_console_command(std::string_view command,
 Result<ClientOptions> write_client_command(AppState& state, const ClientOptions& options,
                                            std::string_view path,
                                            const std::filesystem::path& registry_file,
+                                           const std::filesystem::path& key_file,
                                            const std::filesystem::path& proc_root,
                                            const GameWindowChannel& game_window) {
   // Held until the answer: no other command that writes the client's files under the store lock
   // can run between the save, the apply and the live lines.
   auto guard = lock_database(state);
   if (!guard) return guard.error();
-  auto stored = save_client_options(guard->db(), options);
+  auto stored = save_client_options(guard->db(), options, key_file);
   if (!stored) return stored.error();
   if (trim(path).empty()) return stored;
 

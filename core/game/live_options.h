@@ -23,10 +23,12 @@ std::vector<std::string> build_live_client_commands(const ClientOptions& options
 // live lines follow. Answers the stored options. Errors: the busy store's, those of
 // save_client_options, resolve_game_folder and apply_client_options; after a failed apply the
 // options stay stored. `registry_file` is the player's registry (user_registry_file()),
-// `proc_root` where the process list is read ("/proc").
+// `key_file` keeps the stored password (user_protection_key_file()), `proc_root` is where the
+// process list is read ("/proc").
 Result<ClientOptions> write_client_command(AppState& state, const ClientOptions& options,
                                            std::string_view path,
                                            const std::filesystem::path& registry_file,
+                                           const std::filesystem::path& key_file,
                                            const std::filesystem::path& proc_root,
                                            const GameWindowChannel& game_window);
 

@@ -10,7 +10,6 @@
 #include "platform/folders.h"
 #include "platform/game_path.h"
 #include "platform/processes.h"
-#include "platform/random.h"
 
 namespace fs = std::filesystem;
 
@@ -126,13 +125,24 @@ Result<void> write_file_inside(const fs::path& target, std::string_view bytes,
   if (fs::symlink_status(file, error).type() == fs::file_type::symlink) {
     return CoreError{"Символическая ссылка игры не изменена"};
   }
-  if (!replace_file_atomically(file, bytes, ".orvanix-" + uuid_v4() + ".part")) {
+  if (!replace_file_atomically(file, bytes)) {
     return CoreError{"Не удалось заменить " + display(target)};
   }
   return {};
 }
 
 }  // namespace
+
+FileRemoval remove_file_within(const fs::path& folder, const fs::path& file) {
+  if (!is_plain_file_path(file)) return FileRemoval::Left;
+  const auto bound = canonical_path(folder);
+  const auto parent = canonical_path(file.parent_path());
+  if (!bound || !parent || !is_inside_folder(*parent, *bound)) return FileRemoval::Left;
+  std::error_code error;
+  const bool removed = fs::remove(*parent / file.filename(), error);
+  if (error) return FileRemoval::Failed;
+  return removed ? FileRemoval::Removed : FileRemoval::Left;
+}
 
 Result<void> create_game_folder(const fs::path& folder) {
   if (!is_plain_path(folder)) return CoreError{"Некорректный путь"};

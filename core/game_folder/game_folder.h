@@ -1,7 +1,8 @@
 // game_folder.h: the game folder a command names and the small services every game command stands on:
 // the sandbox rule that confines a test run to one game folder, the start-up check of sandbox
-// paths, the comparison form of paths, whether a program runs, bounded reads, and writes kept
-// strictly inside the game folder. The client's files themselves belong to their own modules.
+// paths, the comparison form of paths, whether a program runs, bounded reads, and writes and
+// deletions kept strictly inside the game folder. The client's files themselves belong to their
+// own modules.
 #pragma once
 
 #include <filesystem>
@@ -75,6 +76,14 @@ Result<void> write_game_file(const std::filesystem::path& target, std::string_vi
 // game's folder.
 Result<void> write_game_file_within(const std::filesystem::path& game_folder,
                                     const std::filesystem::path& target, std::string_view bytes);
+
+enum class FileRemoval { Removed, Left, Failed };
+
+// Removes `file` (a link itself, never what it leads to) only when its folder, canonical, lies
+// inside `folder`: a deletion is bounded like a write, so a folder on the way that is a link out
+// of the game or data folder leads to files that stay. Left: nothing there, or outside.
+FileRemoval remove_file_within(const std::filesystem::path& folder,
+                               const std::filesystem::path& file);
 
 // Creates a folder inside the game folder (the nearest ancestor holding cstrike.exe) with its
 // missing ancestors, never through a link that leads out of the game folder. Errors:

@@ -138,12 +138,15 @@ Result<std::uint64_t> clear_download_cache_folder(const fs::path& game, std::str
   if (!allowed) return CoreError{"Некорректная папка кэша"};
   auto folder = resolve_game_path(game, std::string(kGameDownloads) + "/" + std::string(trimmed));
   if (!folder) return folder.error();
-  return clear_folder(*folder, {});
+  return clear_folder(game, *folder, {});
 }
 
-// Only the top of the folder: the game keeps its own screenshots there as bmp files.
-Result<std::uint64_t> remove_bmp_files_in(const fs::path& folder) {
+// Only the top of the folder: the game keeps its own screenshots there as bmp files. A folder
+// that leads out of the game folder is another's, and nothing in it is the game's.
+Result<std::uint64_t> remove_bmp_files_in(const fs::path& game, const fs::path& folder) {
   std::error_code error;
+  const fs::path canonical_folder = fs::canonical(folder, error);
+  if (!error && !is_inside_folder(canonical_folder, game)) return std::uint64_t{0};
   fs::directory_iterator entry(folder, error);
   if (error) return CoreError{"Не удалось открыть папку игры"};
   std::uint64_t removed = 0;
@@ -153,9 +156,9 @@ Result<std::uint64_t> remove_bmp_files_in(const fs::path& folder) {
     const fs::file_status status = entry->symlink_status(entry_error);
     if (entry_error || fs::is_directory(status) || fs::is_symlink(status)) continue;
     if (!has_extension_in(entry->path(), {"bmp"})) continue;
-    const bool gone = fs::remove(entry->path(), entry_error);
-    if (entry_error) return CoreError{"Не удалось удалить скриншот"};
-    if (gone) ++removed;
+    const FileRemoval removal = remove_file_within(game, entry->path());
+    if (removal == FileRemoval::Failed) return CoreError{"Не удалось удалить скриншот"};
+    if (removal == FileRemoval::Removed) ++removed;
   }
   return removed;
 }
@@ -185,14 +188,17 @@ Result<FolderCount> count_folder(const fs::path& folder) {
   return count;
 }
 
-Result<std::uint64_t> clear_folder(const fs::path& root,
+Result<std::uint64_t> clear_folder(const fs::path& bound, const fs::path& root,
                                    const std::vector<std::string_view>& extensions) {
   std::error_code error;
   const fs::file_status status = fs::symlink_status(root, error);
-  // A root that is a link is not followed either: clearing through it would empty a folder that
-  // lies elsewhere.
+  // A root that is a link is not followed either, nor one reached through a link out of `bound`:
+  // clearing through it would empty a folder that lies elsewhere.
   if (error || !fs::exists(status) || fs::is_symlink(status)) return std::uint64_t{0};
-  const fs::path canonical_root = canonical_or_plain(root);
+  const fs::path canonical_root = fs::canonical(root, error);
+  if (error) return std::uint64_t{0};
+  const fs::path canonical_bound = fs::canonical(bound, error);
+  if (error || !is_inside_folder(canonical_root, canonical_bound)) return std::uint64_t{0};
   const CoreError failure{"Не удалось очистить папку"};
   std::uint64_t removed = 0;
   // A folder swapped for a link after it was listed would lead the walk out of the root.
@@ -202,9 +208,9 @@ Result<std::uint64_t> clear_folder(const fs::path& root,
   auto walked = walk_files(
       root, failure, stays_inside, [&](const fs::path& file, fs::file_status) -> Result<void> {
         if (!extensions.empty() && !has_extension_in(file, extensions)) return {};
-        const bool gone = fs::remove(file, error);
-        if (error) return failure;
-        if (gone) ++removed;
+        const FileRemoval removal = remove_file_within(canonical_root, file);
+        if (removal == FileRemoval::Failed) return failure;
+        if (removal == FileRemoval::Removed) ++removed;
         return {};
       });
   if (!walked) return walked.error();
@@ -265,7 +271,7 @@ Result<std::uint64_t> clear_cache_folder_command(std::string_view path, std::str
 Result<std::uint64_t> wipe_downloads_command(const AppState& state) {
   std::uint64_t removed = 0;
   for (const char* folder : {"mods", "presets", "updates"}) {
-    auto cleared = clear_folder(state.downloads_dir / folder, {});
+    auto cleared = clear_folder(state.data_dir, state.downloads_dir / folder, {});
     if (!cleared) return cleared.error();
     removed += *cleared;
   }
@@ -277,7 +283,7 @@ Result<std::uint64_t> wipe_screenshots_command(std::string_view path) {
   if (!game) return game.error();
   auto cstrike = resolve_game_path(*game, "cstrike");
   if (!cstrike) return cstrike.error();
-  auto removed = remove_bmp_files_in(*cstrike);
+  auto removed = remove_bmp_files_in(*game, *cstrike);
   if (!removed) return removed.error();
   std::uint64_t total = *removed;
 
@@ -292,7 +298,7 @@ Result<std::uint64_t> wipe_screenshots_command(std::string_view path) {
   for (const Pictures& pictures : kPictures) {
     auto folder = resolve_game_path(*game, pictures.relative);
     if (!folder) return folder.error();
-    auto cleared = clear_folder(*folder, pictures.extensions);
+    auto cleared = clear_folder(*game, *folder, pictures.extensions);
     if (!cleared) return cleared.error();
     total += *cleared;
   }

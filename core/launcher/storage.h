@@ -25,10 +25,12 @@ struct FolderCount {
 Result<FolderCount> count_folder(const std::filesystem::path& folder);
 
 // Removes the files below `root` whose extension (after the last ".", ASCII case ignored) is one
-// of `extensions`, or every file for an empty list, and answers how many. A missing root, and a
-// root that is a link, clear nothing. A failure ends the walk with "Не удалось очистить папку";
-// what was removed before stays removed.
-Result<std::uint64_t> clear_folder(const std::filesystem::path& root,
+// of `extensions`, or every file for an empty list, and answers how many. A missing root, a root
+// that is a link and one whose canonical form lies outside `bound` (the game or data folder)
+// clear nothing. A failure ends the walk with "Не удалось очистить папку"; what was removed
+// before stays removed.
+Result<std::uint64_t> clear_folder(const std::filesystem::path& bound,
+                                   const std::filesystem::path& root,
                                    const std::vector<std::string_view>& extensions);
 
 struct CacheFolderUsage {

@@ -7,7 +7,6 @@
 #include <system_error>
 
 #include "platform/files.h"
-#include "platform/random.h"
 
 namespace fs = std::filesystem;
 
@@ -43,7 +42,7 @@ void sync_installation_uid_file(Connection& db) {
   const fs::path target = database->parent_path() / "installation.uid";
   const auto uid = read_setting(db, "installation_uid");
   if (uid && *uid && is_hyphenated_uuid(**uid)) {
-    (void)replace_file_atomically(target, **uid + "\n", ".installation.uid-" + uuid_v4() + ".part");
+    (void)replace_file_atomically(target, **uid + "\n");
     return;
   }
   std::error_code ignored;

@@ -8,6 +8,7 @@
 
 #include "base/text.h"
 #include "platform/clock.h"
+#include "platform/files.h"
 
 namespace {
 
@@ -125,6 +126,9 @@ Result<Connection> open_database(const std::filesystem::path& path, JobMarking m
   const CoreError open_failed{"Не удалось открыть базу лаунчера"};
   const std::string& name = path.native();
   if (name.find('\0') != std::string::npos || !is_valid_utf8(name)) return open_failed;
+  // The store holds the player's secrets: made 0600 before SQLite would make it readable by all,
+  // and its journal files take its mode.
+  if (!restrict_file_to_owner(path)) return open_failed;
 
   sqlite3* handle = nullptr;
   const int opened = sqlite3_open_v2(name.c_str(), &handle,

@@ -8,7 +8,6 @@
 
 #include "app/startup.h"
 #include "platform/files.h"
-#include "platform/random.h"
 #include "shell/common/app_config.h"
 
 namespace {
@@ -23,8 +22,7 @@ std::filesystem::path write_icon(const std::filesystem::path& folder) {
   if (icons.empty()) return icon;
   std::error_code ignored;
   std::filesystem::create_directories(folder, ignored);
-  static_cast<void>(replace_file_atomically(icon, icons.back(),
-                                            "." + std::string(kIconName) + "." + uuid_v4()));
+  static_cast<void>(replace_file_atomically(icon, icons.back()));
   return icon;
 }
 

@@ -144,6 +144,9 @@ TEST(SetupApp, ChoosesTheFoldersOfEachLayout) {
     EXPECT_EQ(s.backup_dir, run.temp.path() / c.expected.backup);
     EXPECT_EQ(s.data_dir, run.temp.path() / c.expected.data);
     EXPECT_TRUE(fs::is_regular_file(s.db_path));
+    // The store and the folder it lies in are the player's alone, an older store too.
+    EXPECT_EQ(fs::status(s.data_dir).permissions(), fs::perms::owner_all);
+    EXPECT_EQ(fs::status(s.db_path).permissions(), fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_TRUE(fs::is_directory(s.downloads_dir));
     EXPECT_TRUE(fs::is_directory(s.backup_dir));
     // A sandbox leaves the user's real data folder alone.

@@ -9,6 +9,7 @@
 
 #include "app/dispatcher.h"
 #include "core/client/client_options.h"
+#include "platform/data_protection.h"
 #include "tests/test_support.h"
 
 namespace {
@@ -95,7 +96,7 @@ TEST(WriteClientArm, AnswersTheStoredOptionsAndWritesThePlayersFiles) {
   const Answer answer = f.call("write_client", {{"options", options}, {"path", f.game.string()}});
   ASSERT_EQ(answer.kind, Answer::Kind::Value) << answer.text;
   EXPECT_EQ(answer.text, *expected);
-  const auto stored = load_client_options(f.state->db);
+  const auto stored = load_client_options(f.state->db, user_protection_key_file());
   ASSERT_TRUE(stored);
   EXPECT_EQ(*stored, *normalized);
   EXPECT_TRUE(fs::is_regular_file(f.game / "cstrike" / "launcher.cfg"));

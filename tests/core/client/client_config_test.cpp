@@ -263,6 +263,50 @@ TEST(ApplyClientOptions, LeavesAConfigCfgThatDoesNotRunUserconfigCfg) {
   }
 }
 
+// The player's own permissions are the file's: a private config.cfg stays private, and one the
+// player made read-only against servers' changes is not written at all.
+TEST(ApplyClientOptions, ConfigCfgKeepsItsModeAndAReadOnlyOneIsRefused) {
+  const struct {
+    const char* name;
+    fs::perms mode;
+    bool refused;
+  } kCases[] = {
+      {"private", fs::perms::owner_read | fs::perms::owner_write, false},
+      {"shared with the group", fs::perms::owner_read | fs::perms::owner_write |
+                                    fs::perms::group_read | fs::perms::group_write, false},
+      {"read-only", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read, true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string before = "rate 1\nexec userconfig.cfg\n";
+    GameFolder game(before);
+    fs::permissions(game.config_cfg, c.mode);
+    const auto applied = game.apply(default_client_options());
+    if (c.refused) {
+      expect_error(applied, "Не удалось заменить " + game.config_cfg.string());
+      EXPECT_EQ(read_file(game.config_cfg), before);
+    } else {
+      ASSERT_TRUE(applied) << applied.error().message;
+      EXPECT_NE(read_file(game.config_cfg), before);
+    }
+    EXPECT_EQ(fs::status(game.config_cfg).permissions(), c.mode);
+  }
+}
+
+// A cstrike folder that is a link to another game's folder leads to that game's files, and that
+// folder holds a cstrike.exe of its own: none of its files is rewritten.
+TEST(ApplyClientOptions, WritesNothingThroughALinkOutOfTheGameFolder) {
+  GameFolder game;
+  TempFolder other;
+  make_game_folder(other.path(), "exec userconfig.cfg\n");
+  write_file(other.path() / "config.cfg", "exec userconfig.cfg\n");
+  fs::remove_all(game.cstrike);
+  fs::create_directory_symlink(other.path(), game.cstrike);
+  const auto before = snapshot_tree(other.path());
+  expect_error(game.apply(default_client_options()), "Запись за пределы папки игры запрещена");
+  EXPECT_EQ(snapshot_tree(other.path()), before);
+}
+
 TEST(ApplyClientOptions, KeepsThePlayersLinesOfUserconfigCfg) {
   const struct {
     const char* name;

@@ -8,9 +8,12 @@
 #include <type_traits>
 #include <vector>
 
+#include "platform/data_protection.h"
 #include "tests/test_support.h"
 
 namespace {
+
+namespace fs = std::filesystem;
 
 const std::string kBadNickname =
     "Ник может содержать до 32 символов без кавычек, слэша и точки с запятой";
@@ -429,7 +432,7 @@ TEST(ClientOptionsStore, StoredTextIsReadByTheSameRulesAndCorruptionIsOneSentenc
     TempFolder folder;
     Connection db = open_store(folder);
     ASSERT_TRUE(write_setting(db, "client_options", c.stored));
-    const auto loaded = load_client_options(db);
+    const auto loaded = load_client_options(db, folder.path() / "protection.key");
     expect_refusal(loaded, c.error);
     if (!c.error && loaded) { EXPECT_EQ(*loaded, full_options()); }
   }
@@ -438,14 +441,15 @@ TEST(ClientOptionsStore, StoredTextIsReadByTheSameRulesAndCorruptionIsOneSentenc
 TEST(ClientOptionsStore, LoadsTheDefaultOrWhatWasSavedWithoutNormalisingAgain) {
   TempFolder folder;
   Connection db = open_store(folder);
-  const auto fresh = load_client_options(db);
+  const fs::path key_file = folder.path() / "protection.key";
+  const auto fresh = load_client_options(db, key_file);
   ASSERT_TRUE(fresh);
   EXPECT_EQ(*serialize_client_options(*fresh), kDefaultJson);
 
   // Stored by an earlier version: absent members take their absent values, nothing is cleaned.
   ASSERT_TRUE(write_setting(db, "client_options",
                             with_text_appended(R"(,"x":0)", without_member("windowScheme"))));
-  const auto old = load_client_options(db);
+  const auto old = load_client_options(db, key_file);
   ASSERT_TRUE(old) << old.error().message;
   EXPECT_EQ(old->window_scheme, "");
   EXPECT_EQ(old->password, "p\\w\u0001");
@@ -454,12 +458,18 @@ TEST(ClientOptionsStore, LoadsTheDefaultOrWhatWasSavedWithoutNormalisingAgain) {
   wanted.nickname = " Игрок ";
   wanted.password = "secret";
   wanted.menu_volume = 150;
-  const auto saved = save_client_options(db, wanted);
+  const auto saved = save_client_options(db, wanted, key_file);
   ASSERT_TRUE(saved) << saved.error().message;
   EXPECT_EQ(saved->menu_volume, 100);
   EXPECT_EQ(saved->nickname, " Игрок ");
-  EXPECT_EQ(*read_setting(db, "client_options"), *serialize_client_options(*saved));
-  const auto loaded = load_client_options(db);
+  // The row is the saved record's JSON form but for the password, which is kept protected.
+  Json row = Json::parse(read_setting(db, "client_options")->value_or("null"));
+  Json expected_row = Json::parse(*serialize_client_options(*saved));
+  EXPECT_NE(row["password"], expected_row["password"]);
+  row.erase("password");
+  expected_row.erase("password");
+  EXPECT_EQ(row.dump(), expected_row.dump());
+  const auto loaded = load_client_options(db, key_file);
   ASSERT_TRUE(loaded);
   EXPECT_EQ(*loaded, *saved);
 }
@@ -467,13 +477,49 @@ TEST(ClientOptionsStore, LoadsTheDefaultOrWhatWasSavedWithoutNormalisingAgain) {
 TEST(ClientOptionsStore, FailedSaveLeavesTheRowAsItWas) {
   TempFolder folder;
   Connection db = open_store(folder);
-  ASSERT_TRUE(save_client_options(db, default_client_options()));
-  ClientOptions refused = default_client_options();
-  refused.nickname = "a;b";
-  const auto saved = save_client_options(db, refused);
-  ASSERT_FALSE(saved);
-  EXPECT_EQ(saved.error().message, kBadNickname);
-  EXPECT_EQ(*read_setting(db, "client_options"), std::optional<std::string>(kDefaultJson));
+  const fs::path key_file = folder.path() / "protection.key";
+  ASSERT_TRUE(save_client_options(db, default_client_options(), key_file));
+  ClientOptions bad_nickname = default_client_options();
+  bad_nickname.nickname = "a;b";
+  ClientOptions with_password = default_client_options();
+  with_password.password = "secret";
+  const struct {
+    const char* name;
+    ClientOptions options;
+    fs::path key_file;
+    std::string error;
+  } kCases[] = {
+      {"a value the rules refuse", bad_nickname, key_file, kBadNickname},
+      {"a password and no key to keep it under", with_password, "",
+       "Не удалось сохранить настройки клиента"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const auto saved = save_client_options(db, c.options, c.key_file);
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().message, c.error);
+    EXPECT_EQ(*read_setting(db, "client_options"), std::optional<std::string>(kDefaultJson));
+  }
+}
+
+// The privilege password never lies in the store as the player typed it; a store copied to
+// another user opens to no password at all.
+TEST(ClientOptionsStore, ThePasswordIsStoredUnderTheUsersKey) {
+  TempFolder folder;
+  Connection db = open_store(folder);
+  const fs::path key_file = folder.path() / "config" / "protection.key";
+  ClientOptions wanted = default_client_options();
+  wanted.password = "secret";
+  ASSERT_TRUE(save_client_options(db, wanted, key_file));
+  EXPECT_EQ(read_setting(db, "client_options")->value_or("").find("secret"), std::string::npos);
+  EXPECT_EQ(load_client_options(db, key_file)->password, "secret");
+
+  const fs::path other_users_key = folder.path() / "other" / "protection.key";
+  ASSERT_TRUE(protect_text(other_users_key, "theirs"));
+  const auto copied = load_client_options(db, other_users_key);
+  ASSERT_TRUE(copied) << copied.error().message;
+  EXPECT_EQ(copied->password, "");
+  EXPECT_EQ(copied->nickname, wanted.nickname);
 }
 
 TEST(ClientOptionsNormalisation, CleansEveryFieldByItsRule) {

@@ -21,6 +21,7 @@ struct ReadbackFixture {
   EnvironmentGuard environment{"HOME", "XDG_CONFIG_HOME"};
   std::unique_ptr<AppState> state;
   fs::path game = folder.path() / "game";
+  fs::path key_file = folder.path() / "config" / "orvanix" / "protection.key";
 
   ReadbackFixture() {
     EnvironmentGuard::set("HOME", (folder.path() / "home").c_str());
@@ -35,7 +36,9 @@ struct ReadbackFixture {
     game = fs::canonical(game);
   }
 
-  Result<ClientOptions> read_back() { return read_client_options_from_game(state->db, game); }
+  Result<ClientOptions> read_back() {
+    return read_client_options_from_game(state->db, game, key_file);
+  }
 };
 
 ClientOptions defaults_with(void (*change)(ClientOptions&)) {
@@ -170,7 +173,7 @@ TEST(ReadClientOptions, WhatTheClientFilesDoNotHoldKeepsTheStoredValue) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     ReadbackFixture f;
-    const auto stored = save_client_options(f.state->db, chosen_in_the_launcher());
+    const auto stored = save_client_options(f.state->db, chosen_in_the_launcher(), f.key_file);
     ASSERT_TRUE(stored) << stored.error().message;
     write_file(f.game / "cstrike/config.cfg", c.config_cfg);
     if (!c.file.empty()) write_file(f.game / c.file, c.bytes);
@@ -178,13 +181,13 @@ TEST(ReadClientOptions, WhatTheClientFilesDoNotHoldKeepsTheStoredValue) {
     const auto options = f.read_back();
     ASSERT_TRUE(options) << options.error().message;
     EXPECT_EQ(json_of(*options), json_of(*stored));
-    EXPECT_EQ(json_of(*load_client_options(f.state->db)), json_of(*stored));
+    EXPECT_EQ(json_of(*load_client_options(f.state->db, f.key_file)), json_of(*stored));
   }
 }
 
 TEST(ReadClientOptions, WhatTheClientFilesHoldOverridesTheStoredValue) {
   ReadbackFixture f;
-  const auto stored = save_client_options(f.state->db, chosen_in_the_launcher());
+  const auto stored = save_client_options(f.state->db, chosen_in_the_launcher(), f.key_file);
   ASSERT_TRUE(stored) << stored.error().message;
   write_file(f.game / "cstrike/config.cfg", "exec userconfig.cfg\nrate 25000\nMP3Volume 0.5\n");
   write_file(f.game / "cstrike/launcher.cfg", "name \"FromFiles\"\nsetinfo \"_pw\" \"other\"\n");
@@ -203,20 +206,20 @@ TEST(ReadClientOptions, WhatTheClientFilesHoldOverridesTheStoredValue) {
   expected.steam = false;
   expected.avatar = "default";
   EXPECT_EQ(json_of(*options), json_of(expected));
-  EXPECT_EQ(json_of(*load_client_options(f.state->db)), json_of(expected));
+  EXPECT_EQ(json_of(*load_client_options(f.state->db, f.key_file)), json_of(expected));
 }
 
 TEST(ReadClient, ABlankPathAnswersTheStoredOptions) {
   ReadbackFixture f;
   ClientOptions stored = default_client_options();
   stored.password = "secret";
-  ASSERT_TRUE(save_client_options(f.state->db, stored));
+  ASSERT_TRUE(save_client_options(f.state->db, stored, f.key_file));
   write_file(f.game / "cstrike/launcher.cfg", "setinfo _pw \"from the game\"\n");
-  const auto options = read_client(*f.state, "  ");
+  const auto options = read_client(*f.state, "  ", f.key_file);
   ASSERT_TRUE(options);
   EXPECT_EQ(options->password, "secret");
 
-  const auto read_back = read_client(*f.state, f.game.string());
+  const auto read_back = read_client(*f.state, f.game.string(), f.key_file);
   ASSERT_TRUE(read_back) << read_back.error().message;
   EXPECT_EQ(read_back->password, "from the game");
 }

@@ -63,6 +63,7 @@ struct LaunchFixture {
   std::unique_ptr<AppState> state;
   fs::path game = folder.path() / "game";
   fs::path registry = folder.path() / "config" / "orvanix" / "registry.json";
+  fs::path key_file = folder.path() / "config" / "orvanix" / "protection.key";
   fs::path proc = folder.path() / "proc";
 
   LaunchFixture() {
@@ -87,10 +88,12 @@ struct LaunchFixture {
   }
 
   Result<PreparedGameFiles> prepare(std::string_view master) {
-    return prepare_game(*state, game.string(), master, registry);
+    return prepare_game(*state, game.string(), master, registry, key_file);
   }
   Result<PreparedGameFiles> prepare() { return prepare(built_in_master_host() + ":27010"); }
-  Result<LaunchedGame> launch() { return launch_game(*state, game.string(), registry, proc); }
+  Result<LaunchedGame> launch() {
+    return launch_game(*state, game.string(), registry, key_file, proc);
+  }
 
   // The working folder and arguments the stand-in recorded for that pid, once it has written them.
   std::vector<std::string> recorded_start(std::uint32_t pid) {
@@ -159,6 +162,25 @@ TEST(PrepareGame, WritesTheLauncherFilesAndDeletesTheMasterServerLists) {
   EXPECT_EQ(f.journal().front(), "info Игра подготовлена");
   // The engine library was adopted and copied into the backup store.
   EXPECT_FALSE(fs::is_empty(f.state->backup_dir / "client"));
+}
+
+// The client's lists are deleted only inside the game folder: a platform folder, or its defaults,
+// that is a link elsewhere leads to lists that are not this game's.
+TEST(PrepareGame, DeletesNoMasterServerListThroughALinkOutOfTheGameFolder) {
+  for (const char* linked : {"platform", "platform/defaults"}) {
+    SCOPED_TRACE(linked);
+    LaunchFixture f;
+    const fs::path outside = f.folder.path() / "outside";
+    for (const char* list : {"MasterServer.vdf", "config/MasterServer.vdf",
+                             "defaults/MasterServer.vdf"}) {
+      write_file(outside / list, "\"MasterServer\"\n{\n}\n");
+    }
+    fs::remove_all(f.game / linked);
+    fs::create_directory_symlink(outside, f.game / linked);
+    const auto before = snapshot_tree(outside);
+    (void)f.prepare();  // a linked platform folder also refuses the VDF settings' write
+    EXPECT_EQ(snapshot_tree(outside), before);
+  }
 }
 
 TEST(PrepareGame, WiresTheUserconfigBlockOnce) {
@@ -303,7 +325,7 @@ TEST(LaunchGame, StartsTheGameInItsFolderWithTheOptionArguments) {
   ASSERT_TRUE(f.prepare());
   const ClientOptions options = windowed_full_hd_in_polish();
   // As write_client leaves them: stored and in the client's files, which the launch reads back.
-  ASSERT_TRUE(save_client_options(f.state->db, options));
+  ASSERT_TRUE(save_client_options(f.state->db, options, f.key_file));
   ASSERT_TRUE(apply_client_options(f.game, options, f.registry));
 
   const auto launched = f.launch();

@@ -52,6 +52,7 @@ struct WriteClientFixture {
   std::unique_ptr<AppState> state;
   fs::path game = folder.path() / "game";
   fs::path registry = folder.path() / "config" / "registry.json";
+  fs::path key_file = folder.path() / "config" / "protection.key";
   fs::path proc = folder.path() / "proc";
   FakeGameWindow window;
 
@@ -67,10 +68,10 @@ struct WriteClientFixture {
   }
 
   Result<ClientOptions> write(const ClientOptions& options, std::string_view path) {
-    return write_client_command(*state, options, path, registry, proc, window.channel());
+    return write_client_command(*state, options, path, registry, key_file, proc, window.channel());
   }
 
-  Result<ClientOptions> stored() { return load_client_options(state->db); }
+  Result<ClientOptions> stored() { return load_client_options(state->db, key_file); }
 };
 
 ClientOptions options_with(void (*change)(ClientOptions&)) {

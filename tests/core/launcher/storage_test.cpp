@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -61,7 +62,7 @@ TEST(FolderWalks, CountAndClearEverythingBelowButNothingBehindALink) {
   EXPECT_EQ(count->bytes, 15u);
   EXPECT_EQ(count->files, 3u);
 
-  auto cleared = clear_folder(tree.root, {});
+  auto cleared = clear_folder(folder.path(), tree.root, {});
   ASSERT_TRUE(cleared) << cleared.error().message;
   EXPECT_EQ(*cleared, 3u);
   EXPECT_FALSE(fs::exists(tree.root / "a.txt"));
@@ -81,11 +82,11 @@ TEST(FolderWalks, AMissingFolderIsEmptyAndALinkedRootIsNotCleared) {
   auto missing = count_folder(folder.path() / "missing");
   ASSERT_TRUE(missing);
   EXPECT_EQ(missing->files, 0u);
-  auto cleared_missing = clear_folder(folder.path() / "missing", {});
+  auto cleared_missing = clear_folder(folder.path(), folder.path() / "missing", {});
   ASSERT_TRUE(cleared_missing);
   EXPECT_EQ(*cleared_missing, 0u);
 
-  auto cleared = clear_folder(linked_root, {});
+  auto cleared = clear_folder(folder.path(), linked_root, {});
   ASSERT_TRUE(cleared);
   EXPECT_EQ(*cleared, 0u);
   EXPECT_TRUE(fs::exists(tree.outside / "kept.txt"));
@@ -103,7 +104,7 @@ TEST(FolderWalks, ClearingMatchesTheExtensionAfterTheLastDot) {
   };
   for (const auto& file : kFiles) write_file_of_size(folder.path() / "sub" / file.name, 1);
 
-  auto cleared = clear_folder(folder.path(), {"bmp", "png"});
+  auto cleared = clear_folder(folder.path(), folder.path(), {"bmp", "png"});
   ASSERT_TRUE(cleared) << cleared.error().message;
   EXPECT_EQ(*cleared, 3u);
   for (const auto& file : kFiles) {
@@ -136,7 +137,7 @@ TEST(FolderWalks, StopAtAFileThatCannotBeReached) {
   ::close(file);
 
   auto count = count_folder(root);
-  auto cleared = clear_folder(root, {});
+  auto cleared = clear_folder(folder.path(), root, {});
   const bool still_there = ::faccessat(descriptor, unreachable_name.c_str(), F_OK, 0) == 0;
   // TempFolder removes by path, which cannot reach the file either.
   ::unlinkat(descriptor, unreachable_name.c_str(), 0);
@@ -318,4 +319,52 @@ TEST(WipeDownloads, ClearsModsPresetsAndUpdatesOnly) {
   EXPECT_TRUE(fs::exists(downloads / "other" / "d"));
   EXPECT_TRUE(fs::exists(downloads / "e"));
   EXPECT_TRUE(fs::is_directory(downloads / "presets" / "p"));
+}
+
+// Each folder the commands clear, reached through a link on the way: one that leads out of the
+// game or data folder leads to another's files, which stay; one that stays inside is cleared.
+TEST(FreeingStorage, DeletesNothingThroughALinkOutOfTheGameOrDataFolder) {
+  using Clear = std::function<Result<std::uint64_t>(const fs::path& game, const AppState& state)>;
+  const Clear wipe_screenshots = [](const fs::path& game, const AppState&) {
+    return wipe_screenshots_command(game.string());
+  };
+  const Clear clear_maps = [](const fs::path& game, const AppState&) {
+    return clear_cache_folder_command(game.string(), "maps");
+  };
+  const Clear wipe_downloads = [](const fs::path&, const AppState& state) {
+    return wipe_downloads_command(state);
+  };
+  const struct {
+    const char* name;
+    const char* link;     // below the test's folder
+    const char* leads_to;  // below the test's folder
+    Clear clear;
+    std::uint64_t removed;
+  } kCases[] = {
+      {"cstrike, screenshots", "game/cstrike", "outside", wipe_screenshots, 0},
+      {"cstrike_downloads, screenshots", "game/cstrike_downloads", "outside", wipe_screenshots, 0},
+      {"cstrike_downloads, a cache folder", "game/cstrike_downloads", "outside", clear_maps, 0},
+      {"the data folder's downloads", "data/downloads", "outside", wipe_downloads, 0},
+      {"cstrike_downloads, to a folder in the game", "game/cstrike_downloads", "game/kept",
+       clear_maps, 1},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Launcher launcher;
+    const fs::path base = launcher.folder.path();
+    const fs::path game = make_game_folder(base / "game", "x");
+    // What each command would remove, were the folder its own.
+    for (const char* file : {"config.cfg", "shot.bmp", "screenshots/a.png", "maps/a.bsp",
+                             "mods/a.zip", "presets/b.json", "updates/c.zip"}) {
+      write_file_of_size(base / c.leads_to / file, 1);
+    }
+    fs::remove_all(base / c.link);
+    fs::create_directory_symlink(base / c.leads_to, base / c.link);
+    const auto before = snapshot_tree(base / c.leads_to);
+
+    const auto removed = c.clear(fs::canonical(game), *launcher.state);
+    ASSERT_TRUE(removed) << removed.error().message;
+    EXPECT_EQ(*removed, c.removed);
+    if (c.removed == 0) { EXPECT_EQ(snapshot_tree(base / c.leads_to), before); }
+  }
 }

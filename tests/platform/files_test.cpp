@@ -1,0 +1,108 @@
+#include "platform/files.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <set>
+#include <string>
+
+#include "tests/test_support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kLeftover = ".orvanix-0b8e4f5e-2f4c-4d8e-9a7b-3c2d1e0f9a8b.part";
+
+std::set<std::string> names_in(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename());
+  return names;
+}
+
+// Replaces `target` in a child process that the kernel kills in the middle of the write, the way
+// a crash or a kill -9 ends a writer: the file-size limit stops it at 4 KiB with SIGXFSZ.
+void kill_a_writer_mid_write(const fs::path& target) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const rlimit limit{4096, 4096};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    (void)replace_file_atomically(target, std::string(1 << 20, 'x'));
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), SIGXFSZ);
+}
+
+}  // namespace
+
+TEST(ReplaceFileAtomically, TheNextWriteRemovesWhatAKilledWriterLeft) {
+  TempFolder folder;
+  const fs::path target = folder.path() / "config.cfg";
+  write_file(target, "old\n");
+  kill_a_writer_mid_write(target);
+  ASSERT_EQ(names_in(folder.path()).size(), 2u) << "the killed writer left its temporary file";
+  EXPECT_EQ(read_file(target), "old\n");
+
+  ASSERT_TRUE(replace_file_atomically(target, "new\n"));
+  EXPECT_EQ(names_in(folder.path()), std::set<std::string>{"config.cfg"});
+  EXPECT_EQ(read_file(target), "new\n");
+}
+
+// Only what no live writer holds, and only names of the writer's own form, are removed.
+TEST(ReplaceFileAtomically, LeavesAHeldTemporaryFileAndOtherNames) {
+  TempFolder folder;
+  const fs::path held = folder.path() / kLeftover;
+  write_file(held, "a writer is still on it");
+  const int holder = ::open(held.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+  for (const char* name : {".orvanix-notes.part",
+                           ".orvanix-0B8E4F5E-2F4C-4D8E-9A7B-3C2D1E0F9A8B.part",
+                           "orvanix-0b8e4f5e-2f4c-4d8e-9a7b-3c2d1e0f9a8b.part"}) {
+    write_file(folder.path() / name, "the player's");
+  }
+  const auto before = snapshot_tree(folder.path());
+
+  ASSERT_TRUE(replace_file_atomically(folder.path() / "target", "x"));
+  auto expected = before;
+  expected["target"] = "x";
+  EXPECT_EQ(snapshot_tree(folder.path()), expected);
+
+  ::close(holder);
+  ASSERT_TRUE(replace_file_atomically(folder.path() / "target", "y"));
+  EXPECT_FALSE(fs::exists(held));
+}
+
+TEST(PrivateFolderAndFile, AreForTheirOwnerAlone) {
+  TempFolder folder;
+  const fs::path data = folder.path() / "share" / "data";
+  EXPECT_FALSE(create_private_folder(data));
+  EXPECT_EQ(fs::status(data).permissions(), fs::perms::owner_all);
+  EXPECT_FALSE(create_private_folder(data)) << "an existing folder is no failure";
+
+  const fs::path made = data / "made.db";
+  ASSERT_TRUE(restrict_file_to_owner(made));
+  EXPECT_EQ(fs::status(made).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  const fs::path earlier = data / "earlier.db";
+  write_file(earlier, "rows");
+  fs::permissions(earlier, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                               fs::perms::others_read);
+  ASSERT_TRUE(restrict_file_to_owner(earlier));
+  EXPECT_EQ(fs::status(earlier).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(read_file(earlier), "rows");
+
+  write_file(folder.path() / "a-file", "x");
+  EXPECT_TRUE(create_private_folder(folder.path() / "a-file"));
+  EXPECT_FALSE(restrict_file_to_owner(data));
+}
