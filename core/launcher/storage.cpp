@@ -141,12 +141,10 @@ Result<std::uint64_t> clear_download_cache_folder(const fs::path& game, std::str
   return clear_folder(game, *folder, {});
 }
 
-// Only the top of the folder: the game keeps its own screenshots there as bmp files. A folder
-// that leads out of the game folder is another's, and nothing in it is the game's.
+// Only the top of the folder: the game keeps its own screenshots there as bmp files. Each
+// removal is bounded by the game folder, so a cstrike that is a link elsewhere loses nothing.
 Result<std::uint64_t> remove_bmp_files_in(const fs::path& game, const fs::path& folder) {
   std::error_code error;
-  const fs::path canonical_folder = fs::canonical(folder, error);
-  if (!error && !is_inside_folder(canonical_folder, game)) return std::uint64_t{0};
   fs::directory_iterator entry(folder, error);
   if (error) return CoreError{"Не удалось открыть папку игры"};
   std::uint64_t removed = 0;
