@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "base/text.h"
+#include "core/formats/client_languages.h"
 #include "core/game_folder/game_folder.h"
 #include "core/launcher/background_worker.h"
 #include "core/presets/preset_runtime.h"
@@ -22,12 +23,6 @@ constexpr std::string_view kGamePrefix = "--game=";
 constexpr std::string_view kPresetPrefix = "--preset=";
 constexpr const char* kWorkingFolderRefused =
     "Песочница не может использовать рабочую папку лаунчера";
-
-// The client languages an installer may leave behind for a fresh installation.
-constexpr std::array<std::string_view, 10> kClientLanguages = {
-    "steam",      "russian",   "english", "ukrainian", "spanish",
-    "portuguese", "brazilian", "italian", "turkish",   "schinese",
-};
 
 // A value the system cannot hand over as Unicode text counts as unset.
 std::optional<std::string> unicode_variable(const StartupInputs& inputs, const char* name) {
@@ -112,10 +107,7 @@ std::optional<std::string> read_install_language(const fs::path& program_dir) {
   std::error_code ignored;
   fs::remove(file, ignored);
   std::string language = ascii_lower(trim(*bytes));
-  if (std::find(kClientLanguages.begin(), kClientLanguages.end(), language) ==
-      kClientLanguages.end()) {
-    return std::nullopt;
-  }
+  if (!is_installer_language_name(language)) return std::nullopt;
   return language;
 }
 

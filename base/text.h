@@ -44,5 +44,8 @@ std::string_view without_trailing_slashes(std::string_view text);
 // ASCII digits only (leading zeros allowed), fitting 64 bits; no sign, no space.
 std::optional<std::uint64_t> parse_decimal(std::string_view text);
 
+// 0-9, a-f and A-F.
+bool is_hex_digit(char c);
+
 std::string ascii_lower(std::string_view text);
 bool equals_ignoring_ascii_case(std::string_view a, std::string_view b);

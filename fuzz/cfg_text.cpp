@@ -4,7 +4,9 @@
 
 #include "base/text.h"
 #include "core/client/client_options.h"
+#include "core/formats/client_languages.h"
 #include "core/formats/client_text.h"
+#include "core/formats/colors.h"
 #include "fuzz/fuzz_check.h"
 
 namespace {

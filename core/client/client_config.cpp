@@ -10,7 +10,9 @@
 #include "base/text.h"
 #include "core/client/client_scheme.h"
 #include "core/client/client_vdf.h"
+#include "core/formats/client_languages.h"
 #include "core/formats/client_text.h"
+#include "core/formats/colors.h"
 #include "core/game_folder/game_folder.h"
 #include "platform/game_path.h"
 #include "platform/registry.h"
@@ -231,14 +233,6 @@ Result<void> write_config_cfg(const fs::path& game_folder, const ClientOptions& 
   return write_game_file_within(game_folder, *path, join_lines(kept));
 }
 
-// client_language_name answers "english" for a code it does not know; the client's default
-// language is Russian.
-std::string client_config_language_name(std::string_view code) {
-  if (code == "en" || code == "english") return "english";
-  std::string name = client_language_name(code);
-  return name == "english" ? "russian" : name;
-}
-
 // Every language line goes, also one spelled in capitals or one whose key only begins with the
 // word, so that the client meets the launcher's line alone.
 bool is_language_line(std::string_view line) {
@@ -299,7 +293,7 @@ Result<void> apply_client_options(const fs::path& game_folder, const ClientOptio
 
 Result<void> set_client_language(const fs::path& game_folder, std::string_view code,
                                  const fs::path& registry_file) {
-  const std::string name = client_config_language_name(code);
+  const std::string name = client_language_name_or_russian(code);
   const auto path = resolve_game_path(game_folder, "user_game_config.ini");
   if (!path) return path.error();
   // An ini that is there but cannot be read fails here: writing would lose the player's lines.

@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <limits>
 #include <type_traits>
 #include <variant>
 
 #include "base/text.h"
+#include "core/formats/colors.h"
 #include "platform/data_protection.h"
 
 namespace fs = std::filesystem;
@@ -478,18 +478,6 @@ std::string trim_option_text(std::string_view text) {
   return {};
 }
 
-std::string normalize_hex_color(std::string_view color) {
-  const std::string_view trimmed = trim(color);
-  const auto is_hex_digit = [](char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-  };
-  if (trimmed.size() != 7 || trimmed[0] != '#' ||
-      !std::all_of(trimmed.begin() + 1, trimmed.end(), is_hex_digit)) {
-    return std::string(kInvalidColor);
-  }
-  return ascii_lower(trimmed);
-}
-
 std::string normalize_media_choice(std::string_view choice,
                                    std::initializer_list<std::string_view> extensions) {
   const std::string path = with_forward_slashes(trim(choice));
@@ -499,16 +487,4 @@ std::string normalize_media_choice(std::string_view choice,
       });
   if (!known_extension || !is_safe_relative_path(path, kMediaPathLimit)) return {};
   return path;
-}
-
-std::string hex_color_to_rgb(std::string_view color) {
-  const std::string hex = normalize_hex_color(color);
-  std::string rgb;
-  for (std::size_t at = 1; at < hex.size(); at += 2) {
-    unsigned value = 0;
-    std::from_chars(hex.data() + at, hex.data() + at + 2, value, 16);
-    if (!rgb.empty()) rgb += ' ';
-    rgb += std::to_string(value);
-  }
-  return rgb;
 }

@@ -1,7 +1,7 @@
 // client_options.h: the game client's options and key binds as one record: its JSON form, how
 // JSON is read into it, its normalisation, and its settings row `client_options`; and the value
 // rules that the writers of the client's files share (nickname, cfg value, key bind, cfg name,
-// colours, file names). Writing those files is the configuration writer's job.
+// file names). Writing those files is the configuration writer's job.
 #pragma once
 
 #include <cstdint>
@@ -126,11 +126,7 @@ bool is_safe_file_name(std::string_view name);
 std::string normalize_browser_tab(std::string_view tab);
 // A scheme file (".res") name, or the empty text for the client's own.
 std::string trim_option_text(std::string_view text);
-// "#" and six lower-case hexadecimal digits; anything else becomes "#d8ded3".
-std::string normalize_hex_color(std::string_view color);
 // A relative path under the menu's media folder ending in one of `extensions` (lower case, no
 // dot), with forward slashes and its own letter case; anything else becomes the empty text.
 std::string normalize_media_choice(std::string_view choice,
                                    std::initializer_list<std::string_view> extensions);
-// The normalised colour as three decimal numbers: "#32fa32" gives "50 250 50".
-std::string hex_color_to_rgb(std::string_view color);

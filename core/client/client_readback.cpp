@@ -10,6 +10,7 @@
 #include "core/client/client_identity.h"
 #include "core/client/client_vdf.h"
 #include "core/formats/client_text.h"
+#include "core/formats/colors.h"
 #include "core/game_folder/game_folder.h"
 #include "platform/game_path.h"
 

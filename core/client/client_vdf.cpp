@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "base/text.h"
+#include "core/formats/client_languages.h"
 #include "core/formats/client_text.h"
+#include "core/formats/colors.h"
 #include "core/game_folder/game_folder.h"
 #include "platform/game_path.h"
 
@@ -165,15 +167,6 @@ std::string without_master_rows(std::string_view text) {
   return out;
 }
 
-// The launch writes only the languages the client ships; anything else is Russian there.
-std::string_view launch_language_name(std::string_view code) {
-  if (code == "en") return "english";
-  if (code == "pl") return "polish";
-  if (code == "pt") return "portuguese";
-  if (code == "zh") return "schinese";
-  return "russian";
-}
-
 std::string with_options(std::string text, const ClientOptions& options) {
   const auto flag = [](bool value) { return value ? "1" : "0"; };
   text = set_vdf_key(text, "General", "language", launch_language_name(options.language));
@@ -224,14 +217,6 @@ Result<void> write_scheme_line(const fs::path& game_folder, std::string_view sch
   if (!text) return text.error();
   if (text->empty()) *text = "\"MiscellaneousSettings\"\n{\n}\n";
   return write_client_vdf_atomically(game_folder, *path, with_scheme_line(*text, scheme));
-}
-
-std::string_view option_language_code(const std::optional<std::string>& name) {
-  if (name == "polish") return "pl";
-  if (name == "english") return "en";
-  if (name == "schinese") return "zh";
-  if (name == "portuguese") return "pt";
-  return "ru";
 }
 
 }  // namespace
@@ -296,7 +281,7 @@ ClientFace read_client_vdf_settings(const fs::path& game_folder, const ClientFac
   // A row in another code page is passed over alone, its field taken from `fallback`.
   const std::string text = valid_utf8_lines(*bytes);
   const auto value = [&](std::string_view key) { return find_vdf_value(text, key); };
-  if (const auto language = value("language")) face.language = option_language_code(language);
+  if (const auto language = value("language")) face.language = launch_language_code(*language);
   if (const auto steam = value("steam_sync")) face.steam = *steam == "1";
   if (const auto tab = value("browser_tab")) face.browser_tab = normalize_browser_tab(*tab);
   if (const auto automatic = value("browser_auto")) face.browser_auto = *automatic != "0";

@@ -1,7 +1,5 @@
 #include "core/formats/client_text.h"
 
-#include <array>
-#include <utility>
 #include <vector>
 
 #include "base/text.h"
@@ -9,7 +7,6 @@
 namespace {
 
 constexpr std::string_view kUnreadableVdf = "Не удалось прочитать конфигурацию VDF игры";
-constexpr std::string_view kDefaultHudColor = "#ffb000";
 constexpr auto npos = std::string_view::npos;
 
 // The index of the quote that closes the token opened at `open`; a back-slash escapes the next
@@ -211,26 +208,6 @@ Result<std::string> set_rooted_vdf_key(std::string_view text, std::string_view r
   return with_content(text, TextRange{root_block->end, root_block->end}, created);
 }
 
-std::string client_language_name(std::string_view code) {
-  static constexpr std::array<std::pair<std::string_view, std::string_view>, 11> kNames = {{
-      {"ru", "russian"},
-      {"en", "english"},
-      {"uk", "ukrainian"},
-      {"es", "spanish"},
-      {"pt", "portuguese"},
-      {"pt-br", "brazilian"},
-      {"it", "italian"},
-      {"tr", "turkish"},
-      {"pl", "polish"},
-      {"zh", "schinese"},
-      {"steam", "steam"},
-  }};
-  for (const auto& [short_code, name] : kNames) {
-    if (code == short_code || code == name) return std::string(name);
-  }
-  return "english";
-}
-
 std::size_t first_white_space(std::string_view text) {
   for (std::size_t at = 0; at < text.size(); ++at) {
     if ((static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) continue;
@@ -251,27 +228,6 @@ std::optional<std::uint8_t> parse_byte_number(std::string_view word) {
     if (value > 255) return std::nullopt;
   }
   return static_cast<std::uint8_t>(value);
-}
-
-std::optional<std::string> rgb_text_to_hex(std::string_view text) {
-  constexpr std::string_view kDigits = "0123456789abcdef";
-  std::string color = "#";
-  std::size_t found = 0;
-  for (std::string_view rest = trim(text); !rest.empty() && found < 3;) {
-    const std::size_t word_end = first_white_space(rest);
-    if (const auto component = parse_byte_number(rest.substr(0, word_end))) {
-      color += kDigits[*component / 16];
-      color += kDigits[*component % 16];
-      ++found;
-    }
-    rest = trim(rest.substr(word_end));
-  }
-  if (found < 3) return std::nullopt;
-  return color;
-}
-
-std::string rgb_text_to_hex_color(std::string_view text) {
-  return rgb_text_to_hex(text).value_or(std::string(kDefaultHudColor));
 }
 
 std::string_view trim_quotes(std::string_view text) {

@@ -2,7 +2,7 @@
 // never turned into a tree: blocks and rows are found by scanning, and an edit replaces or adds
 // only the launcher's own row, so every other byte (unknown keys and sections, comments, blank
 // lines, indentation, CRLF, bytes that are not UTF-8) stays as the client or the player left it.
-// Also the client's language names, colours as three numbers, and single cvars of cfg text.
+// Also single cvars of cfg text and the byte numbers the game reads.
 // Reading and writing the files themselves belongs to their writers.
 #pragma once
 
@@ -63,17 +63,10 @@ Result<std::string> set_rooted_vdf_key(std::string_view text, std::string_view r
                                        std::string_view section, std::string_view key,
                                        std::optional<std::string_view> value);
 
-// The client's name for a language option code ("ru" gives "russian"); a name stays itself;
-// anything else is "english".
-std::string client_language_name(std::string_view code);
 // Offset of the first Unicode white-space character of valid UTF-8 text, or its size.
 std::size_t first_white_space(std::string_view text);
 // A decimal number from 0 to 255 with an optional leading "+", as the game reads a byte cvar.
 std::optional<std::uint8_t> parse_byte_number(std::string_view word);
-// "255 176 0" gives "#ffb000": the first three byte numbers among the words; nothing with fewer.
-std::optional<std::string> rgb_text_to_hex(std::string_view text);
-// As rgb_text_to_hex, with "#ffb000" for fewer than three numbers.
-std::string rgb_text_to_hex_color(std::string_view text);
 
 // Every leading and trailing double quote removed, nothing else.
 std::string_view trim_quotes(std::string_view text);

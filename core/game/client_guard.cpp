@@ -1,7 +1,6 @@
 #include "core/game/client_guard.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdint>
 #include <fstream>
 #include <optional>
@@ -26,9 +25,7 @@ constexpr std::string_view kDigestSetting = "engine_mini_sha256";
 constexpr std::uintmax_t kLibraryReadCap = 64u * 1024 * 1024;
 
 bool is_sha256_text(std::string_view text) {
-  return text.size() == 64 && std::all_of(text.begin(), text.end(), [](unsigned char c) {
-           return std::isxdigit(c) != 0;
-         });
+  return text.size() == 64 && std::all_of(text.begin(), text.end(), is_hex_digit);
 }
 
 // The whole file; nothing when it cannot be read or is too large to be an engine library.

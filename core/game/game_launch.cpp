@@ -9,6 +9,7 @@
 #include "core/client/client_config.h"
 #include "core/client/client_readback.h"
 #include "core/client/client_vdf.h"
+#include "core/formats/client_languages.h"
 #include "core/game/client_guard.h"
 #include "core/game/settings_watch.h"
 #include "core/game_folder/game_folder.h"
@@ -123,14 +124,6 @@ Result<std::string> game_file_text(const fs::path& game_folder, std::string_view
   return display(*path);
 }
 
-std::string_view client_language_argument(std::string_view language) {
-  if (language == "en") return "english";
-  if (language == "pl") return "polish";
-  if (language == "pt") return "portuguese";
-  if (language == "zh") return "schinese";
-  return "russian";
-}
-
 }  // namespace
 
 void to_json(nlohmann::ordered_json& json, const GameInspection& inspection) {
@@ -183,7 +176,7 @@ Result<std::vector<std::string>> build_launch_arguments(const ClientOptions& opt
                      {"-w", std::to_string(o.width), "-h", std::to_string(o.height)});
   }
   if (o.software_renderer) arguments.push_back("-soft");
-  arguments.insert(arguments.end(), {"-lang", std::string(client_language_argument(o.language))});
+  arguments.insert(arguments.end(), {"-lang", std::string(launch_language_name(o.language))});
   return arguments;
 }
 

@@ -3,6 +3,7 @@
 #include "base/text.h"
 #include "base/version.h"
 #include "core/client/client_options.h"
+#include "core/formats/colors.h"
 #include "core/game_folder/game_folder.h"
 #include "core/presets/preset_runtime.h"
 #include "core/releases/releases.h"

@@ -15,7 +15,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::size_t kColorFunctionLimit = 64;
 constexpr std::size_t kPresetCodeLimit = 64;
 constexpr std::string_view kPresetPrefix = "--preset=";
 constexpr std::string_view kInstallLocalePrefix = "--install-locale=";
@@ -101,33 +100,6 @@ Result<void> write_preset_request(Connection& db, std::string_view code,
   execute_sql(db, "ROLLBACK");
   if (!written) return written;
   return save_failed;
-}
-
-bool is_hex_digit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-bool is_color_argument_char(char c) {
-  return (c >= '0' && c <= '9') || c == ' ' || c == '%' || c == '+' || c == ',' || c == '-' ||
-         c == '.' || c == '/';
-}
-
-bool is_hex_color(std::string_view text) {
-  const std::size_t size = text.size();
-  return (size == 4 || size == 5 || size == 7 || size == 9) &&
-         std::all_of(text.begin() + 1, text.end(), is_hex_digit);
-}
-
-bool is_color_function(std::string_view text) {
-  constexpr std::array<std::string_view, 5> kPrefixes = {"rgb(", "rgba(", "hsl(", "hsla(",
-                                                         "oklch("};
-  if (text.size() > kColorFunctionLimit || !text.ends_with(')')) return false;
-  for (const std::string_view prefix : kPrefixes) {
-    if (!text.starts_with(prefix)) continue;
-    const std::string_view inside = text.substr(prefix.size(), text.size() - prefix.size() - 1);
-    return !inside.empty() && std::all_of(inside.begin(), inside.end(), is_color_argument_char);
-  }
-  return false;
 }
 
 }  // namespace
@@ -245,8 +217,4 @@ Result<void> ensure_game_folder_change_allowed(Connection& db, std::string_view 
         "Восстановите моды или перейдите на стандартную версию перед сменой папки игры."};
   }
   return {};
-}
-
-bool is_css_color(std::string_view text) {
-  return text.starts_with('#') ? is_hex_color(text) : is_color_function(text);
 }

@@ -6,15 +6,12 @@
 #include <string_view>
 #include <system_error>
 
+#include "base/text.h"
 #include "platform/files.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-bool is_hex_digit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
 
 bool is_hyphenated_uuid(std::string_view text) {
   if (text.size() != 36) return false;

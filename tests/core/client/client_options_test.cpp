@@ -707,7 +707,7 @@ TEST(ClientOptionRules, ConfigNameTable) {
   }
 }
 
-TEST(ClientOptionRules, FileNamesColoursAndAllowedValues) {
+TEST(ClientOptionRules, FileNamesAndAllowedValues) {
   const struct {
     std::string name;
     bool safe;
@@ -722,25 +722,6 @@ TEST(ClientOptionRules, FileNamesColoursAndAllowedValues) {
     EXPECT_EQ(is_safe_file_name(c.name), c.safe);
   }
 
-  const struct {
-    const char* given;
-    const char* color;
-    const char* rgb;
-  } kColors[] = {
-      {"#32fa32", "#32fa32", "50 250 50"},
-      {" #ABCDEF\t", "#abcdef", "171 205 239"},
-      {"#000000", "#000000", "0 0 0"},
-      {"#abc", "#d8ded3", "216 222 211"},
-      {"red", "#d8ded3", "216 222 211"},
-      {"32fa32", "#d8ded3", "216 222 211"},
-      {"#32fa3g", "#d8ded3", "216 222 211"},
-      {"#32fa32 0", "#d8ded3", "216 222 211"},
-  };
-  for (const auto& c : kColors) {
-    SCOPED_TRACE(c.given);
-    EXPECT_EQ(normalize_hex_color(c.given), c.color);
-    EXPECT_EQ(hex_color_to_rgb(c.given), c.rgb);
-  }
 
   EXPECT_EQ(pick_allowed_value("b", {"a", "b"}), "b");
   EXPECT_EQ(pick_allowed_value("B", {"a", "b"}), "a");

@@ -183,38 +183,6 @@ TEST(VdfEdit, EnsureRootAndEscape) {
   EXPECT_EQ(escape_vdf_value("a\"b\\c\r\nd\te\x01ж"), "a\\\"b\\\\cd\te\x01ж");
 }
 
-TEST(ClientText, LanguageNames) {
-  const std::pair<const char*, const char*> kCases[] = {
-      {"ru", "russian"},       {"russian", "russian"},     {"en", "english"},
-      {"uk", "ukrainian"},     {"es", "spanish"},          {"pt", "portuguese"},
-      {"pt-br", "brazilian"},  {"brazilian", "brazilian"}, {"it", "italian"},
-      {"tr", "turkish"},       {"pl", "polish"},           {"zh", "schinese"},
-      {"schinese", "schinese"}, {"steam", "steam"},        {"RU", "english"},
-      {"pt-BR", "english"},    {"client", "english"},      {"", "english"},
-  };
-  for (const auto& [code, name] : kCases) {
-    SCOPED_TRACE(code);
-    EXPECT_EQ(client_language_name(code), name);
-  }
-}
-
-TEST(ClientText, ColoursFromThreeNumbers) {
-  const std::pair<const char*, const char*> kCases[] = {
-      {"255 176 0", "#ffb000"},
-      {"300 1 2 3", "#010203"},
-      {"1 2", "#ffb000"},
-      {"", "#ffb000"},
-      {"\t+10\u3000 x 007  255 9", "#0a07ff"},
-      {"-1 + 1 2 3", "#010203"},
-      {"256 1e1 0x1 4 5 6", "#040506"},
-      {"1,2,3", "#ffb000"},
-  };
-  for (const auto& [text, color] : kCases) {
-    SCOPED_TRACE(text);
-    EXPECT_EQ(rgb_text_to_hex_color(text), color);
-  }
-}
-
 TEST(ClientText, CvarValuesOfCfgText) {
   const std::pair<const char*, const char*> kQuotes[] = {
       {"\"\"a\"b\"\"", "a\"b"}, {"\"\"\"", ""}, {" \"a\" ", " \"a\" "}, {"a", "a"}, {"", ""}};

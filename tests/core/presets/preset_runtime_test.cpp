@@ -99,52 +99,6 @@ TEST(EnsureGameFolderChangeAllowed, UnreadableSettingsAreAnError) {
   EXPECT_EQ(allowed.error().message, "Не удалось прочитать настройку");
 }
 
-TEST(IsCssColor, HexFormsAndColorFunctions) {
-  const std::string function_of_64 = "rgb(" + std::string(59, '1') + ")";
-  const std::string function_of_65 = "rgb(" + std::string(60, '1') + ")";
-  ASSERT_EQ(function_of_64.size(), 64u);
-  const struct {
-    const char* name;
-    std::string text;
-    bool color;
-  } kCases[] = {
-      {"three digits (4 bytes)", "#abc", true},
-      {"four digits", "#AbC9", true},
-      {"six digits", "#f4c430", true},
-      {"eight digits", "#F4C430ff", true},
-      {"two digits", "#ab", false},
-      {"five digits", "#abcde", false},
-      {"seven digits", "#abcdef0", false},
-      {"nine digits", "#abcdef012", false},
-      {"number sign alone", "#", false},
-      {"non-hex digit", "#abg", false},
-      {"blank around", " #abc", false},
-      {"rgb", "rgb(255, 0, 0)", true},
-      {"rgba", "rgba(255,0,0,.5)", true},
-      {"hsl", "hsl(120 100% 50%)", true},
-      {"hsla with slash", "hsla(120, 100%, 50% / 0.5)", true},
-      {"oklch with signs", "oklch(70% +0.1 -20)", true},
-      {"function of 64 bytes", function_of_64, true},
-      {"function of 65 bytes", function_of_65, false},
-      {"empty brackets", "rgb()", false},
-      {"blank inside only", "rgb( )", true},
-      {"capital prefix", "RGB(1,2,3)", false},
-      {"unknown function", "lab(50 0 0)", false},
-      {"no closing bracket", "rgb(1,2,3", false},
-      {"text after bracket", "rgb(1,2,3) ", false},
-      {"letters inside", "rgb(1e2,0,0)", false},
-      {"degrees unit", "hsl(120deg 50% 50%)", false},
-      {"tab inside", "rgb(1,\t2,3)", false},
-      {"nested function", "rgb(calc(1),2,3)", false},
-      {"colour name", "red", false},
-      {"empty", "", false},
-  };
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(is_css_color(c.text), c.color) << c.text;
-  }
-}
-
 namespace {
 
 using Settings = std::map<std::string, std::string>;
