@@ -44,24 +44,29 @@ std::optional<std::size_t> matching_brace(std::string_view text, std::size_t bra
   return std::nullopt;
 }
 
-struct EditedContent {
-  std::string text;
-  bool matched = false;
-};
+std::string_view range_text(std::string_view text, TextRange range) {
+  return text.substr(range.begin, range.end - range.begin);
+}
 
 // The block's lines (each with its LF, nested blocks included) with the key's first line
-// replaced by `row` (removed when there is none) and its later lines dropped.
-EditedContent replace_key_lines(std::string_view content, std::string_view key,
-                                const std::optional<std::string>& row) {
-  EditedContent edited;
+// replaced by `row` (removed when there is none) and its later lines dropped; a key the block
+// lacks gets `row` on a line of its own at the end.
+std::string edited_block_content(std::string_view content, std::string_view key,
+                                 const std::optional<std::string>& row) {
+  std::string edited;
+  bool matched = false;
   for (const std::string_view line : split_lines_keeping_ends(content)) {
     const auto line_key_text = vdf_line_key(line);
     if (!line_key_text || !equals_ignoring_ascii_case(*line_key_text, key)) {
-      edited.text += line;
+      edited += line;
       continue;
     }
-    if (!edited.matched && row) edited.text += *row;
-    edited.matched = true;
+    if (!matched && row) edited += *row;
+    matched = true;
+  }
+  if (!matched && row) {
+    if (!edited.ends_with('\n')) edited += '\n';
+    edited += *row;
   }
   return edited;
 }
@@ -71,10 +76,6 @@ std::string with_content(std::string_view text, TextRange block, std::string_vie
   out += content;
   out += text.substr(block.end);
   return out;
-}
-
-std::string_view range_text(std::string_view text, TextRange range) {
-  return text.substr(range.begin, range.end - range.begin);
 }
 
 }  // namespace
@@ -171,14 +172,8 @@ std::string set_vdf_key(std::string_view text, std::string_view section, std::st
                         std::string_view value) {
   const auto block = find_vdf_block(text, section);
   if (!block) return std::string(text);
-  const std::string row = vdf_row(key, value);
-  EditedContent edited =
-      replace_key_lines(text.substr(block->begin, block->end - block->begin), key, row);
-  if (!edited.matched) {
-    if (edited.text.empty() || !edited.text.ends_with('\n')) edited.text += '\n';
-    edited.text += row;
-  }
-  return with_content(text, *block, edited.text);
+  return with_content(text, *block,
+                      edited_block_content(range_text(text, *block), key, vdf_row(key, value)));
 }
 
 Result<std::string> ensure_vdf_root(std::string_view text, std::string_view root) {
@@ -193,13 +188,7 @@ Result<std::string> set_rooted_vdf_key(std::string_view text, std::string_view r
   const std::optional<std::string> row =
       value ? std::optional<std::string>(vdf_row(key, *value)) : std::nullopt;
   if (const auto block = find_vdf_block(text, section)) {
-    EditedContent edited =
-        replace_key_lines(text.substr(block->begin, block->end - block->begin), key, row);
-    if (!edited.matched && row) {
-      if (!edited.text.empty() && !edited.text.ends_with('\n')) edited.text += '\n';
-      edited.text += *row;
-    }
-    return with_content(text, *block, edited.text);
+    return with_content(text, *block, edited_block_content(range_text(text, *block), key, row));
   }
   if (!row) return std::string(text);
   const auto root_block = find_vdf_block(text, root);

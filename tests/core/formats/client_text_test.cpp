@@ -129,22 +129,22 @@ TEST(VdfEdit, AppendsAMissingKeyAfterTheSectionsLastLine) {
   EXPECT_EQ(*set_rooted_vdf_key(kClientVdf, "VelmoraClient", "General", "Scheme", "x.res"),
             appended);
 
+  // Both edits insert a row the same way: on a line of its own, also in an empty block.
   const struct {
     const char* name;
     std::string text;
-    std::string plain;   // set_vdf_key
-    std::string rooted;  // set_rooted_vdf_key
+    std::string edited;
   } kCases[] = {
-      {"empty section", "\"S\"{}", "\"S\"{\n\t\t\"K\"\t\t\"v\"\n}", "\"S\"{\t\t\"K\"\t\t\"v\"\n}"},
-      {"section ending in a line feed", "\"S\"{\n}", "\"S\"{\n\t\t\"K\"\t\t\"v\"\n}",
-       "\"S\"{\n\t\t\"K\"\t\t\"v\"\n}"},
+      {"empty section", "\"S\"{}", "\"S\"{\n\t\t\"K\"\t\t\"v\"\n}"},
+      {"section of blanks", "\"S\"{ }", "\"S\"{ \n\t\t\"K\"\t\t\"v\"\n}"},
+      {"section ending in a line feed", "\"S\"{\n}", "\"S\"{\n\t\t\"K\"\t\t\"v\"\n}"},
       {"key inside a nested block", "\"S\"{\"N\"{\n\"k\" \"1\"\n}}",
-       "\"S\"{\"N\"{\n\t\t\"K\"\t\t\"v\"\n}}", "\"S\"{\"N\"{\n\t\t\"K\"\t\t\"v\"\n}}"},
+       "\"S\"{\"N\"{\n\t\t\"K\"\t\t\"v\"\n}}"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(set_vdf_key(c.text, "S", "K", "v"), c.plain);
-    EXPECT_EQ(*set_rooted_vdf_key(c.text, "R", "S", "K", "v"), c.rooted);
+    EXPECT_EQ(set_vdf_key(c.text, "S", "K", "v"), c.edited);
+    EXPECT_EQ(*set_rooted_vdf_key(c.text, "R", "S", "K", "v"), c.edited);
   }
 }
 
