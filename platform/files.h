@@ -1,9 +1,11 @@
 // files.h: the file operations the core needs beyond the standard library: an owned descriptor,
-// the regular-file check that game folders are judged by, the one atomic replacement every
-// writer of a file shares, and folders and files kept from other users. Which files may be
-// written, and with which sentence a failure is told, is the callers' business.
+// the regular-file check that game folders are judged by, the one capped read of a whole file,
+// the one atomic replacement every writer of a file shares, and folders and files kept from other
+// users. Which files may be written, and with which sentence a failure is told, is the callers'
+// business.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -50,3 +52,18 @@ std::error_code create_private_folder(const std::filesystem::path& folder);
 // Takes the group's and others' permissions off `file` (links followed), creating it empty and
 // 0600 when missing.
 [[nodiscard]] bool restrict_file_to_owner(const std::filesystem::path& file);
+
+enum class FileReadStatus { Read, Missing, NotRegular, TooLarge, Unreadable };
+enum class FinalLink { Follow, Refuse };
+
+struct FileRead {
+  FileReadStatus status = FileReadStatus::Unreadable;
+  std::string bytes;  // the whole file when Read
+};
+
+// The whole regular file when it holds at most `limit` bytes. A FIFO or a device in its place is
+// NotRegular and never blocks the read; a file that grows past the limit while it is read is
+// TooLarge, so memory stays bounded by the limit. With FinalLink::Refuse a link in the file's
+// place is Unreadable.
+FileRead read_file_capped(const std::filesystem::path& path, std::size_t limit,
+                          FinalLink final_link = FinalLink::Follow);

@@ -180,3 +180,30 @@ bool restrict_file_to_owner(const fs::path& file) {
   return descriptor && ::fstat(descriptor.get(), &status) == 0 &&
          ::fchmod(descriptor.get(), status.st_mode & S_IRWXU) == 0;
 }
+
+FileRead read_file_capped(const fs::path& path, std::size_t limit, FinalLink final_link) {
+  const int no_follow = final_link == FinalLink::Refuse ? O_NOFOLLOW : 0;
+  const FileDescriptor in(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | no_follow));
+  if (!in) return {errno == ENOENT ? FileReadStatus::Missing : FileReadStatus::Unreadable, {}};
+  struct stat info {};
+  if (::fstat(in.get(), &info) != 0) return {FileReadStatus::Unreadable, {}};
+  if (!S_ISREG(info.st_mode)) return {FileReadStatus::NotRegular, {}};
+  const auto size = static_cast<std::uintmax_t>(info.st_size);
+  if (size > limit) return {FileReadStatus::TooLarge, {}};
+  // One byte more than the size is asked for: a file that grew since fstat shows it.
+  std::string bytes(static_cast<std::size_t>(size) + 1, '\0');
+  std::size_t filled = 0;
+  for (;;) {
+    if (filled == bytes.size()) {
+      if (bytes.size() > limit) return {FileReadStatus::TooLarge, {}};
+      bytes.resize(std::min(bytes.size() * 2, limit + 1));
+    }
+    const ssize_t got = ::read(in.get(), bytes.data() + filled, bytes.size() - filled);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return {FileReadStatus::Unreadable, {}};
+    if (got == 0) break;
+    filled += static_cast<std::size_t>(got);
+  }
+  bytes.resize(filled);
+  return {FileReadStatus::Read, std::move(bytes)};
+}

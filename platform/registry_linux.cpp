@@ -122,28 +122,11 @@ struct LoadedRegistry {
 // A missing file is an empty registry. Links are not followed: the file is replaced by rename,
 // which would turn a link into a plain file anyway.
 LoadedRegistry load_registry(const fs::path& file) {
-  // O_NONBLOCK keeps a FIFO put in the file's place from hanging the open.
-  const FileDescriptor in(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-  if (!in) return {errno == ENOENT ? RegistryStatus::Done : RegistryStatus::Unreadable};
+  const FileRead read = read_file_capped(file, kFileLimit, FinalLink::Refuse);
+  if (read.status == FileReadStatus::Missing) return {RegistryStatus::Done};
   const LoadedRegistry unreadable{RegistryStatus::Unreadable};
-  struct stat info {};
-  if (::fstat(in.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
-      static_cast<std::uintmax_t>(info.st_size) > kFileLimit) {
-    return unreadable;
-  }
-  // Read one byte past the limit, so a file that grew after fstat still shows as too large.
-  std::string text(kFileLimit + 1, '\0');
-  std::size_t filled = 0;
-  while (filled < text.size()) {
-    const ssize_t got = ::read(in.get(), text.data() + filled, text.size() - filled);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return unreadable;
-    if (got == 0) break;
-    filled += static_cast<std::size_t>(got);
-  }
-  if (filled > kFileLimit) return unreadable;
-  text.resize(filled);
-  auto root = parse_registry(text);
+  if (read.status != FileReadStatus::Read) return unreadable;
+  auto root = parse_registry(read.bytes);
   if (!root) return unreadable;
   return {RegistryStatus::Done, std::move(*root)};
 }

@@ -1,41 +1,35 @@
 #include "core/client/client_identity.h"
 
 #include <cstdint>
-#include <fstream>
 #include <optional>
 #include <string_view>
 #include <system_error>
 
 #include "base/text.h"
 #include "core/formats/client_text.h"
+#include "platform/files.h"
 #include "platform/game_path.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::uintmax_t kClientCfgCap = 262144;
+constexpr std::size_t kClientCfgCap = 262144;
 
 Result<std::string> read_client_cfg(const fs::path& game_folder, std::string_view relative) {
   const CoreError unreadable{"Не удалось прочитать конфиг клиента"};
   const auto path = resolve_game_path(game_folder, relative);
   if (!path) return unreadable;
-  std::error_code error;
-  if (!fs::is_regular_file(*path, error)) return std::string();
-  // The size is checked before reading, so a huge file is never taken into memory; the read stops
-  // one byte past the cap in case the file grows meanwhile.
-  const std::uintmax_t size = fs::file_size(*path, error);
-  if (error) return unreadable;
-  if (size > kClientCfgCap) return CoreError{"Конфиг клиента слишком большой"};
-  std::ifstream in(*path, std::ios::binary);
-  if (!in) return unreadable;
-  std::string bytes(kClientCfgCap + 1, '\0');
-  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (in.bad()) return unreadable;
-  bytes.resize(static_cast<std::size_t>(in.gcount()));
-  if (bytes.size() > kClientCfgCap) return CoreError{"Конфиг клиента слишком большой"};
-  // A name saved in a single-byte code page is no name the launcher could give back.
-  return valid_utf8_lines(bytes);
+  const FileRead read = read_file_capped(*path, kClientCfgCap);
+  switch (read.status) {
+    // A name saved in a single-byte code page is no name the launcher could give back.
+    case FileReadStatus::Read: return valid_utf8_lines(read.bytes);
+    case FileReadStatus::Missing:
+    case FileReadStatus::NotRegular: return std::string();
+    case FileReadStatus::TooLarge: return CoreError{"Конфиг клиента слишком большой"};
+    case FileReadStatus::Unreadable: break;
+  }
+  return unreadable;
 }
 
 // The key is a plain prefix of the trimmed line: "name" also matches "namex …", as the client's

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,7 +21,7 @@ constexpr std::string_view kLibraryName = "velmora_engine_mini.dll";
 constexpr std::string_view kDigestSetting = "engine_mini_sha256";
 // Copies pass through memory, since a file replacement writes bytes. The cap lies far above any
 // engine library, so that a huge foreign file in the library's place cannot exhaust the memory.
-constexpr std::uintmax_t kLibraryReadCap = 64u * 1024 * 1024;
+constexpr std::size_t kLibraryReadCap = 64u * 1024 * 1024;
 
 bool is_sha256_text(std::string_view text) {
   return text.size() == 64 && std::all_of(text.begin(), text.end(), is_hex_digit);
@@ -30,13 +29,9 @@ bool is_sha256_text(std::string_view text) {
 
 // The whole file; nothing when it cannot be read or is too large to be an engine library.
 std::optional<std::string> read_library_bytes(const fs::path& path) {
-  std::error_code error;
-  const std::uintmax_t size = fs::file_size(path, error);
-  if (error || size > kLibraryReadCap) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  std::string bytes(static_cast<std::size_t>(size), '\0');
-  if (!in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()))) return std::nullopt;
-  return bytes;
+  FileRead read = read_file_capped(path, kLibraryReadCap);
+  if (read.status != FileReadStatus::Read) return std::nullopt;
+  return std::move(read.bytes);
 }
 
 // The library as it is spelled on disk; a game that grew up ignoring letter case may ship it as

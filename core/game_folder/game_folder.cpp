@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
 #include <system_error>
 
 #include "base/text.h"
@@ -15,7 +14,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::uintmax_t kReadCap = 1048576;
+constexpr std::size_t kReadCap = 1048576;
 
 std::string display(const fs::path& path) { return to_display_text(path.native()); }
 
@@ -249,19 +248,14 @@ ProcessState is_process_running(std::string_view executable_name, const fs::path
 }
 
 Result<std::string> read_text_file_capped(const fs::path& path) {
-  const CoreError unreadable{"Не удалось прочитать " + display(path)};
-  std::error_code error;
-  const std::uintmax_t size = fs::file_size(path, error);
-  if (error) return unreadable;
-  if (size > kReadCap) return CoreError{"Файл слишком большой: " + display(path)};
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return unreadable;
-  std::string bytes(static_cast<std::size_t>(size), '\0');
-  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  bytes.resize(static_cast<std::size_t>(in.gcount()));
-  // More bytes than the size said: the file is being written, and there is no whole file to give.
-  if (in.bad() || (in.good() && in.peek() != std::ifstream::traits_type::eof())) return unreadable;
-  return bytes;
+  FileRead read = read_file_capped(path, kReadCap);
+  if (read.status == FileReadStatus::TooLarge) {
+    return CoreError{"Файл слишком большой: " + display(path)};
+  }
+  if (read.status != FileReadStatus::Read) {
+    return CoreError{"Не удалось прочитать " + display(path)};
+  }
+  return std::move(read.bytes);
 }
 
 Result<void> write_game_file(const fs::path& target, std::string_view bytes) {

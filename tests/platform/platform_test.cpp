@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <optional>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "platform/digest.h"
+#include "platform/files.h"
 #include "platform/folders.h"
 #include "platform/game_path.h"
 #include "platform/ui_locale.h"
@@ -71,6 +73,45 @@ TEST(Sha256File, DigestsWholeFileOrNamesTheFailure) {
       ASSERT_FALSE(digest);
       EXPECT_EQ(digest.error().message, c.error);
     }
+  }
+}
+
+TEST(ReadFileCapped, WholeRegularFilesUpToTheLimitOnly) {
+  TempFolder temp;
+  constexpr std::size_t kLimit = 70000;
+  const std::string exact = patterned_bytes(kLimit);
+  write_file(temp.path() / "exact", exact);
+  write_file(temp.path() / "over", patterned_bytes(kLimit + 1));
+  write_file(temp.path() / "empty", "");
+  fs::create_symlink(temp.path() / "exact", temp.path() / "link");
+  // A FIFO nobody writes to would hang a blocking open.
+  ASSERT_EQ(::mkfifo((temp.path() / "fifo").c_str(), 0600), 0);
+  using enum FinalLink;
+  using enum FileReadStatus;
+  const struct {
+    const char* name;
+    fs::path path;
+    std::size_t limit;
+    FinalLink final_link;
+    FileReadStatus status;
+    std::string bytes;
+  } kCases[] = {
+      {"exactly the limit", temp.path() / "exact", kLimit, Follow, Read, exact},
+      {"empty file", temp.path() / "empty", kLimit, Follow, Read, ""},
+      {"one byte over", temp.path() / "over", kLimit, Follow, TooLarge, ""},
+      {"missing", temp.path() / "missing", kLimit, Follow, Missing, ""},
+      {"folder", temp.path(), kLimit, Follow, NotRegular, ""},
+      {"fifo", temp.path() / "fifo", kLimit, Follow, NotRegular, ""},
+      {"link followed", temp.path() / "link", kLimit, Follow, Read, exact},
+      {"link refused", temp.path() / "link", kLimit, Refuse, Unreadable, ""},
+      // Its size says 0 and the read gives more: growth shows by reading past the size.
+      {"file larger than its size", "/proc/self/status", 8, Follow, TooLarge, ""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const FileRead read = read_file_capped(c.path, c.limit, c.final_link);
+    EXPECT_EQ(read.status, c.status);
+    EXPECT_EQ(read.bytes, c.bytes);
   }
 }
 
