@@ -6,7 +6,6 @@
 #include "core/formats/colors.h"
 #include "core/game_folder/game_folder.h"
 #include "core/presets/preset_runtime.h"
-#include "core/releases/releases.h"
 #include "core/servers/server_address.h"
 #include "core/store/telemetry.h"
 
@@ -146,6 +145,11 @@ Result<Preferences> write_preferences_command(AppState& state, const Preferences
     }
   }
   return stored;
+}
+
+Result<void> save_launcher_locale(Connection& db, std::string_view locale) {
+  if (locale != "ru" && locale != "en") return CoreError{"Язык лаунчера не поддерживается"};
+  return write_setting(db, "locale", locale);
 }
 
 Result<std::string> set_launcher_language_command(AppState& state, const std::string& language) {

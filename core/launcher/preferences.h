@@ -34,6 +34,8 @@ std::string_view default_master_server();
 Result<Preferences> load_preferences(Connection& db);
 // Normalises and checks every member before the first write; answers what was stored.
 Result<Preferences> save_preferences(Connection& db, const Preferences& preferences);
+// Only "ru" and "en", exactly as written, reach the setting locale.
+Result<void> save_launcher_locale(Connection& db, std::string_view locale);
 
 struct CoreStatus {
   std::string version;

@@ -101,11 +101,6 @@ std::string observed_record(const nlohmann::json& updated_at) {
 
 }  // namespace
 
-Result<void> save_launcher_locale(Connection& db, std::string_view locale) {
-  if (locale != "ru" && locale != "en") return CoreError{"Язык лаунчера не поддерживается"};
-  return write_setting(db, "locale", locale);
-}
-
 bool is_newer_version(std::string_view candidate, std::string_view reference) {
   const auto a = parse_release_version(candidate);
   const auto b = parse_release_version(reference);

@@ -1,5 +1,5 @@
-// releases.h: the launcher's release settings kept in the store, among them the launcher language,
-// the record of which launcher version ran last, and the order of release versions.
+// releases.h: the launcher's release settings kept in the store: the record of which launcher
+// version ran last (with the first locale it settles), and the order of release versions.
 // The settings rows themselves are store.h's; release manifests and updates are other modules'.
 #pragma once
 
@@ -7,9 +7,6 @@
 
 #include "base/result.h"
 #include "core/store/store.h"
-
-// Only "ru" and "en", exactly as written, reach the setting locale.
-Result<void> save_launcher_locale(Connection& db, std::string_view locale);
 
 // A release version is two to four dot-separated numbers, optionally followed by "-" and
 // dot-separated identifiers of ASCII letters and digits, at most 32 bytes. True only when both
