@@ -1,10 +1,13 @@
 // test_support.h: the small helpers the tests share: files written, appended to and read byte for
-// byte, the least game folder the resolver accepts, a store of the test's own, environment
-// variables put back after the test, and the check of an error's exact sentence. TempFolder is
+// byte, the least game folder the resolver accepts, a store of the test's own, a lowered file-size
+// limit, environment variables put back after the test, and the check of an error's exact
+// sentence. TempFolder is
 // temp_folder.h's.
 #pragma once
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -88,6 +91,27 @@ inline std::int64_t count_rows(Connection& db, const char* table) {
   EXPECT_EQ(statement.step(), Statement::Step::Row);
   return statement.column_int64(0);
 }
+
+// Lowers the file-size limit, so that writing past `bytes` fails as on a full disk, for root too.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    EXPECT_EQ(::getrlimit(RLIMIT_FSIZE, &saved_), 0);
+    previous_handler_ = ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit lowered{bytes, saved_.rlim_max};
+    EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &lowered), 0);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    ::signal(SIGXFSZ, previous_handler_);
+  }
+
+ private:
+  rlimit saved_{};
+  void (*previous_handler_)(int) = SIG_DFL;
+};
 
 // Saves environment variables and puts them back when the test ends: a variable that was unset
 // is unset again, so that one test's HOME or XDG_* folder never reaches the next.

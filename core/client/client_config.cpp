@@ -302,9 +302,11 @@ Result<void> set_client_language(const fs::path& game_folder, std::string_view c
   std::vector<std::string_view> lines = split_lines(*text);
   std::erase_if(lines, is_language_line);
   const std::string ini = join_lines(lines) + "language=" + name;
-  if (!write_game_file_within(game_folder, *path, ini)) {
+  const GameWrite written = write_game_file_within(game_folder, *path, ini);
+  if (written.failed_step == GameWriteStep::Replace) {
     return CoreError{"Не удалось записать язык клиента"};
   }
+  if (!written) return written;
   // Not checked: the ini already holds the client's language.
   reg_add(registry_file, "HKCU\\Software\\Valve\\Steam", "Language", "REG_SZ", name);
   return {};

@@ -37,7 +37,8 @@ Result<void> apply_client_options(const std::filesystem::path& game_folder,
 // Puts the client language of `code` (an option code or a client language name; anything else
 // is Russian) as the last line of user_game_config.ini and into Steam's registry value Language,
 // whose failure is not reported. Errors: those of read_text_file_capped, for an ini that cannot
-// be read (it is then left as it is); "Не удалось записать язык клиента".
+// be read (it is then left as it is); write_game_file's refusals; "Не удалось записать язык
+// клиента".
 Result<void> set_client_language(const std::filesystem::path& game_folder, std::string_view code,
                                  const std::filesystem::path& registry_file);
 

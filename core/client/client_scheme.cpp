@@ -81,9 +81,11 @@ Result<void> patch_client_scheme(const fs::path& game_folder, std::string_view c
   patched = replace_scheme_value(std::move(patched), "LabelDimText", scheme_color(rgb, 164));
   patched = replace_scheme_value(std::move(patched), "BorderBright", border);
   patched = replace_scheme_value(std::move(patched), "BorderDark", border);
-  if (!write_game_file_within(game_folder, *scheme, patched)) {
+  const GameWrite written = write_game_file_within(game_folder, *scheme, patched);
+  if (written.failed_step == GameWriteStep::Replace) {
     return CoreError{"Не удалось заменить схему CS"};
   }
+  if (!written) return written;
 
   if (const auto compiled = resolve_game_path(game_folder, "cstrike/resource/ClientScheme.res.i")) {
     (void)remove_file_within(game_folder, *compiled);

@@ -11,5 +11,6 @@
 // Rewrites the menu's text, title and border colours from `color` ("#" and six hexadecimal
 // digits; anything else counts as the default amber), then removes ClientScheme.res.i beside it.
 // A client without a scheme file is left alone. Errors: those of resolve_game_path;
-// "Не удалось прочитать схему CS" (unreadable or not UTF-8); "Не удалось заменить схему CS".
+// "Не удалось прочитать схему CS" (unreadable or not UTF-8); write_game_file's refusals and
+// folder failure; "Не удалось заменить схему CS".
 Result<void> patch_client_scheme(const std::filesystem::path& game_folder, std::string_view color);

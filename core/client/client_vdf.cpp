@@ -61,10 +61,11 @@ Result<void> write_client_vdf_atomically(const fs::path& game_folder, const fs::
   const fs::path folder = fs::canonical(target.parent_path(), error);
   if (error) return unavailable;
   if (!is_inside_folder(folder, game)) return CoreError{"Запись за пределы папки игры запрещена"};
-  if (!write_game_file_within(game, folder / target.filename(), text)) {
+  const GameWrite written = write_game_file_within(game, folder / target.filename(), text);
+  if (written.failed_step == GameWriteStep::Replace) {
     return CoreError{"Не удалось заменить адрес аватаров"};
   }
-  return {};
+  return written;
 }
 
 struct ClientVdfFile {

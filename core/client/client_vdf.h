@@ -37,8 +37,8 @@ void to_json(nlohmann::ordered_json& json, const ClientFace& face);
 // Both writers take the canonical game folder and edit the files' bytes, whatever their code
 // page. A file that is there but cannot be read (over 1 MiB, unreadable) is not rewritten:
 // "Не удалось прочитать конфигурацию VDF игры". Writing fails with "Папка игры недоступна",
-// "Запись за пределы папки игры запрещена" or "Не удалось заменить адрес аватаров"; the file
-// then keeps its old content.
+// "Запись за пределы папки игры запрещена", another of write_game_file's refusals or "Не удалось
+// заменить адрес аватаров"; the file then keeps its old content.
 
 // Points the avatar addresses at the account site `origin` and removes every "master" row.
 // Errors: "Адрес сайта для аватаров некорректный" (not "http://" or "https://", or a double

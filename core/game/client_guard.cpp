@@ -82,8 +82,9 @@ Result<std::string> backup_engine_dll(const fs::path& game_folder, const fs::pat
 Result<void> restore_engine_dll(const fs::path& copy, const fs::path& library) {
   const auto bytes = read_library_bytes(copy);
   if (!bytes) return CoreError{"Не удалось подготовить DLL"};
-  if (!write_game_file(library, *bytes)) return CoreError{"Не удалось заменить DLL"};
-  return {};
+  const GameWrite written = write_game_file(library, *bytes);
+  if (written.failed_step == GameWriteStep::Replace) return CoreError{"Не удалось заменить DLL"};
+  return written;
 }
 
 // Puts the copy with the expected digest back over a changed library; the changed one is not kept.

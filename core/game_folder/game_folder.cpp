@@ -85,7 +85,11 @@ bool is_plain_file_path(const fs::path& path) {
 
 // Where the existing part of the folder chain really leads is settled before anything is created,
 // so a link on the way can never make a folder appear outside the game folder.
-Result<void> create_folder_inside(const fs::path& folder, const fs::path& game) {
+GameWrite refused(std::string sentence) {
+  return {{CoreError{std::move(sentence)}}, GameWriteStep::Refused};
+}
+
+GameWrite create_folder_inside(const fs::path& folder, const fs::path& game) {
   std::vector<fs::path> missing;  // deepest first
   fs::path existing = folder;
   for (std::error_code error;
@@ -94,38 +98,37 @@ Result<void> create_folder_inside(const fs::path& folder, const fs::path& game) 
     existing = existing.parent_path();
   }
   const auto existing_canonical = canonical_path(existing);
-  if (!existing_canonical) return CoreError{"Папка игры недоступна"};
+  if (!existing_canonical) return refused("Папка игры недоступна");
   if (!is_inside_folder(*existing_canonical, game)) {
-    return CoreError{"Запись за пределы папки игры запрещена"};
+    return refused("Запись за пределы папки игры запрещена");
   }
   for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
     // mkdir does not follow a link at the name it creates, so each new folder lands inside the
     // one checked or created just before.
     std::error_code error;
     fs::create_directory(*it, error);
-    if (error) return CoreError{"Не удалось создать " + display(folder)};
+    if (error) return {{CoreError{"Не удалось создать " + display(folder)}}, GameWriteStep::Folder};
   }
   return {};
 }
 
 // The write itself, bounded by `game`, a canonical folder.
-Result<void> write_file_inside(const fs::path& target, std::string_view bytes,
-                               const fs::path& game) {
+GameWrite write_file_inside(const fs::path& target, std::string_view bytes, const fs::path& game) {
   const fs::path folder = target.parent_path();
-  if (auto created = create_folder_inside(folder, game); !created) return created;
+  if (GameWrite created = create_folder_inside(folder, game); !created) return created;
 
   const auto folder_canonical = canonical_path(folder);
-  if (!folder_canonical) return CoreError{"Папка игры недоступна"};
+  if (!folder_canonical) return refused("Папка игры недоступна");
   if (!is_inside_folder(*folder_canonical, game)) {
-    return CoreError{"Запись за пределы папки игры запрещена"};
+    return refused("Запись за пределы папки игры запрещена");
   }
   const fs::path file = *folder_canonical / target.filename();
   std::error_code error;
   if (fs::symlink_status(file, error).type() == fs::file_type::symlink) {
-    return CoreError{"Символическая ссылка игры не изменена"};
+    return refused("Символическая ссылка игры не изменена");
   }
   if (!replace_file_atomically(file, bytes)) {
-    return CoreError{"Не удалось заменить " + display(target)};
+    return {{CoreError{"Не удалось заменить " + display(target)}}, GameWriteStep::Replace};
   }
   return {};
 }
@@ -258,17 +261,17 @@ Result<std::string> read_text_file_capped(const fs::path& path) {
   return std::move(read.bytes);
 }
 
-Result<void> write_game_file(const fs::path& target, std::string_view bytes) {
-  if (!is_plain_file_path(target)) return CoreError{"Некорректный путь"};
+GameWrite write_game_file(const fs::path& target, std::string_view bytes) {
+  if (!is_plain_file_path(target)) return refused("Некорректный путь");
   const auto game = find_game_folder(target);
-  if (!game) return CoreError{"Папка игры недоступна"};
+  if (!game) return refused("Папка игры недоступна");
   return write_file_inside(target, bytes, *game);
 }
 
-Result<void> write_game_file_within(const fs::path& game_folder, const fs::path& target,
-                                    std::string_view bytes) {
-  if (!is_plain_file_path(target)) return CoreError{"Некорректный путь"};
+GameWrite write_game_file_within(const fs::path& game_folder, const fs::path& target,
+                                 std::string_view bytes) {
+  if (!is_plain_file_path(target)) return refused("Некорректный путь");
   const auto game = canonical_path(game_folder);
-  if (!game) return CoreError{"Папка игры недоступна"};
+  if (!game) return refused("Папка игры недоступна");
   return write_file_inside(target, bytes, *game);
 }

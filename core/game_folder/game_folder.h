@@ -65,17 +65,27 @@ ProcessState is_process_running(std::string_view executable_name,
 // "Файл слишком большой: " and the path.
 Result<std::string> read_text_file_capped(const std::filesystem::path& path);
 
+// Which step of a game-folder write failed: a refusal of the path (its sentence is the player's
+// answer), creating a folder on the way, or putting the new file in the old one's place.
+enum class GameWriteStep { None, Refused, Folder, Replace };
+// A Result that also tells the failed step, so that a caller answers its own sentence for its own
+// step only and passes a refusal on unchanged.
+struct [[nodiscard]] GameWrite : Result<void> {
+  GameWriteStep failed_step = GameWriteStep::None;
+};
+
 // Writes a file inside the game folder (the nearest ancestor holding cstrike.exe), creating its
 // missing folders, atomically. Nothing is created or written outside the game folder, and a
-// symbolic link is never replaced. Errors: "Некорректный путь"; "Не удалось создать " and the
-// target's folder; "Папка игры недоступна"; "Запись за пределы папки игры запрещена";
-// "Символическая ссылка игры не изменена"; "Не удалось заменить " and the target.
-Result<void> write_game_file(const std::filesystem::path& target, std::string_view bytes);
+// symbolic link is never replaced. Errors: "Некорректный путь"; "Папка игры недоступна";
+// "Запись за пределы папки игры запрещена"; "Символическая ссылка игры не изменена" (all
+// Refused); "Не удалось создать " and the target's folder (Folder); "Не удалось заменить " and the
+// target (Replace).
+GameWrite write_game_file(const std::filesystem::path& target, std::string_view bytes);
 // The same, bounded by `game_folder` itself rather than the nearest folder holding cstrike.exe:
 // for a command that named its game folder, where a link on the way could lead into another
 // game's folder.
-Result<void> write_game_file_within(const std::filesystem::path& game_folder,
-                                    const std::filesystem::path& target, std::string_view bytes);
+GameWrite write_game_file_within(const std::filesystem::path& game_folder,
+                                 const std::filesystem::path& target, std::string_view bytes);
 
 enum class FileRemoval { Removed, Left, Failed };
 

@@ -226,7 +226,16 @@ std::string shared_server_vdf_text(std::string_view root_key,
 Result<void> write_shared_server_vdf(const fs::path& game_folder, const fs::path& target,
                                      std::string_view root_key,
                                      const std::vector<std::string>& addresses) {
-  return write_game_file_within(game_folder, target, shared_server_vdf_text(root_key, addresses));
+  const GameWrite written =
+      write_game_file_within(game_folder, target, shared_server_vdf_text(root_key, addresses));
+  // The history file answers with the favourites' sentences too.
+  if (written.failed_step == GameWriteStep::Folder) {
+    return CoreError{"Не удалось создать platform/config"};
+  }
+  if (written.failed_step == GameWriteStep::Replace) {
+    return CoreError{"Не удалось записать общее избранное"};
+  }
+  return written;
 }
 
 Result<std::vector<ServerEntry>> read_favorite_entries(std::string_view path) {

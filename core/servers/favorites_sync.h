@@ -31,7 +31,9 @@ std::string shared_server_vdf_text(std::string_view root_key,
                                    const std::vector<std::string>& addresses);
 
 // Replaces the file with shared_server_vdf_text through write_game_file_within, bounded by
-// `game_folder`, so a failed write leaves the old file as it was. Errors: write_game_file's.
+// `game_folder`, so a failed write leaves the old file as it was. Errors: write_game_file's
+// refusals; "Не удалось создать platform/config"; "Не удалось записать общее избранное" (also for
+// the history file).
 Result<void> write_shared_server_vdf(const std::filesystem::path& game_folder,
                                      const std::filesystem::path& target, std::string_view root_key,
                                      const std::vector<std::string>& addresses);

@@ -476,8 +476,9 @@ TEST(SetClientLanguage, AnIniThatCannotBeReplacedStaysAsItIs) {
     GameFolder game;
     write_file(game.root / "shared.ini", "language=polish");
     fs::create_symlink(game.root / "shared.ini", game.ini);
+    // The refusal's own sentence: the link, not a failed write, is what the player must mend.
     expect_error(set_client_language(game.root, "en", game.registry),
-                 "Не удалось записать язык клиента");
+                 "Символическая ссылка игры не изменена");
     EXPECT_TRUE(fs::is_symlink(game.ini));
     EXPECT_EQ(read_file(game.root / "shared.ini"), "language=polish");
   }

@@ -133,11 +133,24 @@ TEST(PatchClientScheme, WhatCannotBePatchedIsLeftAsItIs) {
     fs::create_symlink(shared, game.scheme);
     const auto result = patch_client_scheme(game.root, "#ffffff");
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().message, "Не удалось заменить схему CS");
+    EXPECT_EQ(result.error().message, "Символическая ссылка игры не изменена");
     EXPECT_TRUE(fs::is_symlink(game.scheme));
     EXPECT_EQ(read_file(shared), scheme_text(kStock));
     for (const auto& entry : fs::directory_iterator(game.scheme.parent_path())) {
       EXPECT_EQ(entry.path(), game.scheme) << "left behind";
     }
+  }
+  {
+    SCOPED_TRACE("a replacement that does not fit on the disk");
+    GameFolder game;
+    write_file(game.scheme, scheme_text(kStock));
+    Result<void> result;
+    {
+      const FileSizeLimit limit(8);
+      result = patch_client_scheme(game.root, "#ffffff");
+    }
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message, "Не удалось заменить схему CS");
+    EXPECT_EQ(read_file(game.scheme), scheme_text(kStock));
   }
 }

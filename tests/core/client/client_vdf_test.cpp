@@ -450,7 +450,8 @@ TEST(ClientVdfWriters, AFailedWriteLeavesWhatStoodThere) {
     write_file(shared, kRebuiltClientVdf);
     fs::create_directories(game.client_vdf.parent_path());
     fs::create_symlink(shared, game.client_vdf);
-    expect_error(write_client_vdf_for_launch(game.root, default_client_options()), kUnreplaceable);
+    expect_error(write_client_vdf_for_launch(game.root, default_client_options()),
+                 "Символическая ссылка игры не изменена");
     EXPECT_TRUE(fs::is_symlink(game.client_vdf));
     EXPECT_EQ(read_file(shared), kRebuiltClientVdf);
     expect_only_entry(game.client_vdf.parent_path(), game.client_vdf);

@@ -78,6 +78,19 @@ TEST_F(Guard, PutsTheExpectedLibraryBackOverAChangedOne) {
   EXPECT_EQ(names, (std::set<std::string>{"cstrike.exe", kLibrary}));
 }
 
+TEST_F(Guard, AFailedReplacementLeavesTheChangedLibrary) {
+  ASSERT_TRUE(check());
+  write_file(library, kForeign);
+  Result<void> result;
+  {
+    const FileSizeLimit limit(kForeign.size());
+    result = check();
+  }
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message, "Не удалось заменить DLL");
+  EXPECT_EQ(read_file(library), kForeign);
+}
+
 // The setting may name the copy in upper case, and the game may spell the library otherwise.
 TEST_F(Guard, FindsTheLibraryAndItsCopyInAnyLetterCase) {
   ASSERT_TRUE(check());

@@ -285,29 +285,35 @@ TEST(WriteGameFile, RefusedWriteChangesNothingInOrOutsideTheGame) {
   fs::create_directories(tree.root / "game-old");
   fs::create_symlink(tree.root / "game-old", game / "cstrike" / "old");
   const auto cstrike = game / "cstrike";
+  using enum GameWriteStep;
   const struct {
     const char* name;
     fs::path target;
     std::string error;
+    GameWriteStep step;
   } kCases[] = {
-      {"folder through a link leading out", cstrike / "out" / "x.cfg", kOutsideGame},
+      {"folder through a link leading out", cstrike / "out" / "x.cfg", kOutsideGame, Refused},
       {"new folders below a link leading out", cstrike / "out" / "new" / "sub" / "x.cfg",
-       kOutsideGame},
+       kOutsideGame, Refused},
       {"link to a sibling whose name begins like the game's", cstrike / "old" / "x.cfg",
-       kOutsideGame},
-      {"link to a missing folder", cstrike / "dangling" / "sub" / "x.cfg", "Папка игры недоступна"},
-      {"parent parts", cstrike / ".." / ".." / "outside" / "new" / "x.cfg", "Некорректный путь"},
-      {"no game folder above", outside / "new" / "x.cfg", "Папка игры недоступна"},
-      {"relative", "game/cstrike/x.cfg", "Некорректный путь"},
-      {"no file name", cstrike / "", "Некорректный путь"},
+       kOutsideGame, Refused},
+      {"link to a missing folder", cstrike / "dangling" / "sub" / "x.cfg",
+       "Папка игры недоступна", Refused},
+      {"parent parts", cstrike / ".." / ".." / "outside" / "new" / "x.cfg", "Некорректный путь",
+       Refused},
+      {"no game folder above", outside / "new" / "x.cfg", "Папка игры недоступна", Refused},
+      {"relative", "game/cstrike/x.cfg", "Некорректный путь", Refused},
+      {"no file name", cstrike / "", "Некорректный путь", Refused},
       {"folder part is a file", cstrike / "config.cfg" / "sub" / "x.cfg",
-       "Не удалось создать " + (cstrike / "config.cfg" / "sub").string()},
-      {"target is a folder", cstrike, "Не удалось заменить " + cstrike.string()},
+       "Не удалось создать " + (cstrike / "config.cfg" / "sub").string(), Folder},
+      {"target is a folder", cstrike, "Не удалось заменить " + cstrike.string(), Replace},
   };
   const auto before = snapshot_tree(tree.root);
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    expect_error(write_game_file(c.target, "bytes\n"), c.error);
+    const GameWrite written = write_game_file(c.target, "bytes\n");
+    expect_error(written, c.error);
+    EXPECT_EQ(written.failed_step, c.step);
     EXPECT_EQ(snapshot_tree(tree.root), before);
   }
 }

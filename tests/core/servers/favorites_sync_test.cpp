@@ -1,8 +1,6 @@
 #include "core/servers/favorites_sync.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 
 #include <map>
 #include <string>
@@ -64,26 +62,6 @@ Addresses listed_favorites(const GameFolder& game) {
   return entries ? addresses_of(*entries) : Addresses{};
 }
 
-// Lowers the file-size limit, so that writing past `bytes` fails as on a full disk, for root too.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    EXPECT_EQ(::getrlimit(RLIMIT_FSIZE, &saved_), 0);
-    previous_handler_ = ::signal(SIGXFSZ, SIG_IGN);
-    const rlimit lowered{bytes, saved_.rlim_max};
-    EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &lowered), 0);
-  }
-  FileSizeLimit(const FileSizeLimit&) = delete;
-  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-  ~FileSizeLimit() {
-    ::setrlimit(RLIMIT_FSIZE, &saved_);
-    ::signal(SIGXFSZ, previous_handler_);
-  }
-
- private:
-  rlimit saved_{};
-  void (*previous_handler_)(int) = SIG_DFL;
-};
 
 }  // namespace
 
@@ -407,7 +385,7 @@ TEST(SharedHistory, AddsOnceAndRemovesWithItsOwnRootKey) {
 
 TEST(SharedFavorites, AFailedReplaceLeavesTheOldFileInPlace) {
   const std::string old_list = favorites_layout({"a.lan:1", "b.lan:2", "c.lan:3"});
-  const std::string kReplaceFailed = "Не удалось заменить ";
+  const std::string kWriteFailed = "Не удалось записать общее избранное";
 
   {
     SCOPED_TRACE("the new file does not fit on the disk");
@@ -416,8 +394,7 @@ TEST(SharedFavorites, AFailedReplaceLeavesTheOldFileInPlace) {
     const auto before = game.config_folder();
     {
       const FileSizeLimit limit(old_list.size());
-      expect_error(add_shared_favorite(game.path(), "d.lan:4"),
-                   kReplaceFailed + game.file(kFavoritesFile).string());
+      expect_error(add_shared_favorite(game.path(), "d.lan:4"), kWriteFailed);
     }
     EXPECT_EQ(game.config_folder(), before);
   }
@@ -439,10 +416,17 @@ TEST(SharedFavorites, AFailedReplaceLeavesTheOldFileInPlace) {
     GameFolder game;
     game.write(std::string(kFavoritesFile) + "/inside.txt", "kept");
     const auto before = game.config_folder();
-    expect_error(add_shared_favorite(game.path(), "d.lan:4"),
-                 kReplaceFailed + game.file(kFavoritesFile).string());
+    expect_error(add_shared_favorite(game.path(), "d.lan:4"), kWriteFailed);
     EXPECT_EQ(game.config_folder(), before);
     EXPECT_EQ(game.read(std::string(kFavoritesFile) + "/inside.txt"), "kept");
+  }
+  {
+    SCOPED_TRACE("a file where platform/config should be created");
+    GameFolder game;
+    game.write("platform", "kept");
+    expect_error(add_shared_favorite(game.path(), "d.lan:4"), "Не удалось создать platform/config");
+    expect_error(add_shared_history(game.root, "d.lan:4"), "Не удалось создать platform/config");
+    EXPECT_EQ(game.read("platform"), "kept");
   }
 }
 
