@@ -261,29 +261,3 @@ Result<void> start_background_worker(AppState& state) {
   }
   return {};
 }
-
-void on_tray_menu_event(std::string_view item_id, const TrayActions& actions) {
-  if (item_id == "tray-show") {
-    actions.show_and_focus_main_window();
-  } else if (item_id == "tray-launch") {
-    // The page reacts as to its own launch button.
-    actions.emit_to_all_web_views("tray-launch-game", Json(nullptr));
-  } else if (item_id == "tray-quit") {
-    actions.exit(0);
-  }
-}
-
-WindowResponse on_main_window_event(std::string_view window_label, WindowEvent event) {
-  switch (event) {
-    case WindowEvent::CloseRequested:
-      return window_label == "main" ? WindowResponse::RefuseCloseAndHide : WindowResponse::Nothing;
-    case WindowEvent::Resized:
-    case WindowEvent::FocusChanged:
-    case WindowEvent::ScaleFactorChanged:
-    case WindowEvent::ThemeChanged:
-      return WindowResponse::ApplyWindowFrame;
-    case WindowEvent::Other:
-      return WindowResponse::Nothing;
-  }
-  return WindowResponse::Nothing;
-}

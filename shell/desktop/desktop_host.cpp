@@ -15,7 +15,8 @@
 #include <optional>
 #include <utility>
 
-#include "app/startup.h"
+#include "app/tray_menu.h"
+#include "app/window_events.h"
 #include "app/window_frame.h"
 #include "platform/folders.h"
 #include "shell/common/app_config.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <system_error>
 
-#include "app/startup.h"
+#include "app/tray_menu.h"
 #include "platform/files.h"
 #include "shell/common/app_config.h"
 
