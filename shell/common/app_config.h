@@ -3,15 +3,18 @@
 // the default window icons. Nothing reads a configuration file at run time.
 #pragma once
 
+#include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
-struct WindowRecord {
-  std::string_view label;
-  std::string_view url;  // an entry of the embedded assets
-  std::string_view title;
-  int width = 0;  // logical pixels
-  int height = 0;
+// A window the shell opens: the configured main window, or one the page asks for.
+struct WindowOptions {
+  std::string label;
+  std::string url;  // a page of the program's own, as a path below its origin
+  std::string title;
+  int width = 800;  // logical pixels
+  int height = 600;
   int min_width = 0;
   int min_height = 0;
   bool resizable = true;
@@ -19,12 +22,16 @@ struct WindowRecord {
   bool visible = true;
   bool decorations = true;
   bool transparent = false;
+  bool always_on_top = false;
+  bool skip_taskbar = false;
+  std::optional<int> x{};
+  std::optional<int> y{};
 };
 
 struct AppConfig {
   std::string_view product_name;
   std::string_view identifier;
-  WindowRecord main_window;
+  WindowOptions main_window;
   // Sent as the Content-Security-Policy header with every page the shell serves.
   std::string_view content_security_policy;
   // PNG files, smallest first.

@@ -58,50 +58,18 @@ bool is_own_page(std::string_view uri) {
 
 // The page names its windows' pages by path ("/toast.html", "index.html?panel=side"); a window
 // never opens anything but the program's own files.
-Result<std::string> own_page_address(const Request& request, std::string_view path) {
+Result<void> check_own_page(const Request& request, std::string_view path) {
   const bool clean = std::none_of(path.begin(), path.end(),
                                   [](unsigned char c) { return c <= 0x20 || c == 0x7f; });
   if (path.empty() || !clean || path.find("://") != std::string_view::npos ||
       path.starts_with("//")) {
     return refuse_arg(request, "url", "a window shows only the program's own pages");
   }
-  return std::string(kOrigin) + (path.starts_with("/") ? "" : "/") + std::string(path);
+  return {};
 }
 
-struct WindowOptions {
-  std::string label;
-  std::string url;  // an address of the program's own scheme
-  std::string title;
-  int width = 800;  // logical pixels
-  int height = 600;
-  int min_width = 0;
-  int min_height = 0;
-  std::optional<int> x;
-  std::optional<int> y;
-  bool resizable = true;
-  bool visible = true;
-  bool focus = true;
-  bool decorations = true;
-  bool transparent = false;
-  bool always_on_top = false;
-  bool skip_taskbar = false;
-};
-
-WindowOptions options_of(const WindowRecord& record) {
-  WindowOptions options;
-  options.label = std::string(record.label);
-  options.url = std::string(kOrigin) + "/" + std::string(record.url);
-  options.title = std::string(record.title);
-  options.width = record.width;
-  options.height = record.height;
-  options.min_width = record.min_width;
-  options.min_height = record.min_height;
-  options.resizable = record.resizable;
-  options.visible = record.visible;
-  options.focus = record.focus;
-  options.decorations = record.decorations;
-  options.transparent = record.transparent;
-  return options;
+std::string own_page_address(std::string_view path) {
+  return std::string(kOrigin) + (path.starts_with("/") ? "" : "/") + std::string(path);
 }
 
 Result<void> read_optional_flag(const Request& request, std::string_view key, bool& into) {
@@ -131,12 +99,11 @@ Result<WindowOptions> read_window_options(const Request& request) {
   if (!label) return label.error();
   auto url = read_text_arg(request, "url");
   if (!url) return url.error();
-  auto address = own_page_address(request, *url);
-  if (!address) return address.error();
+  if (auto own = check_own_page(request, *url); !own) return own.error();
   auto title = read_optional_text_arg(request, "title");
   if (!title) return title.error();
   options.label = std::move(*label);
-  options.url = std::move(*address);
+  options.url = std::move(*url);
   options.title = title->value_or("");
   const std::pair<std::string_view, int*> sizes[] = {{"width", &options.width},
                                                      {"height", &options.height},
@@ -374,7 +341,7 @@ class DesktopHost {
     g_signal_connect(page->window, "focus-out-event", G_CALLBACK(on_focus_change), page.get());
     g_signal_connect(page->window, "notify::scale-factor", G_CALLBACK(on_scale_change), page.get());
     g_signal_connect(page->window, "destroy", G_CALLBACK(on_destroy), page.get());
-    webkit_web_view_load_uri(page->view, options.url.c_str());
+    webkit_web_view_load_uri(page->view, own_page_address(options.url).c_str());
     if (options.visible) gtk_widget_show_all(GTK_WIDGET(page->window));
     else gtk_widget_show(GTK_WIDGET(page->view));
     windows_.emplace(options.label, std::move(page));
@@ -383,7 +350,7 @@ class DesktopHost {
   }
 
   void open_main_window() {
-    if (auto opened = open_window(options_of(app_config().main_window)); !opened) {
+    if (auto opened = open_window(app_config().main_window); !opened) {
       std::fprintf(stderr, "orvanix: %s\n", opened.error().message.c_str());
     }
   }
@@ -479,7 +446,7 @@ class DesktopHost {
   TrayActions tray_actions() {
     return TrayActions{
         [this] {
-          const auto main = windows_.find(std::string(app_config().main_window.label));
+          const auto main = windows_.find(app_config().main_window.label);
           if (main == windows_.end()) return;
           gtk_widget_show_all(GTK_WIDGET(main->second->window));
           gtk_window_present(main->second->window);
@@ -670,7 +637,7 @@ extern "C" int orvanix_run_desktop_host(const std::vector<std::string>& argument
     std::fprintf(stderr, "Failed to setup app: %s\n", started.error().message.c_str());
     return 1;
   }
-  host->apply_window_frame(std::string(app_config().main_window.label));
+  host->apply_window_frame(app_config().main_window.label);
   host->make_tray();
   gtk_main();
   host->remove_tray();

@@ -245,19 +245,27 @@ std::string generate(const Options& options, std::vector<fs::path>& inputs) {
   for (const Json& icon : icons) out << "    " << view_of(read_file(config_dir / icon.get<std::string>(), inputs)) << ",\n";
   out << "};\n\n";
 
+  // Built at its first call rather than constexpr: the window's texts are std::string.
   const Json& window = member(config, "window");
-  out << "constexpr AppConfig kAppConfig = {\n"
-      << "    " << literal(text_member(config, "productName")) << ",\n"
-      << "    " << literal(text_member(config, "identifier")) << ",\n"
-      << "    WindowRecord{" << literal(text_member(window, "label")) << ", "
-      << literal(text_member(window, "url")) << ", " << literal(text_member(window, "title"))
-      << ", " << size_member(window, "width") << ", " << size_member(window, "height") << ", "
-      << size_member(window, "minWidth") << ", " << size_member(window, "minHeight") << ", "
-      << flag_member(window, "resizable") << ", " << flag_member(window, "focus") << ", "
-      << flag_member(window, "visible") << ", " << flag_member(window, "decorations") << ", "
-      << flag_member(window, "transparent") << "},\n"
-      << "    " << literal(content_security_policy(member(config, "contentSecurityPolicy"), options))
-      << ",\n    kWindowIcons,\n};\n\n";
+  std::ostringstream app_config;
+  app_config << "const AppConfig& app_config() {\n  static const AppConfig kAppConfig = {\n"
+             << "      " << literal(text_member(config, "productName")) << ",\n"
+             << "      " << literal(text_member(config, "identifier")) << ",\n"
+             << "      WindowOptions{.label = " << literal(text_member(window, "label"))
+             << ", .url = " << literal(text_member(window, "url"))
+             << ", .title = " << literal(text_member(window, "title"))
+             << ", .width = " << size_member(window, "width")
+             << ", .height = " << size_member(window, "height")
+             << ", .min_width = " << size_member(window, "minWidth")
+             << ", .min_height = " << size_member(window, "minHeight")
+             << ", .resizable = " << flag_member(window, "resizable")
+             << ", .focus = " << flag_member(window, "focus")
+             << ", .visible = " << flag_member(window, "visible")
+             << ", .decorations = " << flag_member(window, "decorations")
+             << ", .transparent = " << flag_member(window, "transparent") << "},\n"
+             << "      "
+             << literal(content_security_policy(member(config, "contentSecurityPolicy"), options))
+             << ",\n      kWindowIcons,\n  };\n  return kAppConfig;\n}\n";
 
   const Json& permissions = member(config, "permissions");
   const Json& capability = member(permissions, "capability");
@@ -301,7 +309,7 @@ std::string generate(const Options& options, std::vector<fs::path>& inputs) {
     out << "    {" << literal(asset.key) << ", kBlob" << asset.blob << ", " << asset.size << "},\n";
   }
   out << "}};\n\n}  // namespace\n\n"
-      << "const AppConfig& app_config() { return kAppConfig; }\n"
+      << app_config.str()
       << "std::span<const EmbeddedAsset> embedded_assets() { return kAssets; }\n"
       << "std::span<const std::string_view> granted_shell_commands() { return kGrantedCommands; }\n"
       << "std::span<const std::string_view> granted_windows() { return kGrantedWindows; }\n";
