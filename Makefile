@@ -1,7 +1,7 @@
 # The two commands of the README. Both install what is missing first.
 JOBS ?= $(shell nproc)
 
-.PHONY: run test build build-sanitize setup
+.PHONY: run test build build-sanitize release setup
 
 setup:
 	@scripts/setup
@@ -9,6 +9,13 @@ setup:
 build: setup
 	cmake -S . -B build -G Ninja -DCMAKE_CXX_COMPILER=g++
 	cmake --build build -j $(JOBS)
+
+# What players get, in a folder of its own: no tests, no test hooks (the answer trace), no
+# development site in the page's policy, and no variable that replaces the built-in origins.
+release: setup
+	cmake -S . -B build-release -G Ninja -DCMAKE_CXX_COMPILER=g++ -DCMAKE_BUILD_TYPE=Release \
+	  -DORVANIX_TESTS=OFF -DORVANIX_ORIGIN_FROM_ENVIRONMENT=OFF
+	cmake --build build-release -j $(JOBS) --target orvanix
 
 # The tests again under clang with AddressSanitizer and UndefinedBehaviorSanitizer, in a folder of
 # their own, so a memory fault fails the run.

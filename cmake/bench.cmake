@@ -3,3 +3,7 @@
 find_package(benchmark REQUIRED)
 add_executable(bench_servers EXCLUDE_FROM_ALL bench/servers/probe_bench.cpp)
 target_link_libraries(bench_servers PRIVATE orvanix_core orvanix_test_peers benchmark::benchmark)
+
+# The bare loopback host that bench/startup/startup_bench.mjs measures the headless host against.
+add_executable(bench_bare_host EXCLUDE_FROM_ALL bench/startup/bare_host.cpp)
+target_link_libraries(bench_bare_host PRIVATE PkgConfig::MICROHTTPD)

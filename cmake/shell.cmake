@@ -2,11 +2,11 @@
 # launcher executable. The headless host is the executable itself; the desktop host is a module
 # it loads only when it opens windows, so `orvanix --headless` never loads the toolkit.
 
-pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+pkg_check_modules(MICROHTTPD REQUIRED IMPORTED_TARGET libmicrohttpd)
 pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET libbrotlienc libbrotlidec)
 pkg_check_modules(DESKTOP REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1 ayatana-appindicator3-0.1)
 # Their headers are not ours to keep warning-free.
-foreach(library HTTPLIB BROTLI DESKTOP)
+foreach(library MICROHTTPD BROTLI DESKTOP)
   get_target_property(include_dirs PkgConfig::${library} INTERFACE_INCLUDE_DIRECTORIES)
   set_target_properties(PkgConfig::${library} PROPERTIES INTERFACE_SYSTEM_INCLUDE_DIRECTORIES "${include_dirs}")
 endforeach()
@@ -48,7 +48,7 @@ orvanix_embedded_data(orvanix_embedded "${ORVANIX_FRONTEND_DIST_DIR}"
 # The routing, the permissions, the assets and the headless host: no toolkit.
 file(GLOB SHELL_SOURCES CONFIGURE_DEPENDS shell/common/*.cpp shell/headless/*.cpp)
 add_library(orvanix_shell STATIC ${SHELL_SOURCES})
-target_link_libraries(orvanix_shell PUBLIC orvanix_app PkgConfig::HTTPLIB PkgConfig::BROTLI OpenSSL::Crypto
+target_link_libraries(orvanix_shell PUBLIC orvanix_app PkgConfig::MICROHTTPD PkgConfig::BROTLI OpenSSL::Crypto
                       ${CMAKE_DL_LIBS})
 if(ORVANIX_TESTS)
   target_compile_definitions(orvanix_shell PRIVATE ORVANIX_TEST_HOOKS)

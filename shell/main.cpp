@@ -16,7 +16,7 @@
 
 namespace {
 
-int run_desktop_module(const std::vector<std::string>& arguments) {
+int run_desktop_module(const std::vector<std::string>& arguments, AnswerTrace trace) {
   std::error_code error;
   const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
   if (error) {
@@ -34,7 +34,7 @@ int run_desktop_module(const std::vector<std::string>& arguments) {
     std::fprintf(stderr, "orvanix: %s has no %s\n", module.c_str(), kDesktopHostEntry);
     return 1;
   }
-  return run(arguments);
+  return run(arguments, trace);
 }
 
 }  // namespace
@@ -55,7 +55,8 @@ int main(int argc, char** argv) {
       }
     }
   }
+  const AnswerTrace trace = answer_trace_of_environment();
   // Start-up sees every argument; it passes over those it does not know.
-  if (headless) return run_headless_host(arguments, static_cast<std::uint16_t>(port));
-  return run_desktop_module(arguments);
+  if (headless) return run_headless_host(arguments, static_cast<std::uint16_t>(port), trace);
+  return run_desktop_module(arguments, trace);
 }

@@ -1,12 +1,16 @@
 // Start-up of the whole launcher, for both hosts: the time from starting the process to the
 // first answered bridge call, and the launcher process's peak resident memory (VmHWM) at that
-// moment. Prints figures and never fails; a host that cannot run here is reported as such.
+// moment. The headless host is set against a bare loopback host on the same HTTP library
+// (bench_bare_host beside the launcher: cmake --build BUILD --target bench_bare_host), measured
+// in the same run. Prints figures and never fails; a host that cannot run here is reported as
+// such.
 //
 //   node bench/startup/startup_bench.mjs [LAUNCHER] [RUNS]     (default build/orvanix, 5 runs)
 //
 // The headless host's first answered call is the benchmark's own core_status, sent as soon as
-// the address line appears; the desktop host's is the page's first call, seen through the test
-// builds' answer trace (ORVANIX_TRACE_ANSWERS), on a virtual display with its own session bus.
+// the address line appears (the bare host answers any POST); the desktop host's is the page's
+// first call, seen through the test builds' answer trace (ORVANIX_TRACE_ANSWERS), on a virtual
+// display with its own session bus.
 import { spawn, spawnSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -46,10 +50,10 @@ function withDeadline(promise, what) {
   return Promise.race([promise, deadline]).finally(() => clearTimeout(timer));
 }
 
-function startLauncher(args, extraEnv) {
+function startLauncher(args, extraEnv, program = launcher) {
   const folder = mkdtempSync(path.join(tmpdir(), 'orvanix-bench-'));
   const started = performance.now();
-  const child = spawn(launcher, args, {
+  const child = spawn(program, args, {
     env: {
       ...process.env,
       HOME: folder, XDG_DATA_HOME: path.join(folder, 'data'), XDG_CACHE_HOME: path.join(folder, 'cache'),
@@ -77,8 +81,9 @@ function firstLine(stream, test) {
   });
 }
 
-async function headlessRun() {
-  const run = startLauncher(['--headless', '--port=0'], {});
+// A host that prints its address line and answers core_status over loopback HTTP.
+async function loopbackRun(program, args) {
+  const run = startLauncher(args, {}, program);
   try {
     const address = new URL(await withDeadline(
       Promise.race([firstLine(run.child.stdout, () => true), run.ended.then(() => { throw new Error('the launcher ended'); })]),
@@ -92,6 +97,10 @@ async function headlessRun() {
     await run.stop();
   }
 }
+
+const headlessRun = () => loopbackRun(launcher, ['--headless', '--port=0']);
+const bareHost = path.join(path.dirname(launcher), 'bench_bare_host');
+const bareRun = () => loopbackRun(bareHost, []);
 
 async function desktopRun() {
   const run = startLauncher([], { ORVANIX_TRACE_ANSWERS: '1' });
@@ -115,26 +124,36 @@ function median(values) {
   return sorted[Math.floor(sorted.length / 2)];
 }
 
-async function measure(name, once) {
+// The medians of RUNS runs, printed as one line; nothing when the host could not run.
+async function measure(name, once, floor) {
   const results = [];
   try {
     for (let i = 0; i < runs; i++) results.push(await once());
   } catch (error) {
     console.log(`${name}: not measured: ${error.message}`);
-    return;
+    return undefined;
   }
-  const line = [`${name}: first answered call ${median(results.map((r) => r.ms)).toFixed(0)} ms`,
-                `launcher VmHWM ${(median(results.map((r) => r.launcherKiB)) / 1024).toFixed(1)} MiB`];
+  const ms = median(results.map((r) => r.ms));
+  const launcherKiB = median(results.map((r) => r.launcherKiB));
+  const line = [`${name}: first answered call ${ms.toFixed(0)} ms`,
+                `VmHWM ${(launcherKiB / 1024).toFixed(1)} MiB`];
   if (results[0].engineKiB !== undefined) {
     line.push(`web engine processes VmHWM ${(median(results.map((r) => r.engineKiB)) / 1024).toFixed(1)} MiB`);
   }
+  if (floor) {
+    line.push(`${(ms / floor.ms).toFixed(1)} times the bare host's time and ${(launcherKiB / floor.launcherKiB).toFixed(1)} times its memory`);
+  }
   console.log(`${line.join(', ')} (median of ${runs} runs; each run ms: ${results.map((r) => r.ms.toFixed(0)).join(' ')})`);
+  return { ms, launcherKiB };
 }
 
 if (session === '--desktop-session') {
   await measure('desktop host', desktopRun);
 } else {
-  await measure('headless host', headlessRun);
+  // Interleaved would be fairer to a machine whose load changes, but each host's runs back to
+  // back keep its files in the page cache alike for every run.
+  const floor = await measure('bare loopback host', bareRun);
+  await measure('headless host', headlessRun, floor);
   // The desktop host on its own virtual display and session bus.
   const desktop = spawnSync('xvfb-run', ['-a', 'dbus-run-session', '--', process.execPath,
                                          process.argv[1], launcher, String(runs), '--desktop-session'],

@@ -45,21 +45,55 @@ Result<std::string> read_event_name(const Request& request) {
   return name;
 }
 
+constexpr std::size_t kFieldsLimit = std::size_t{16} << 10;
+constexpr std::size_t kRecordLimit = std::size_t{256} << 10;
+// Each byte of the picture as up to three digits and a comma, and the path beside them.
+constexpr std::size_t kAvatarLimit = 4 * (std::size_t{8} << 20) + (std::size_t{64} << 10);
+
+struct ArgumentLimit {
+  std::string_view command;
+  std::size_t limit;
+};
+
+// Commands that take more than a few fields; every other takes at most kFieldsLimit.
+constexpr std::array<ArgumentLimit, 7> kLargerArguments = {{
+    {"store_avatar", kAvatarLimit},
+    {"write_client", kRecordLimit},  // the options with every key bind
+    {"write_preferences", kRecordLimit},
+    {"account_call", kRecordLimit},  // a JSON body for the site
+    {"cached_archives", kRecordLimit},  // a hash per archive of the catalog
+    {"plugin:event|emit", kRecordLimit},  // the page's own payload
+    {"plugin:event|emit_to", kRecordLimit},
+}};
+
 }  // namespace
+
+std::size_t argument_size_limit(std::string_view command) {
+  for (const ArgumentLimit& larger : kLargerArguments) {
+    if (larger.command == command) return larger.limit;
+  }
+  return kFieldsLimit;
+}
+
+std::string arguments_too_large_text(std::string_view command) {
+  return "the IPC call's arguments are larger than " +
+         std::to_string(argument_size_limit(command) >> 10) + " KiB";
+}
+
+AnswerTrace answer_trace_of_environment() {
+#ifdef ORVANIX_TEST_HOOKS
+  const char* trace = std::getenv("ORVANIX_TRACE_ANSWERS");
+  if (trace != nullptr && std::string_view(trace) == "1") return AnswerTrace::ToStandardError;
+#endif
+  return AnswerTrace::Off;
+}
 
 std::string shell_command_not_available_text(std::string_view key) {
   return "Command " + std::string(key) + " is not available in this shell";
 }
 
-CommandRouter::CommandRouter(ShellHost host)
-    : host_(std::move(host)), invoke_key_(fresh_invoke_key()) {
-#ifdef ORVANIX_TEST_HOOKS
-  // Builds configured for tests only: with ORVANIX_TRACE_ANSWERS=1, one line on stderr per
-  // answered call, naming the command and the window, never the answer. A test of the desktop
-  // host cannot look inside the web view, and this tells it the page's calls got through.
-  const char* trace = std::getenv("ORVANIX_TRACE_ANSWERS");
-  trace_answers_ = trace != nullptr && std::string_view(trace) == "1";
-#endif
+CommandRouter::CommandRouter(ShellHost host, AnswerTrace trace)
+    : host_(std::move(host)), invoke_key_(fresh_invoke_key()), trace_(trace) {
   app_.tasks = &tasks_;
   app_.emit_event = [this](std::string_view event, const Json& payload) {
     host_.send_event({}, event, to_json_text(payload));
@@ -73,17 +107,31 @@ bool CommandRouter::accepts_key(std::string_view key) const {
 
 void CommandRouter::route(std::string command, std::optional<std::string_view> body,
                           std::string window, std::function<void(Answer)> deliver) {
-  if (trace_answers_) {
+  if (trace_ == AnswerTrace::ToStandardError) {
     deliver = [deliver = std::move(deliver), command, window](Answer answer) {
       std::fprintf(stderr, "orvanix: answered %s for %s\n", command.c_str(), window.c_str());
       deliver(std::move(answer));
     };
   }
-  auto channel = std::make_shared<AnswerChannel>(std::move(deliver));
+  bool closing = false;
+  {
+    std::lock_guard<std::mutex> lock(calls_mutex_);
+    closing = closing_;
+    if (!closing) ++unanswered_calls_;
+  }
+  if (closing) {
+    deliver(Answer{Answer::Kind::Error, std::string(kClosingText)});
+    return;
+  }
+  auto channel = std::make_shared<AnswerChannel>(
+      [this, deliver = std::move(deliver)](Answer answer) {
+        deliver(std::move(answer));
+        count_answered();
+      });
   std::optional<Arguments> arguments;
   if (body) {
-    if (body->size() > kMaxArgumentsSize) {
-      channel->send(Answer{Answer::Kind::Error, "the IPC call's arguments are larger than 64 MiB"});
+    if (body->size() > argument_size_limit(command)) {
+      channel->send(Answer{Answer::Kind::Error, arguments_too_large_text(command)});
       return;
     }
     auto parsed = body->empty() ? Result<Arguments>(Arguments{}) : parse_arguments(*body);
@@ -115,6 +163,18 @@ void CommandRouter::route(std::string command, std::optional<std::string_view> b
       answer->send(Answer{Answer::Kind::Error, command_not_found_text(name)});
     }
   });
+}
+
+void CommandRouter::count_answered() {
+  std::lock_guard<std::mutex> lock(calls_mutex_);
+  --unanswered_calls_;
+  calls_answered_.notify_all();
+}
+
+bool CommandRouter::finish_calls(std::chrono::milliseconds limit) {
+  std::unique_lock<std::mutex> lock(calls_mutex_);
+  closing_ = true;
+  return calls_answered_.wait_for(lock, limit, [this] { return unanswered_calls_ == 0; });
 }
 
 // The application and event commands, which need no window.

@@ -5,8 +5,11 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,12 +29,27 @@ struct ShellHost {
   std::function<void(Request request)> run_window_command;
 };
 
-// Larger argument bodies are refused before they are parsed.
-inline constexpr std::size_t kMaxArgumentsSize = std::size_t{64} << 20;
+// The largest argument body the command takes; a larger one is refused before it is parsed,
+// and a host stops reading it one byte past this. Most commands take a few fields; a record
+// or list a little more; store_avatar a picture of up to 8 MiB as a JSON list of numbers.
+std::size_t argument_size_limit(std::string_view command);
+// The refusal of a body over the command's limit.
+std::string arguments_too_large_text(std::string_view command);
+
+// Builds configured for tests can name every answered call on standard error (never the
+// answer), so a test of the desktop host, which cannot look inside the web view, sees the
+// page's calls get through.
+enum class AnswerTrace { Off, ToStandardError };
+// ORVANIX_TRACE_ANSWERS=1 in a build with the test hooks; Off in any other. Read once, at
+// start-up, and handed to the router.
+AnswerTrace answer_trace_of_environment();
+
+// What a call gets once the host has begun to close.
+inline constexpr std::string_view kClosingText = "the launcher is closing";
 
 class CommandRouter {
  public:
-  explicit CommandRouter(ShellHost host);
+  CommandRouter(ShellHost host, AnswerTrace trace);
   CommandRouter(const CommandRouter&) = delete;
   CommandRouter& operator=(const CommandRouter&) = delete;
 
@@ -49,13 +67,22 @@ class CommandRouter {
   void route(std::string command, std::optional<std::string_view> body, std::string window,
              std::function<void(Answer)> deliver);
 
+  // For an orderly end: from now on every call is answered kClosingText, and the calls already
+  // routed get up to `limit` to be answered. Whether they all were.
+  bool finish_calls(std::chrono::milliseconds limit);
+
  private:
   Reply run_own_command(const Request& request);
+  void count_answered();
 
   ShellHost host_;
   std::string invoke_key_;
   std::atomic<unsigned long long> next_listener_id_ = 1;
-  bool trace_answers_ = false;
+  AnswerTrace trace_;
+  std::mutex calls_mutex_;
+  std::condition_variable calls_answered_;
+  std::size_t unanswered_calls_ = 0;
+  bool closing_ = false;
   AppContext app_;
   // The pools stop after running what was queued, so they come last: they go first, while the
   // context they use still lives, and the command thread before the tasks it may start.

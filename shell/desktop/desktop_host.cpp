@@ -247,7 +247,7 @@ struct PageWindow {
 
 class DesktopHost {
  public:
-  DesktopHost()
+  explicit DesktopHost(AnswerTrace trace)
       : router_(ShellHost{
             [this](std::string_view window, std::string_view event, std::string payload) {
               run_on_loop([this, window = std::string(window), event = std::string(event),
@@ -255,7 +255,8 @@ class DesktopHost {
             },
             [this](Request request) {
               run_on_loop([this, request = std::move(request)] { run_window_command(request); });
-            }}) {
+            }},
+                trace) {
     context_ = make_web_context();
     const std::string key_script = "Object.defineProperty(window, '__orvanixKey', {value: '" +
                                    router_.invoke_key() + "'});";
@@ -625,13 +626,14 @@ class DesktopHost {
 
 }  // namespace
 
-extern "C" int orvanix_run_desktop_host(const std::vector<std::string>& arguments) {
+extern "C" int orvanix_run_desktop_host(const std::vector<std::string>& arguments,
+                                        AnswerTrace trace) {
   if (!gtk_init_check(nullptr, nullptr)) {
     std::fprintf(stderr, "orvanix: no display to open a window on (--headless serves the launcher over HTTP)\n");
     return 1;
   }
   // Lives until the process ends: once the loop has run, the process ends without unwinding.
-  auto host = std::make_unique<DesktopHost>();
+  auto host = std::make_unique<DesktopHost>(trace);
   host->open_main_window();
   if (auto started = start_launcher(host->app(), arguments); !started) {
     std::fprintf(stderr, "Failed to setup app: %s\n", started.error().message.c_str());

@@ -1,236 +1,595 @@
 #include "shell/headless/headless_host.h"
 
-#include <httplib.h>
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <microhttpd.h>
+#include <netinet/in.h>
+#include <pthread.h>
 #include <signal.h>
+#include <strings.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <algorithm>
+#include <charconv>
 #include <condition_variable>
 #include <cstdio>
-#include <cstdlib>
 #include <deque>
-#include <future>
 #include <list>
 #include <mutex>
+#include <optional>
+#include <string_view>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "shell/common/assets.h"
-#include "shell/common/command_router.h"
 #include "shell/common/launcher_start.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
 
 // A subscriber that falls this far behind has stopped reading; it is dropped, and the page's
 // event source connects again.
 constexpr std::size_t kMaxPendingEvents = 1024;
 // A quiet stream still writes now and then, so a client that went away is noticed.
 constexpr auto kKeepAliveInterval = 15s;
-// Event streams and calls waiting for long commands each hold a thread.
-constexpr std::size_t kServerThreads = 16;
 constexpr std::size_t kMaxWindowLabel = 64;
+// A connection's whole request head, and the buffer its body is read through, live in this
+// much memory; a longer head is answered 431 by the library.
+constexpr unsigned kConnectionMemory = 32 * 1024;
+// A page's requests carry about fifteen header lines.
+constexpr unsigned kMaxHeaderLines = 64;
+// Every client is this machine, so a peer address is a weak tell: the limit per peer stays
+// well above what a page and a test open, and a flood still ends at it.
+constexpr unsigned kMaxConnections = 256;
+constexpr unsigned kMaxConnectionsPerPeer = 128;
+// A connection that neither sends nor takes a byte for this long is closed; one waiting for
+// its command's answer or between events is not, since it is not being served.
+constexpr unsigned kIdleSeconds = 30;
+// How long finish_calls waits at most on the signal that ends the program.
+constexpr auto kClosingGrace = 5s;
 
-struct Subscriber {
+// One call from its head to its answer. The event thread owns it; the command's answer
+// arrives from another thread under the mutex.
+struct Call {
+  std::string command;
+  std::string window;
+  bool raw_body = false;
+  std::size_t limit = 0;
+  std::string body;
+  bool routed = false;
+
   std::mutex mutex;
-  std::condition_variable wake;
+  MHD_Connection* connection = nullptr;  // null once the request is over
+  bool suspended = false;
+  std::optional<Answer> answer;
+};
+
+// An event stream; its connection is suspended while nothing is pending.
+struct Stream {
+  std::mutex mutex;
   std::deque<std::string> pending;
+  std::string sending;
+  std::size_t sent = 0;
+  MHD_Connection* connection = nullptr;  // null once the response is gone
+  bool suspended = false;
   bool closed = false;
 };
+
+// Only from a holder of the stream's mutex.
+void wake(Stream& stream) {
+  if (!stream.suspended || stream.connection == nullptr) return;
+  stream.suspended = false;
+  MHD_resume_connection(stream.connection);
+}
 
 // The open event streams. The headless host has one window, "main", which every stream serves.
 class EventHub {
  public:
-  std::shared_ptr<Subscriber> subscribe() {
-    auto subscriber = std::make_shared<Subscriber>();
+  std::shared_ptr<Stream> subscribe(MHD_Connection* connection) {
+    auto stream = std::make_shared<Stream>();
+    stream->connection = connection;
+    stream->pending.push_back(": open\n\n");  // tells the client the stream is open
     std::lock_guard<std::mutex> lock(mutex_);
-    subscribers_.push_back(subscriber);
-    return subscriber;
+    stream->closed = closed_;
+    streams_.push_back(stream);
+    return stream;
   }
 
-  void unsubscribe(const std::shared_ptr<Subscriber>& subscriber) {
+  void unsubscribe(const std::shared_ptr<Stream>& stream) {
     std::lock_guard<std::mutex> lock(mutex_);
-    subscribers_.remove(subscriber);
+    streams_.remove(stream);
   }
 
   void publish(const std::string& frame) {
     std::lock_guard<std::mutex> lock(mutex_);
-    for (const auto& subscriber : subscribers_) {
-      std::lock_guard<std::mutex> subscriber_lock(subscriber->mutex);
-      if (subscriber->pending.size() >= kMaxPendingEvents) subscriber->closed = true;
-      else subscriber->pending.push_back(frame);
-      subscriber->wake.notify_one();
+    for (const auto& stream : streams_) {
+      std::lock_guard<std::mutex> stream_lock(stream->mutex);
+      if (stream->closed) continue;
+      if (stream->pending.size() >= kMaxPendingEvents) stream->closed = true;
+      else stream->pending.push_back(frame);
+      wake(*stream);
     }
   }
 
   void close_all() {
     std::lock_guard<std::mutex> lock(mutex_);
-    for (const auto& subscriber : subscribers_) {
-      std::lock_guard<std::mutex> subscriber_lock(subscriber->mutex);
-      subscriber->closed = true;
-      subscriber->wake.notify_one();
+    closed_ = true;
+    for (const auto& stream : streams_) {
+      std::lock_guard<std::mutex> stream_lock(stream->mutex);
+      stream->closed = true;
+      wake(*stream);
     }
   }
 
  private:
   std::mutex mutex_;
-  std::list<std::shared_ptr<Subscriber>> subscribers_;
+  std::list<std::shared_ptr<Stream>> streams_;
+  bool closed_ = false;
 };
 
-void refuse(httplib::Response& response) {
-  response.status = 403;
-  response.set_content("forbidden", "text/plain; charset=utf-8");
+// What an event stream's response holds until the library lets it go.
+struct StreamHandle {
+  EventHub* events;
+  std::shared_ptr<Stream> stream;
+};
+
+// The library calls the content reader on the event thread whenever the socket can take more.
+ssize_t read_stream(void* context, std::uint64_t, char* buffer, std::size_t room) {
+  Stream& stream = *static_cast<StreamHandle*>(context)->stream;
+  std::lock_guard<std::mutex> lock(stream.mutex);
+  if (stream.sent == stream.sending.size()) {
+    if (stream.closed) return MHD_CONTENT_READER_END_OF_STREAM;
+    if (stream.pending.empty()) {
+      // Nothing to send: the connection leaves the event loop until a frame arrives.
+      stream.suspended = true;
+      MHD_suspend_connection(stream.connection);
+      return 0;
+    }
+    stream.sending = std::move(stream.pending.front());
+    stream.pending.pop_front();
+    stream.sent = 0;
+  }
+  const std::size_t size = std::min(room, stream.sending.size() - stream.sent);
+  std::copy_n(stream.sending.data() + stream.sent, size, buffer);
+  stream.sent += size;
+  return static_cast<ssize_t>(size);
 }
+
+// The response is gone, and its connection with it (or it is going, before the library frees
+// the connection): nothing may resume that connection again.
+void end_stream(void* context) {
+  auto* handle = static_cast<StreamHandle*>(context);
+  {
+    std::lock_guard<std::mutex> lock(handle->stream->mutex);
+    handle->stream->connection = nullptr;
+    handle->stream->closed = true;
+  }
+  handle->events->unsubscribe(handle->stream);
+  delete handle;
+}
+
+enum class AfterAnswer { KeepOpen, Close };
+
+MHD_Result respond(MHD_Connection* connection, unsigned status, std::string_view body,
+                   const char* content_type, AfterAnswer after = AfterAnswer::KeepOpen,
+                   std::string_view security_policy = {}) {
+  MHD_Response* response = MHD_create_response_from_buffer(
+      body.size(), const_cast<char*>(body.data()), MHD_RESPMEM_MUST_COPY);
+  if (response == nullptr) return MHD_NO;
+  MHD_add_response_header(response, "Content-Type", content_type);
+  if (!security_policy.empty()) {
+    MHD_add_response_header(response, "Content-Security-Policy",
+                            std::string(security_policy).c_str());
+  }
+  if (after == AfterAnswer::Close) MHD_add_response_header(response, "Connection", "close");
+  const MHD_Result queued = MHD_queue_response(connection, status, response);
+  MHD_destroy_response(response);
+  return queued;
+}
+
+// Refusals of a head: whatever body follows is not read, so the connection ends.
+MHD_Result refuse(MHD_Connection* connection) {
+  return respond(connection, 403, "forbidden", "text/plain; charset=utf-8", AfterAnswer::Close);
+}
+
+MHD_Result respond_error(MHD_Connection* connection, std::string_view text,
+                         AfterAnswer after = AfterAnswer::KeepOpen) {
+  const std::string body =
+      Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace);
+  return respond(connection, 400, body, "application/json", after);
+}
+
+struct HeaderCount {
+  const char* name;
+  unsigned count = 0;
+  const char* value = nullptr;
+};
 
 // A header given once, or nothing: a repeated one counts as foreign.
-std::optional<std::string> single_header(const httplib::Request& request, const char* name) {
-  if (request.get_header_value_count(name) != 1) return std::nullopt;
-  return request.get_header_value(name);
+std::optional<std::string_view> single_value(MHD_Connection* connection, enum MHD_ValueKind kind,
+                                             const char* name, unsigned* count = nullptr) {
+  HeaderCount found{name};
+  MHD_get_connection_values(
+      connection, kind,
+      [](void* context, enum MHD_ValueKind, const char* key, const char* value) {
+        auto& wanted = *static_cast<HeaderCount*>(context);
+        if (strcasecmp(key, wanted.name) == 0) {
+          ++wanted.count;
+          wanted.value = value == nullptr ? "" : value;
+        }
+        return MHD_YES;
+      },
+      &found);
+  if (count != nullptr) *count = found.count;
+  if (found.count != 1) return std::nullopt;
+  return std::string_view(found.value);
 }
 
-bool is_label_text(const std::string& label) {
+bool is_label_text(std::string_view label) {
   return !label.empty() && label.size() <= kMaxWindowLabel &&
          std::all_of(label.begin(), label.end(), [](unsigned char c) { return c > 0x20 && c < 0x7f; });
 }
 
+// Per connection, for the head deadline: when its present head began, and the socket to cut.
+struct Peer {
+  int socket = -1;
+  Clock::time_point head_began;
+  bool head_received = false;
+  bool cut = false;
+};
+
 }  // namespace
 
 struct HeadlessHost::Server {
+  explicit Server(AnswerTrace trace, std::chrono::milliseconds deadline)
+      : router{ShellHost{[this](std::string_view window, std::string_view event,
+                                std::string payload_json) {
+                           if (!window.empty() && window != "main") return;
+                           events.publish("event: " + std::string(event) + "\ndata: " +
+                                          payload_json + "\n\n");
+                         },
+                         [](Request request) {
+                           send_reply(request, CoreError{shell_command_not_available_text(
+                                                   request.command)});
+                         }},
+               trace},
+        head_deadline(deadline) {}
+
   EventHub events;
-  CommandRouter router{ShellHost{
-      [this](std::string_view window, std::string_view event, std::string payload_json) {
-        if (!window.empty() && window != "main") return;
-        events.publish("event: " + std::string(event) + "\ndata: " + payload_json + "\n\n");
-      },
-      [](Request request) {
-        send_reply(request, CoreError{shell_command_not_available_text(request.command)});
-      }}};
-  httplib::Server http;
+  CommandRouter router;
+  std::chrono::milliseconds head_deadline;
+  int listening = -1;
   int port = 0;
+  MHD_Daemon* daemon = nullptr;
+  std::atomic<bool> stopping = false;
+
+  // The calls from their head to their end, so that stop() can resume every suspended one and
+  // finish_calls can wait for them.
+  std::mutex calls_mutex;
+  std::condition_variable calls_ended;
+  std::unordered_set<std::shared_ptr<Call>> calls;
+
+  std::mutex peers_mutex;
+  std::unordered_map<MHD_Connection*, Peer> peers;
+
+  std::mutex housekeeping_mutex;
+  std::condition_variable housekeeping_wake;
+  bool housekeeping_stops = false;
+  std::thread housekeeping;
 
   // Only this address may talk to the host: another Host is a rebound name, another Origin a
   // foreign page.
-  bool is_own_address(const httplib::Request& request) const {
+  bool is_own_address(MHD_Connection* connection) const {
     const std::string self = "127.0.0.1:" + std::to_string(port);
     const std::string self_by_name = "localhost:" + std::to_string(port);
-    const auto host = single_header(request, "Host");
+    const auto host = single_value(connection, MHD_HEADER_KIND, "Host");
     if (!host || (*host != self && *host != self_by_name)) return false;
-    if (request.get_header_value_count("Origin") == 0) return true;
-    const auto origin = single_header(request, "Origin");
+    unsigned origins = 0;
+    const auto origin = single_value(connection, MHD_HEADER_KIND, "Origin", &origins);
+    if (origins == 0) return true;
     return origin && (*origin == "http://" + self || *origin == "http://" + self_by_name);
   }
 
-  bool carries_key(const httplib::Request& request) const {
-    if (request.path == "/ipc/events") {
-      return request.get_param_value_count("key") == 1 &&
-             router.accepts_key(request.get_param_value("key"));
-    }
-    const auto key = single_header(request, "X-Orvanix-Key");
+  bool carries_key(MHD_Connection* connection, std::string_view path) const {
+    const auto key = path == "/ipc/events"
+                         ? single_value(connection, MHD_GET_ARGUMENT_KIND, "key")
+                         : single_value(connection, MHD_HEADER_KIND, "X-Orvanix-Key");
     return key && router.accepts_key(*key);
   }
 
-  void answer_call(const httplib::Request& request, httplib::Response& response) {
-    std::string window = "main";
-    if (request.has_header("X-Orvanix-Window")) {
-      const auto named = single_header(request, "X-Orvanix-Window");
-      if (!named || !is_label_text(*named)) {
-        response.status = 400;
-        response.set_content(Json("X-Orvanix-Window names no window").dump(), "application/json");
-        return;
-      }
-      window = *named;
+  void note_head(MHD_Connection* connection, bool received) {
+    std::lock_guard<std::mutex> lock(peers_mutex);
+    const auto found = peers.find(connection);
+    if (found == peers.end()) return;
+    found->second.head_received = received;
+    if (!received) found->second.head_began = Clock::now();
+  }
+
+  // The first look at a request, once its head is in and before any of its body is read.
+  MHD_Result begin(MHD_Connection* connection, std::string_view path, std::string_view method,
+                   void** request_context) {
+    note_head(connection, true);
+    if (MHD_get_connection_values(connection, MHD_HEADER_KIND, nullptr, nullptr) >
+        static_cast<int>(kMaxHeaderLines)) {
+      return respond(connection, 431, "too many header lines", "text/plain; charset=utf-8",
+                     AfterAnswer::Close);
     }
+    const bool is_bridge = path.starts_with("/ipc/");
+    if (!is_own_address(connection) || (is_bridge && !carries_key(connection, path))) {
+      return refuse(connection);
+    }
+    if (method == "GET" && path == "/ipc/events") return open_stream(connection);
+    if (method == "POST" && is_bridge && path.size() > 5) {
+      return begin_call(connection, path.substr(5), request_context);
+    }
+    if (method == "GET" || method == "HEAD") return serve_page(connection, path);
+    return respond(connection, 404, "not found", "text/plain; charset=utf-8");
+  }
+
+  MHD_Result begin_call(MHD_Connection* connection, std::string_view command,
+                        void** request_context) {
+    auto call = std::make_shared<Call>();
+    call->command = std::string(command);
+    call->window = "main";
+    unsigned windows = 0;
+    const auto named = single_value(connection, MHD_HEADER_KIND, "X-Orvanix-Window", &windows);
+    if (windows != 0) {
+      if (!named || !is_label_text(*named)) {
+        return respond_error(connection, "X-Orvanix-Window names no window", AfterAnswer::Close);
+      }
+      call->window = std::string(*named);
+    }
+    call->limit = argument_size_limit(call->command);
+    if (const auto length = single_value(connection, MHD_HEADER_KIND, "Content-Length")) {
+      std::uint64_t declared = 0;
+      const auto [end, error] =
+          std::from_chars(length->data(), length->data() + length->size(), declared);
+      if (error != std::errc() || declared > call->limit) {
+        return respond_error(connection, arguments_too_large_text(call->command),
+                             AfterAnswer::Close);
+      }
+      call->body.reserve(declared);
+    }
+    call->raw_body = single_value(connection, MHD_HEADER_KIND, "Content-Type") ==
+                     std::string_view("application/octet-stream");
+    call->connection = connection;
+    {
+      std::lock_guard<std::mutex> lock(calls_mutex);
+      calls.insert(call);
+    }
+    *request_context = new std::shared_ptr<Call>(std::move(call));
+    return MHD_YES;
+  }
+
+  // Later looks at a call: a piece of its body, its end, or the wake-up its answer brought.
+  MHD_Result continue_call(MHD_Connection* connection, const std::shared_ptr<Call>& call,
+                           const char* data, std::size_t* size) {
+    if (!call->routed) {
+      if (*size > 0) {
+        // A chunked body has no length to refuse up front, and the library cannot answer in
+        // the middle of a body: past the limit the connection ends, nothing more is read.
+        if (*size > call->limit - call->body.size()) return MHD_NO;
+        call->body.append(data, *size);
+        *size = 0;
+        return MHD_YES;
+      }
+      route(call);
+    }
+    std::lock_guard<std::mutex> lock(call->mutex);
+    if (call->answer) {
+      const Answer& given = *call->answer;
+      if (given.kind == Answer::Kind::Value) {
+        return respond(connection, 200, given.text, "application/json");
+      }
+      return respond_error(connection, given.text);
+    }
+    if (stopping) return MHD_NO;
+    // The command runs elsewhere; meanwhile the connection leaves the event loop.
+    call->suspended = true;
+    MHD_suspend_connection(connection);
+    return MHD_YES;
+  }
+
+  void route(const std::shared_ptr<Call>& call) {
+    call->routed = true;
     std::optional<std::string_view> body;
-    if (request.get_header_value("Content-Type") != "application/octet-stream") body = request.body;
-    auto answered = std::make_shared<std::promise<Answer>>();
-    auto answer = answered->get_future();
-    router.route(request.matches[1], body, std::move(window),
-                 [answered](Answer given) { answered->set_value(std::move(given)); });
-    const Answer given = answer.get();
-    if (given.kind == Answer::Kind::Value) {
-      response.set_content(given.text, "application/json");
+    if (!call->raw_body) body = call->body;
+    router.route(call->command, body, call->window, [call](Answer answer) {
+      std::lock_guard<std::mutex> lock(call->mutex);
+      call->answer = std::move(answer);
+      if (call->suspended && call->connection != nullptr) {
+        call->suspended = false;
+        MHD_resume_connection(call->connection);
+      }
+    });
+    std::string().swap(call->body);
+  }
+
+  void end_request(MHD_Connection* connection, void** request_context) {
+    note_head(connection, false);
+    if (*request_context == nullptr) return;
+    auto* holder = static_cast<std::shared_ptr<Call>*>(*request_context);
+    {
+      std::lock_guard<std::mutex> lock((*holder)->mutex);
+      (*holder)->connection = nullptr;
+    }
+    {
+      std::lock_guard<std::mutex> lock(calls_mutex);
+      calls.erase(*holder);
+      calls_ended.notify_all();
+    }
+    delete holder;
+    *request_context = nullptr;
+  }
+
+  MHD_Result open_stream(MHD_Connection* connection) {
+    auto* handle = new StreamHandle{&events, events.subscribe(connection)};
+    MHD_Response* response = MHD_create_response_from_callback(
+        MHD_SIZE_UNKNOWN, 4096, &read_stream, handle, &end_stream);
+    if (response == nullptr) {
+      end_stream(handle);
+      return MHD_NO;
+    }
+    MHD_add_response_header(response, "Content-Type", "text/event-stream");
+    MHD_add_response_header(response, "Cache-Control", "no-cache");
+    const MHD_Result queued = MHD_queue_response(connection, 200, response);
+    MHD_destroy_response(response);
+    return queued;
+  }
+
+  MHD_Result serve_page(MHD_Connection* connection, std::string_view path) {
+    const AssetResponse asset = serve_asset(path);
+    return respond(connection, static_cast<unsigned>(asset.status), asset.body,
+                   asset.content_type.c_str(), AfterAnswer::KeepOpen,
+                   asset.content_security_policy);
+  }
+
+  void note_connection(MHD_Connection* connection, enum MHD_ConnectionNotificationCode change) {
+    std::lock_guard<std::mutex> lock(peers_mutex);
+    if (change == MHD_CONNECTION_NOTIFY_CLOSED) {
+      // The library closes the socket only after this returns, so cut_late_heads never
+      // touches a descriptor that has been closed and reused.
+      peers.erase(connection);
       return;
     }
-    response.status = 400;
-    response.set_content(Json(given.text).dump(-1, ' ', false, Json::error_handler_t::replace),
-                         "application/json");
+    const MHD_ConnectionInfo* info =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+    peers[connection] = Peer{info == nullptr ? -1 : info->connect_fd, Clock::now()};
   }
 
-  void open_event_stream(httplib::Response& response) {
-    auto subscriber = events.subscribe();
-    response.set_header("Cache-Control", "no-cache");
-    response.set_chunked_content_provider(
-        "text/event-stream",
-        [subscriber, greeted = false](std::size_t, httplib::DataSink& sink) mutable {
-          // The first line tells the client the stream is open, before any event exists.
-          if (!greeted) {
-            greeted = true;
-            return sink.write(": open\n\n", 8);
-          }
-          std::unique_lock<std::mutex> lock(subscriber->mutex);
-          subscriber->wake.wait_for(lock, kKeepAliveInterval, [&] {
-            return subscriber->closed || !subscriber->pending.empty();
-          });
-          if (subscriber->closed) return false;
-          if (subscriber->pending.empty()) return sink.write(": keep-alive\n\n", 14);
-          std::string frame = std::move(subscriber->pending.front());
-          subscriber->pending.pop_front();
-          lock.unlock();
-          return sink.write(frame.data(), frame.size());
-        },
-        [this, subscriber](bool) { events.unsubscribe(subscriber); });
-  }
-
-  void serve_page(const httplib::Request& request, httplib::Response& response) {
-    AssetResponse asset = serve_asset(request.path);
-    response.status = asset.status;
-    if (!asset.content_security_policy.empty()) {
-      response.set_header("Content-Security-Policy", std::string(asset.content_security_policy));
+  // A head that trickles in a byte at a time never goes idle, so the idle timeout alone does
+  // not end it: the whole head has its deadline.
+  void cut_late_heads() {
+    const auto now = Clock::now();
+    std::lock_guard<std::mutex> lock(peers_mutex);
+    for (auto& [connection, peer] : peers) {
+      if (peer.head_received || peer.cut || peer.socket < 0) continue;
+      if (now - peer.head_began < head_deadline) continue;
+      peer.cut = true;
+      ::shutdown(peer.socket, SHUT_RDWR);
     }
-    response.set_content(std::move(asset.body), asset.content_type.c_str());
   }
 
-  Server() {
-    http.set_tcp_nodelay(true);
-    http.set_payload_max_length(kMaxArgumentsSize);
-    http.new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
-    // Before any body is read: a foreign or keyless call is turned away at its headers.
-    http.set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
-      const bool is_bridge = request.path.starts_with("/ipc/");
-      if (!is_own_address(request) || (is_bridge && !carries_key(request))) {
-        refuse(response);
-        return httplib::Server::HandlerResponse::Handled;
+  void keep_house() {
+    const auto tick = std::clamp<std::chrono::milliseconds>(head_deadline / 4, 10ms, 1000ms);
+    auto last_keep_alive = Clock::now();
+    std::unique_lock<std::mutex> lock(housekeeping_mutex);
+    while (!housekeeping_wake.wait_for(lock, tick, [this] { return housekeeping_stops; })) {
+      lock.unlock();
+      cut_late_heads();
+      if (Clock::now() - last_keep_alive >= kKeepAliveInterval) {
+        last_keep_alive = Clock::now();
+        events.publish(": keep-alive\n\n");
       }
-      return httplib::Server::HandlerResponse::Unhandled;
-    });
-    http.Get("/ipc/events", [this](const httplib::Request&, httplib::Response& response) {
-      open_event_stream(response);
-    });
-    http.Post("/ipc/(.+)", [this](const httplib::Request& request, httplib::Response& response) {
-      answer_call(request, response);
-    });
-    http.Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
-      serve_page(request, response);
-    });
+      lock.lock();
+    }
+  }
+
+  static MHD_Result on_request(void* context, MHD_Connection* connection, const char* url,
+                               const char* method, const char*, const char* data,
+                               std::size_t* size, void** request_context) {
+    auto& server = *static_cast<Server*>(context);
+    if (*request_context == nullptr) return server.begin(connection, url, method, request_context);
+    const auto call = *static_cast<std::shared_ptr<Call>*>(*request_context);
+    return server.continue_call(connection, call, data, size);
+  }
+
+  Result<void> start() {
+    daemon = MHD_start_daemon(
+        MHD_USE_AUTO_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME, 0, nullptr, nullptr,
+        &Server::on_request, this,
+        MHD_OPTION_LISTEN_SOCKET, listening,
+        MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<std::size_t>(kConnectionMemory),
+        MHD_OPTION_CONNECTION_LIMIT, kMaxConnections,
+        MHD_OPTION_PER_IP_CONNECTION_LIMIT, kMaxConnectionsPerPeer,
+        MHD_OPTION_CONNECTION_TIMEOUT, kIdleSeconds,
+        MHD_OPTION_NOTIFY_COMPLETED,
+        +[](void* context, MHD_Connection* connection, void** request_context,
+            enum MHD_RequestTerminationCode) {
+          static_cast<Server*>(context)->end_request(connection, request_context);
+        },
+        this,
+        MHD_OPTION_NOTIFY_CONNECTION,
+        +[](void* context, MHD_Connection* connection, void**,
+            enum MHD_ConnectionNotificationCode change) {
+          static_cast<Server*>(context)->note_connection(connection, change);
+        },
+        this, MHD_OPTION_END);
+    if (daemon == nullptr) return CoreError{"cannot serve on 127.0.0.1:" + std::to_string(port)};
+    listening = -1;  // the daemon's now
+    housekeeping = std::thread([this] { keep_house(); });
+    return {};
+  }
+
+  bool finish_calls(std::chrono::milliseconds limit) {
+    const auto deadline = Clock::now() + limit;
+    if (!router.finish_calls(limit)) return false;
+    std::unique_lock<std::mutex> lock(calls_mutex);
+    return calls_ended.wait_until(lock, deadline, [this] { return calls.empty(); });
+  }
+
+  void stop() {
+    if (daemon == nullptr) {
+      if (listening >= 0) ::close(listening);
+      listening = -1;
+      return;
+    }
+    {
+      std::lock_guard<std::mutex> lock(housekeeping_mutex);
+      housekeeping_stops = true;
+    }
+    housekeeping_wake.notify_all();
+    housekeeping.join();
+    // The library must not be stopped while a connection is suspended: every one is woken, and
+    // from now on none is suspended again.
+    stopping = true;
+    events.close_all();
+    {
+      std::lock_guard<std::mutex> lock(calls_mutex);
+      for (const auto& call : calls) {
+        std::lock_guard<std::mutex> call_lock(call->mutex);
+        if (!call->suspended || call->connection == nullptr) continue;
+        call->suspended = false;
+        MHD_resume_connection(call->connection);
+      }
+    }
+    MHD_stop_daemon(daemon);
+    daemon = nullptr;
   }
 };
 
-HeadlessHost::HeadlessHost() : server_(std::make_unique<Server>()) {}
+HeadlessHost::HeadlessHost(AnswerTrace trace, std::chrono::milliseconds head_deadline)
+    : server_(std::make_unique<Server>(trace, head_deadline)) {}
 
-HeadlessHost::~HeadlessHost() {
-  stop();
-}
+HeadlessHost::~HeadlessHost() { stop(); }
 
 AppContext& HeadlessHost::app() { return server_->router.app(); }
 
 const std::string& HeadlessHost::invoke_key() const { return server_->router.invoke_key(); }
 
 Result<void> HeadlessHost::bind(std::uint16_t port) {
-  const int bound = port == 0 ? server_->http.bind_to_any_port("127.0.0.1")
-                              : (server_->http.bind_to_port("127.0.0.1", port) ? port : -1);
-  if (bound <= 0) {
-    return CoreError{"cannot listen on 127.0.0.1:" + std::to_string(port)};
+  const CoreError cannot_listen{"cannot listen on 127.0.0.1:" + std::to_string(port)};
+  const int listening = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (listening < 0) return cannot_listen;
+  const int reuse = 1;
+  ::setsockopt(listening, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (::bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(listening, SOMAXCONN) != 0 ||
+      ::getsockname(listening, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    ::close(listening);
+    return cannot_listen;
   }
-  server_->port = bound;
+  server_->listening = listening;
+  server_->port = ntohs(address.sin_port);
   return {};
 }
 
@@ -240,24 +599,25 @@ std::string HeadlessHost::page_address() const {
   return "http://127.0.0.1:" + std::to_string(server_->port) + "/index.html#key=" + invoke_key();
 }
 
-void HeadlessHost::serve() { server_->http.listen_after_bind(); }
+Result<void> HeadlessHost::start_serving() { return server_->start(); }
 
-void HeadlessHost::stop() {
-  server_->events.close_all();
-  server_->http.stop();
+bool HeadlessHost::finish_calls(std::chrono::milliseconds limit) {
+  return server_->finish_calls(limit);
 }
 
-int run_headless_host(const std::vector<std::string>& arguments, std::uint16_t port) {
-  // Any thread may take the signal (the web engine's libraries start threads of their own as
-  // they load), so a handler ends the process rather than one thread waiting for it. The
-  // program's own work is not wound down; the kernel closes the listening socket.
-  struct sigaction ending {};
-  ending.sa_handler = [](int) { _exit(0); };
-  sigemptyset(&ending.sa_mask);
-  sigaction(SIGINT, &ending, nullptr);
-  sigaction(SIGTERM, &ending, nullptr);
+void HeadlessHost::stop() { server_->stop(); }
 
-  HeadlessHost host;
+int run_headless_host(const std::vector<std::string>& arguments, std::uint16_t port,
+                      AnswerTrace trace) {
+  // Blocked before any thread starts, so every thread inherits the mask and the signals wait
+  // for this one.
+  sigset_t endings;
+  sigemptyset(&endings);
+  sigaddset(&endings, SIGINT);
+  sigaddset(&endings, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &endings, nullptr);
+
+  HeadlessHost host(trace);
   if (auto bound = host.bind(port); !bound) {
     std::fprintf(stderr, "orvanix: %s\n", bound.error().message.c_str());
     return 1;
@@ -266,8 +626,17 @@ int run_headless_host(const std::vector<std::string>& arguments, std::uint16_t p
     std::fprintf(stderr, "Failed to setup app: %s\n", started.error().message.c_str());
     return 1;
   }
+  if (auto serving = host.start_serving(); !serving) {
+    std::fprintf(stderr, "orvanix: %s\n", serving.error().message.c_str());
+    return 1;
+  }
   std::printf("%s\n", host.page_address().c_str());
   std::fflush(stdout);
-  host.serve();
-  return 1;
+  int ending = 0;
+  sigwait(&endings, &ending);
+  // The running command finishes and its answer goes out; the rest of the program's work (the
+  // background worker, a task) is not wound down.
+  host.finish_calls(kClosingGrace);
+  std::fflush(stderr);
+  _exit(0);
 }

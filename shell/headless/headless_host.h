@@ -3,12 +3,20 @@
 //   page     GET  /index.html …        (the key travels in the address's fragment)
 //   command  POST /ipc/<command>       header X-Orvanix-Key, optional X-Orvanix-Window (default
 //                                      "main"); body the arguments' JSON, or raw bytes as
-//                                      application/octet-stream
+//                                      application/octet-stream, at most the command's
+//                                      argument_size_limit (a longer declared length is
+//                                      answered 400; a chunked body ends the connection
+//                                      once it passes the limit)
 //            200 the command's JSON, 400 the error text as a JSON string,
-//            403 a missing or wrong key, or a Host or Origin other than this address
+//            403 a missing or wrong key, or a Host or Origin other than this address,
+//            431 a request head of too many or too long lines (the connection is closed)
 //   events   GET  /ipc/events?key=KEY  Server-Sent Events: "event: NAME", "data: PAYLOAD-JSON"
+// One event thread serves every connection; a call waits for its command without holding it,
+// and so does an event stream between events. A request head must arrive whole within the
+// head deadline; the connections are limited in number, in total and per peer address.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -16,15 +24,19 @@
 
 #include "app/command_call.h"
 #include "base/result.h"
+#include "shell/common/command_router.h"
+
+inline constexpr std::chrono::milliseconds kHeadDeadline{10000};
 
 class HeadlessHost {
  public:
-  HeadlessHost();
+  explicit HeadlessHost(AnswerTrace trace = AnswerTrace::Off,
+                        std::chrono::milliseconds head_deadline = kHeadDeadline);
   HeadlessHost(const HeadlessHost&) = delete;
   HeadlessHost& operator=(const HeadlessHost&) = delete;
   ~HeadlessHost();
 
-  // Register the state here before serve().
+  // Register the state here before serving.
   AppContext& app();
   const std::string& invoke_key() const;
 
@@ -34,8 +46,11 @@ class HeadlessHost {
   // "http://127.0.0.1:PORT/index.html#key=KEY"
   std::string page_address() const;
 
-  // Answers calls until stop(), from any thread, ends it.
-  void serve();
+  // Serves on threads of its own until stop().
+  Result<void> start_serving();
+  // Every call from now on is answered "the launcher is closing"; the calls already made get
+  // up to `limit` for their answers to be sent. Whether they all were.
+  bool finish_calls(std::chrono::milliseconds limit);
   void stop();
 
  private:
@@ -44,6 +59,7 @@ class HeadlessHost {
 };
 
 // The program's headless run: start-up, then the one address line on standard output, then
-// serving until SIGINT or SIGTERM, which end the process with exit code 0. Returns only on a
-// failure, with the exit code.
-int run_headless_host(const std::vector<std::string>& arguments, std::uint16_t port);
+// serving until SIGINT or SIGTERM; the running command gets a few seconds to finish and the
+// process ends with exit code 0. Returns only on a failure, with the exit code.
+int run_headless_host(const std::vector<std::string>& arguments, std::uint16_t port,
+                      AnswerTrace trace);

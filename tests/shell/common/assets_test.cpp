@@ -93,7 +93,7 @@ std::map<std::string, std::string> directives_of(std::string_view policy) {
   return directives;
 }
 
-TEST(ShellAssets, PolicyAdmitsNoInlineScriptNoForeignBaseAndNoPlugins) {
+TEST(ShellAssets, PolicyAdmitsNoInlineScriptNoForeignBaseNoPluginsAndNoFraming) {
   auto directives = directives_of(app_config().content_security_policy);
   EXPECT_EQ(directives["default-src"], "'self'");
   EXPECT_EQ(directives["script-src"], "'self'");
@@ -101,6 +101,7 @@ TEST(ShellAssets, PolicyAdmitsNoInlineScriptNoForeignBaseAndNoPlugins) {
   EXPECT_EQ(directives["base-uri"], "'none'");
   EXPECT_EQ(directives["form-action"], "'none'");
   EXPECT_EQ(directives["object-src"], "'none'");
+  EXPECT_EQ(directives["frame-ancestors"], "'none'");
 }
 
 }  // namespace

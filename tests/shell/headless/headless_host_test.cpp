@@ -2,14 +2,20 @@
 // tests/data/shell_assets, with a store in a temporary folder.
 #include "shell/headless/headless_host.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <chrono>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "base/version.h"
 #include "shell/common/app_config.h"
@@ -35,6 +41,95 @@ std::string encode_component(std::string_view text) {
   return encoded;
 }
 
+// This process's resident memory, which the host shares with the test.
+long resident_kib() {
+  std::ifstream status("/proc/self/status");
+  std::string field;
+  while (status >> field) {
+    long value = 0;
+    if (field == "VmRSS:" && status >> value) return value;
+  }
+  return -1;
+}
+
+constexpr long kFlatMemoryKib = 16 * 1024;
+
+// A loopback connection that sends what a well-behaved client never would. Every send and
+// read gives up after a deadline, so a host that stops reading cannot hang the test.
+class RawConnection {
+ public:
+  explicit RawConnection(std::uint16_t port) : socket_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    const timeval deadline{10, 0};
+    ::setsockopt(socket_, SOL_SOCKET, SO_RCVTIMEO, &deadline, sizeof deadline);
+    ::setsockopt(socket_, SOL_SOCKET, SO_SNDTIMEO, &deadline, sizeof deadline);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = ::connect(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  }
+  RawConnection(const RawConnection&) = delete;
+  RawConnection& operator=(const RawConnection&) = delete;
+  ~RawConnection() { ::close(socket_); }
+
+  bool connected() const { return connected_; }
+
+  // False once the host stops taking bytes.
+  bool send(std::string_view bytes) {
+    while (!bytes.empty()) {
+      const ssize_t sent = ::send(socket_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (sent <= 0) return false;
+      bytes.remove_prefix(static_cast<std::size_t>(sent));
+    }
+    return true;
+  }
+
+  // Sends `block` up to `times` times, stopping as soon as the host answers or stops reading;
+  // how many were sent whole.
+  std::size_t flood(std::string_view block, std::size_t times) {
+    std::size_t sent = 0;
+    while (sent < times && !has_answer() && send(block)) ++sent;
+    return sent;
+  }
+
+  // One answer: status and body, or status 0 when the host closed without one.
+  std::pair<int, std::string> read_answer() {
+    std::string text;
+    std::size_t head_end = std::string::npos;
+    std::size_t body_size = 0;
+    while (head_end == std::string::npos || text.size() < head_end + 4 + body_size) {
+      char buffer[4096];
+      const ssize_t got = ::recv(socket_, buffer, sizeof buffer, 0);
+      if (got <= 0) break;
+      text.append(buffer, static_cast<std::size_t>(got));
+      if (head_end == std::string::npos && (head_end = text.find("\r\n\r\n")) != std::string::npos) {
+        const auto length = text.find("Content-Length: ");
+        if (length != std::string::npos && length < head_end) {
+          body_size = std::stoul(text.substr(length + 16));
+        }
+      }
+    }
+    if (!text.starts_with("HTTP/1.1 ") || head_end == std::string::npos) return {0, text};
+    return {std::stoi(text.substr(9, 3)), text.substr(head_end + 4)};
+  }
+
+  // Whether the host closed the connection (or reset it) before the read deadline.
+  bool is_closed_by_host() {
+    char byte = 0;
+    const ssize_t got = ::recv(socket_, &byte, 1, 0);
+    return got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+  }
+
+ private:
+  bool has_answer() const {
+    char byte = 0;
+    return ::recv(socket_, &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
+  }
+
+  int socket_;
+  bool connected_ = false;
+};
+
 class HeadlessHostTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -45,14 +140,11 @@ class HeadlessHostTest : public ::testing::Test {
                               std::move(*db), {}});
     host_.app().state = state_.get();
     ASSERT_TRUE(host_.bind(0));
-    serving_ = std::thread([this] { host_.serve(); });
+    ASSERT_TRUE(host_.start_serving());
     client_ = make_client();
   }
 
-  void TearDown() override {
-    host_.stop();
-    if (serving_.joinable()) serving_.join();
-  }
+  void TearDown() override { host_.stop(); }
 
   std::unique_ptr<httplib::Client> make_client() const {
     auto client = std::make_unique<httplib::Client>("127.0.0.1", host_.port());
@@ -62,6 +154,13 @@ class HeadlessHostTest : public ::testing::Test {
   }
 
   std::string self() const { return "127.0.0.1:" + std::to_string(host_.port()); }
+
+  // A call's head as the page sends it, up to the blank line that ends it.
+  std::string call_head(std::string_view command, std::string_view framing) const {
+    return "POST /ipc/" + std::string(command) + " HTTP/1.1\r\nHost: " + self() +
+           "\r\nX-Orvanix-Key: " + host_.invoke_key() +
+           "\r\nContent-Type: application/json\r\n" + std::string(framing) + "\r\n";
+  }
 
   httplib::Result call(std::string_view command, const std::string& body,
                        httplib::Headers headers = {},
@@ -82,7 +181,6 @@ class HeadlessHostTest : public ::testing::Test {
   TempFolder folder_;
   std::unique_ptr<AppState> state_;
   HeadlessHost host_;
-  std::thread serving_;
   std::unique_ptr<httplib::Client> client_;
 };
 
@@ -273,6 +371,131 @@ TEST_F(HeadlessHostTest, SendsEventsToTheEventStream) {
             ": open\n\n"
             "event: launcher-task\ndata: {\"label\":\"x\",\"percent\":5}\n\n"
             "event: game-settings-changed\ndata: null\n\n");
+}
+
+// A head without the key must not take memory without bound: too many lines, or too many
+// bytes in a few of them, end at once in 431 and a closed connection.
+TEST_F(HeadlessHostTest, RefusesAnOversizedRequestHeadWith431AndFlatMemory) {
+  const struct {
+    const char* name;
+    std::string line;
+    std::size_t lines;
+  } kCases[] = {
+      {"a flood of short lines", "X-Flood: 0123456789\r\n", 100000},
+      {"a few long lines", "X-Long: " + std::string(60000, 'a') + "\r\n", 2000},
+      {"more lines than a page sends, in little room", "X-A: b\r\n", 65},
+  };
+  const long before = resident_kib();
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    RawConnection connection(host_.port());
+    ASSERT_TRUE(connection.connected());
+    ASSERT_TRUE(connection.send("GET /index.html HTTP/1.1\r\nHost: " + self() + "\r\n"));
+    connection.flood(c.line, c.lines);
+    connection.send("\r\n");
+    EXPECT_EQ(connection.read_answer().first, 431);
+    EXPECT_TRUE(connection.is_closed_by_host());
+    EXPECT_LT(resident_kib() - before, kFlatMemoryKib);
+  }
+  const auto page = client_->Get("/index.html");
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+}
+
+// Slow and idle connections and open event streams hold no thread that answers calls.
+TEST_F(HeadlessHostTest, AnswersACallWhileManyConnectionsAreSlow) {
+  std::vector<std::unique_ptr<RawConnection>> slow;
+  for (int i = 0; i < 64; ++i) {
+    slow.push_back(std::make_unique<RawConnection>(host_.port()));
+    ASSERT_TRUE(slow.back()->connected());
+    // Idle ones, heads cut short, and bodies cut short.
+    if (i % 3 == 1) {
+      ASSERT_TRUE(slow.back()->send("POST /ipc/core_status HTTP/1.1\r\nHost: "));
+    }
+    if (i % 3 == 2) {
+      ASSERT_TRUE(slow.back()->send(call_head("core_status", "Content-Length: 100\r\n") + "{"));
+    }
+  }
+  std::vector<std::unique_ptr<RawConnection>> streams;
+  for (int i = 0; i < 16; ++i) {
+    streams.push_back(std::make_unique<RawConnection>(host_.port()));
+    ASSERT_TRUE(streams.back()->send("GET /ipc/events?key=" + host_.invoke_key() +
+                                     " HTTP/1.1\r\nHost: " + self() + "\r\n\r\n"));
+  }
+  for (int i = 0; i < 4; ++i) {
+    const auto result = call("core_status", "{}");
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->status, 200);
+  }
+}
+
+// A head that never ends is cut at its deadline even while bytes keep it from going idle.
+TEST(HeadlessHostHeadDeadline, ClosesAConnectionWhoseHeadIsLate) {
+  HeadlessHost host(AnswerTrace::Off, std::chrono::milliseconds(200));
+  ASSERT_TRUE(host.bind(0));
+  ASSERT_TRUE(host.start_serving());
+  RawConnection late(host.port());
+  ASSERT_TRUE(late.send("GET /index.html HTTP/1.1\r\nHost: 127.0.0.1\r\n"));
+  EXPECT_TRUE(late.is_closed_by_host());
+
+  RawConnection prompt(host.port());
+  ASSERT_TRUE(prompt.send("GET /index.html HTTP/1.1\r\nHost: 127.0.0.1:" +
+                          std::to_string(host.port()) + "\r\n\r\n"));
+  EXPECT_EQ(prompt.read_answer().first, 200);
+}
+
+// A body is read only up to its command's limit: a longer declared length is refused at the
+// head, and a chunked body ends its connection as soon as it passes the limit.
+TEST_F(HeadlessHostTest, RefusesABodyOverItsCommandsLimitAndReadsNoFurther) {
+  std::string avatar_body = R"({"path":"x","bytes":[)";
+  for (int i = 0; i < 500000; ++i) avatar_body += "7,";
+  avatar_body.back() = ']';
+  avatar_body += '}';
+  const std::string too_large = "the IPC call's arguments are larger than 16 KiB";
+  const std::size_t kBlock = 0x10000;
+  const struct {
+    const char* name;
+    std::string_view command;
+    std::string framing;
+    std::string body;
+    std::size_t repeats;
+    int status;  // 0: the connection ends without an answer
+    std::string text;
+  } kCases[] = {
+      {"chunked, past a small limit", "core_status", "Transfer-Encoding: chunked\r\n",
+       "10000\r\n" + std::string(kBlock, ' ') + "\r\n", 4096, 0, ""},
+      {"declared past a small limit", "core_status", "Content-Length: 1073741824\r\n", "", 0,
+       400, too_large},
+      {"picture bytes within their own limit", "store_avatar",
+       "Content-Length: " + std::to_string(avatar_body.size()) + "\r\n", avatar_body, 1, 400,
+       std::string(kNotReady)},
+      {"the same bytes to a small command", "core_status",
+       "Content-Length: " + std::to_string(avatar_body.size()) + "\r\n", avatar_body, 1, 400,
+       too_large},
+  };
+  const long before = resident_kib();
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    RawConnection connection(host_.port());
+    ASSERT_TRUE(connection.send(call_head(c.command, c.framing)));
+    const std::size_t sent = connection.flood(c.body, c.repeats);
+    const auto [status, body] = connection.read_answer();
+    EXPECT_EQ(status, c.status);
+    if (status == 400) {
+      EXPECT_EQ(Json::parse(body).get<std::string>(), c.text);
+    }
+    // What the sockets' buffers took in, not the 256 MiB offered.
+    if (c.repeats > 1) {
+      EXPECT_LT(sent * kBlock, std::size_t{64} << 20);
+    }
+    EXPECT_LT(resident_kib() - before, kFlatMemoryKib);
+  }
+}
+
+TEST_F(HeadlessHostTest, ClosingAnswersNewCallsAndLetsRoutedOnesFinish) {
+  EXPECT_TRUE(host_.finish_calls(std::chrono::milliseconds(0)));
+  const auto refused = call("core_status", "{}");
+  EXPECT_EQ(refusal(refused), std::string(kClosingText));
 }
 
 }  // namespace
