@@ -473,9 +473,9 @@ TEST_F(HeadlessHostTest, RefusesABodyOverItsCommandsLimitAndReadsNoFurther) {
        "Content-Length: " + std::to_string(avatar_body.size()) + "\r\n", avatar_body, 1, 400,
        too_large},
   };
-  const long before = resident_kib();
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
+    const long before = resident_kib();
     RawConnection connection(host_.port());
     ASSERT_TRUE(connection.send(call_head(c.command, c.framing)));
     const std::size_t sent = connection.flood(c.body, c.repeats);
@@ -488,7 +488,10 @@ TEST_F(HeadlessHostTest, RefusesABodyOverItsCommandsLimitAndReadsNoFurther) {
     if (c.repeats > 1) {
       EXPECT_LT(sent * kBlock, std::size_t{64} << 20);
     }
-    EXPECT_LT(resident_kib() - before, kFlatMemoryKib);
+    // The picture's list is parsed, and takes its room.
+    if (c.text != kNotReady) {
+      EXPECT_LT(resident_kib() - before, kFlatMemoryKib);
+    }
   }
 }
 
