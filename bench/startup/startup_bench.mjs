@@ -50,8 +50,9 @@ function withDeadline(promise, what) {
   return Promise.race([promise, deadline]).finally(() => clearTimeout(timer));
 }
 
-function startLauncher(args, extraEnv, program = launcher) {
-  const folder = mkdtempSync(path.join(tmpdir(), 'orvanix-bench-'));
+// A fresh home folder for each run unless one is given, which is kept.
+function startLauncher(args, extraEnv, program = launcher, home = undefined) {
+  const folder = home ?? mkdtempSync(path.join(tmpdir(), 'orvanix-bench-'));
   const started = performance.now();
   const child = spawn(program, args, {
     env: {
@@ -65,7 +66,7 @@ function startLauncher(args, extraEnv, program = launcher) {
   const stop = async () => {
     child.kill('SIGTERM');
     await ended;
-    rmSync(folder, { recursive: true, force: true });
+    if (home === undefined) rmSync(folder, { recursive: true, force: true });
   };
   return { child, started, ended, stop };
 }
@@ -82,8 +83,8 @@ function firstLine(stream, test) {
 }
 
 // A host that prints its address line and answers core_status over loopback HTTP.
-async function loopbackRun(program, args) {
-  const run = startLauncher(args, {}, program);
+async function loopbackRun(program, args, home) {
+  const run = startLauncher(args, {}, program, home);
   try {
     const address = new URL(await withDeadline(
       Promise.race([firstLine(run.child.stdout, () => true), run.ended.then(() => { throw new Error('the launcher ended'); })]),
@@ -98,7 +99,7 @@ async function loopbackRun(program, args) {
   }
 }
 
-const headlessRun = () => loopbackRun(launcher, ['--headless', '--port=0']);
+const headlessRun = (home) => loopbackRun(launcher, ['--headless', '--port=0'], home);
 const bareHost = path.join(path.dirname(launcher), 'bench_bare_host');
 const bareRun = () => loopbackRun(bareHost, []);
 
@@ -153,7 +154,17 @@ if (session === '--desktop-session') {
   // Interleaved would be fairer to a machine whose load changes, but each host's runs back to
   // back keep its files in the page cache alike for every run.
   const floor = await measure('bare loopback host', bareRun);
-  await measure('headless host', headlessRun, floor);
+  // The very first start also creates the store; every later one finds it.
+  await measure('headless host, first start', () => headlessRun(), floor);
+  const home = mkdtempSync(path.join(tmpdir(), 'orvanix-bench-'));
+  try {
+    await headlessRun(home);
+    await measure('headless host, later start', () => headlessRun(home), floor);
+  } catch (error) {
+    console.log(`headless host, later start: not measured: ${error.message}`);
+  } finally {
+    rmSync(home, { recursive: true, force: true });
+  }
   // The desktop host on its own virtual display and session bus.
   const desktop = spawnSync('xvfb-run', ['-a', 'dbus-run-session', '--', process.execPath,
                                          process.argv[1], launcher, String(runs), '--desktop-session'],
