@@ -30,7 +30,7 @@ struct ShellHost {
 };
 
 // The largest argument body the command takes; a larger one is refused before it is parsed,
-// and a host stops reading it one byte past this. Most commands take a few fields; a record
+// and a host reads no more of it than one read buffer past this. Most commands take a few fields; a record
 // or list a little more; store_avatar a picture of up to 8 MiB as a JSON list of numbers.
 std::size_t argument_size_limit(std::string_view command);
 // The refusal of a body over the command's limit.
