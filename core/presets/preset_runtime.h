@@ -4,7 +4,7 @@
 // folder and the managed client target), and the guard that keeps the game folder in place while
 // mods or a preset are applied to it.
 // Acting on those rows (downloads, the bootstrap) is for later; settings rows are store.h's, game
-// folder checks game.h's.
+// folder checks game_folder.h's.
 #pragma once
 
 #include <filesystem>

@@ -1,7 +1,7 @@
 // master_query.h: the server browser's talk with servers over UDP: the information probe of one
 // game server, the probe of many at once, the master server's list of addresses and the search
 // of the local network. Reading "host:port" is server_address.h's; the commands' arms are in
-// src/server_arms.h. Replies are taken only from the address a request went to.
+// app/commands/servers.h. Replies are taken only from the address a request went to.
 #pragma once
 
 #include <chrono>

@@ -1,7 +1,7 @@
 // server_lists.h: the player's saved servers in the store's table server_entries: the lists
 // "favorite", "history" and "lan", at most 100 rows each, read newest first. The favourites and
 // history files shared with the game client are favorites_sync.h's; the commands' arms are in
-// src/server_list_arms.h.
+// app/commands/saved_servers.h.
 #pragma once
 
 #include <cstdint>
