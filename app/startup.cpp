@@ -10,9 +10,12 @@
 #include "core/launcher/background_worker.h"
 #include "core/presets/preset_runtime.h"
 #include "core/releases/releases.h"
+#include "core/site/installation_id.h"
 #include "core/site/site_origin.h"
 #include "core/store/telemetry.h"
+#include "platform/data_protection.h"
 #include "platform/files.h"
+#include "platform/registry.h"
 
 namespace fs = std::filesystem;
 
@@ -208,8 +211,9 @@ Result<std::unique_ptr<AppState>> setup_app(const StartupInputs& inputs) {
     db_path = legacy_db_present ? legacy_db : data_dir / "launcher.db";
   }
 
-  auto db = open_database(db_path, JobMarking::MarkInterrupted);
+  auto db = open_database(db_path);
   if (!db) return db.error();
+  if (auto marked = mark_interrupted_jobs(*db, inputs.clock); !marked) return marked.error();
 
   const fs::path downloads_dir = base_dir / "downloads";
   const fs::path legacy_cas = inputs.legacy_dir / "cas";
@@ -220,7 +224,9 @@ Result<std::unique_ptr<AppState>> setup_app(const StartupInputs& inputs) {
   if (auto created = create_folder(backup_dir); !created) return created.error();
 
   const std::string language = install_locale_argument(arguments).value_or(inputs.system_ui_locale);
-  if (auto observed = observe_launcher_release(*db, language); !observed) return observed.error();
+  if (auto observed = observe_launcher_release(*db, inputs.clock, language); !observed) {
+    return observed.error();
+  }
 
   std::optional<std::string> executable_name;
   std::optional<fs::path> program_dir;
@@ -244,13 +250,22 @@ Result<std::unique_ptr<AppState>> setup_app(const StartupInputs& inputs) {
   if (auto applied =
           apply_preset_arguments(*db, arguments, executable_name, inputs.system_ui_locale);
       !applied) {
-    (void)write_log(*db, "warn", applied.error().message);
+    (void)write_log(*db, inputs.clock, "warn", applied.error().message);
   }
-  (void)record_telemetry_event(*db, "launcher_started", std::nullopt);
+  (void)record_telemetry_event(*db, inputs.clock, "launcher_started", std::nullopt);
   sync_installation_uid_file(*db);
 
-  return std::unique_ptr<AppState>(
-      new AppState{db_path, downloads_dir, backup_dir, base_dir, std::move(*db), {}});
+  AppEnvironment environment{
+      *sandbox ? (*sandbox)->game_dir : fs::path(),
+      user_registry_file(inputs.config_dir),
+      user_protection_key_file(inputs.config_dir),
+      inputs.proc_root,
+      program_dir.value_or(fs::path()),
+      build_site_origin(inputs.environment ? inputs.environment("ORVANIX_ORIGIN") : std::nullopt),
+      inputs.clock,
+  };
+  return std::unique_ptr<AppState>(new AppState{db_path, downloads_dir, backup_dir, base_dir,
+                                                std::move(environment), std::move(*db), {}});
 }
 
 Result<void> start_background_worker(AppState& state) {

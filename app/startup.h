@@ -15,6 +15,7 @@
 #include "app/bridge.h"
 #include "base/result.h"
 #include "core/store/store.h"
+#include "platform/clock.h"
 
 // Everything start-up takes from outside the process's own files, so it can run anywhere.
 struct StartupInputs {
@@ -24,16 +25,22 @@ struct StartupInputs {
   std::function<std::optional<std::string>(const char* name)> environment;
   // user_data_dir(); empty when it cannot be told.
   std::filesystem::path roaming_dir;
+  // user_config_dir(); empty when it cannot be told.
+  std::filesystem::path config_dir;
+  // Where the process list is read.
+  std::filesystem::path proc_root;
   // The older layout's data folder: roaming_dir joined with the application identifier.
   std::filesystem::path legacy_dir;
   // The running program; nothing when it cannot be found.
   std::optional<std::filesystem::path> executable;
   // system_ui_locale().
   std::string system_ui_locale;
+  Clock clock;
 };
 
 // Runs once on the shell's loop thread before any command is served, and builds the one
-// AppState. Any error ends the program; its text is for diagnostics only. The shell registers the
+// AppState, its environment settled from `inputs`. Any error ends the program; its text is for
+// diagnostics only. The shell registers the
 // state, then calls start_background_worker.
 Result<std::unique_ptr<AppState>> setup_app(const StartupInputs& inputs);
 

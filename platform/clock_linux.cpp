@@ -1,18 +1,25 @@
 #include "platform/clock.h"
 
-#include <chrono>
+#include <thread>
 
 namespace {
 
 template <class Unit>
-std::int64_t since_epoch() {
-  const auto elapsed = std::chrono::system_clock::now().time_since_epoch();
+std::int64_t since_epoch(const Clock& clock) {
+  const auto elapsed = clock.now().time_since_epoch();
   if (elapsed.count() < 0) return 0;
   return std::chrono::duration_cast<Unit>(elapsed).count();
 }
 
 }  // namespace
 
-std::int64_t unix_seconds_now() { return since_epoch<std::chrono::seconds>(); }
+Clock system_clock() {
+  return Clock{[] { return std::chrono::system_clock::now(); },
+               [](std::chrono::milliseconds delay) { std::this_thread::sleep_for(delay); }};
+}
 
-std::int64_t unix_millis_now() { return since_epoch<std::chrono::milliseconds>(); }
+std::int64_t unix_seconds(const Clock& clock) { return since_epoch<std::chrono::seconds>(clock); }
+
+std::int64_t unix_millis(const Clock& clock) {
+  return since_epoch<std::chrono::milliseconds>(clock);
+}

@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
-// The player's key file: orvanix/protection.key in the user's config folder. Empty when the
-// session names no config folder.
-std::filesystem::path user_protection_key_file();
+// The player's key file: orvanix/protection.key in the user's config folder (user_config_dir()).
+// Empty when the session names no config folder.
+std::filesystem::path user_protection_key_file(const std::filesystem::path& config_dir);
 
 // The stored form of `plain`: the marker "orvanix-protected:v1:" and the Base64 text of a fresh
 // nonce, the cipher text and its tag. An empty text stays empty, so that empty keeps meaning

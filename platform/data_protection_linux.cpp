@@ -10,7 +10,6 @@
 #include <memory>
 
 #include "platform/files.h"
-#include "platform/folders.h"
 #include "platform/random.h"
 
 namespace fs = std::filesystem;
@@ -134,10 +133,9 @@ std::optional<std::string> open_sealed(const Key& key, std::string_view sealed) 
 
 }  // namespace
 
-fs::path user_protection_key_file() {
-  const fs::path config = user_config_dir();
-  if (config.empty()) return {};
-  return config / "orvanix" / "protection.key";
+fs::path user_protection_key_file(const fs::path& config_dir) {
+  if (config_dir.empty()) return {};
+  return config_dir / "orvanix" / "protection.key";
 }
 
 std::optional<std::string> protect_text(const fs::path& key_file, std::string_view plain) {

@@ -3,9 +3,6 @@
 #pragma once
 
 #include <filesystem>
-#include <string>
-#include <vector>
-
 #include "base/result.h"
 
 // $XDG_DATA_HOME, else $HOME/.local/share; relative values are ignored, as the XDG rules say.
@@ -15,12 +12,8 @@ std::filesystem::path user_data_dir();
 // $XDG_DESKTOP_DIR, else $HOME/Desktop; empty when neither names a folder.
 std::filesystem::path desktop_dir();
 
-// The folder of the running program. Error: "Не удалось определить папку программы".
-Result<std::filesystem::path> program_dir();
-
-// The process's arguments as started, the program path first, empty arguments kept.
-// Error: "Не удалось прочитать аргументы программы".
-Result<std::vector<std::string>> process_arguments();
+// The running program's file. Error: "Не удалось определить папку программы".
+Result<std::filesystem::path> program_path();
 
 // $XDG_CONFIG_HOME, else $HOME/.config; relative values are ignored, as the XDG rules say.
 // Empty when neither names a folder.

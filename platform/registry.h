@@ -53,6 +53,7 @@ RegistryStatus delete_registry_value(const std::filesystem::path& registry_file,
 RegistryStatus reg_add(const std::filesystem::path& registry_file, std::string_view key,
                        std::string_view value_name, std::string_view type, std::string_view data);
 
-// The player's registry file: orvanix/registry.json in the user's config folder. Empty when the
-// session names no config folder, so that no write lands in whatever the working folder is.
-std::filesystem::path user_registry_file();
+// The player's registry file: orvanix/registry.json in the user's config folder (user_config_dir()).
+// Empty when the session names no config folder, so that no write lands in whatever the working
+// folder is.
+std::filesystem::path user_registry_file(const std::filesystem::path& config_dir);

@@ -16,7 +16,6 @@
 
 #include "base/text.h"
 #include "platform/files.h"
-#include "platform/folders.h"
 
 namespace fs = std::filesystem;
 
@@ -237,8 +236,7 @@ RegistryStatus reg_add(const fs::path& registry_file, std::string_view key,
   return set_registry_value(registry_file, subkey, value_name, number);
 }
 
-fs::path user_registry_file() {
-  const fs::path config = user_config_dir();
-  if (config.empty()) return {};
-  return config / "orvanix" / "registry.json";
+fs::path user_registry_file(const fs::path& config_dir) {
+  if (config_dir.empty()) return {};
+  return config_dir / "orvanix" / "registry.json";
 }

@@ -1,8 +1,7 @@
 // test_support.h: the small helpers the tests share: files written, appended to and read byte for
-// byte, the least game folder the resolver accepts, a store of the test's own, a lowered file-size
-// limit, environment variables put back after the test, and the check of an error's exact
-// sentence. TempFolder is
-// temp_folder.h's.
+// byte, the least game folder the resolver accepts, a store and a state of the test's own, a
+// lowered file-size limit, environment variables put back after the test, and the check of an
+// error's exact sentence. TempFolder is temp_folder.h's, the fixed clock test_clock.h's.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -23,8 +22,10 @@
 #include <utility>
 #include <vector>
 
+#include "core/site/site_origin.h"
 #include "core/store/store.h"
 #include "tests/temp_folder.h"
+#include "tests/test_clock.h"
 
 // Creates the parent folders; the bytes go in exactly, NULs and CRs included.
 inline void write_file(const std::filesystem::path& path, std::string_view bytes) {
@@ -73,17 +74,28 @@ inline std::filesystem::path make_game_folder(const std::filesystem::path& folde
 
 // The store in the test's folder, opened as the launcher opens it.
 inline Connection open_store(const TempFolder& folder) {
-  auto db = open_database(folder.path() / "launcher.db", JobMarking::Leave);
+  auto db = open_database(folder.path() / "launcher.db");
   EXPECT_TRUE(db) << (db ? "" : db.error().message);
   return std::move(*db);
 }
 
-// The launcher's state over a store in `folder`, its other folders beside the store.
+// The launcher's state over a store in `folder`, its other folders beside the store. No sandbox,
+// the registry and key files and the program folder in `folder`, an empty process list, the build's site
+// origin and a fixed clock: a test changes what it needs before the state is used.
 inline std::unique_ptr<AppState> make_state(const std::filesystem::path& folder) {
-  auto db = open_database(folder / "launcher.db", JobMarking::Leave);
+  auto db = open_database(folder / "launcher.db");
   EXPECT_TRUE(db) << (db ? "" : db.error().message);
+  std::filesystem::create_directories(folder / "proc");
+  AppEnvironment environment{{},
+                             folder / "registry.json",
+                             folder / "protection.key",
+                             folder / "proc",
+                             folder / "program",
+                             build_site_origin(std::nullopt),
+                             fixed_clock()};
   return std::unique_ptr<AppState>(new AppState{folder / "launcher.db", folder / "downloads",
-                                                folder / "backup", folder, std::move(*db), {}});
+                                                folder / "backup", folder, std::move(environment),
+                                                std::move(*db), {}});
 }
 
 inline std::int64_t count_rows(Connection& db, const char* table) {

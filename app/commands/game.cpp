@@ -3,8 +3,6 @@
 #include "core/client/client_readback.h"
 #include "core/game/game_launch.h"
 #include "core/game_folder/game_folder.h"
-#include "platform/data_protection.h"
-#include "platform/registry.h"
 
 namespace commands {
 
@@ -15,8 +13,7 @@ Reply prepare_game(const CommandCall& call) {
   if (!path) return path.error();
   auto master = read_text_arg(call.request, "master");
   if (!master) return master.error();
-  return to_reply(
-      prepare_game(**state, *path, *master, user_registry_file(), user_protection_key_file()));
+  return to_reply(prepare_game(**state, *path, *master));
 }
 
 Reply launch_game(const CommandCall& call) {
@@ -24,14 +21,15 @@ Reply launch_game(const CommandCall& call) {
   if (!state) return state.error();
   auto path = read_text_arg(call.request, "path");
   if (!path) return path.error();
-  return to_reply(
-      launch_game(**state, *path, user_registry_file(), user_protection_key_file(), "/proc"));
+  return to_reply(launch_game(**state, *path));
 }
 
 Reply inspect_game(const CommandCall& call) {
   auto path = read_text_arg(call.request, "path");
   if (!path) return path.error();
-  const auto folder = resolve_game_folder(*path);
+  auto state = read_state(call);
+  if (!state) return state.error();
+  const auto folder = resolve_game_folder(*path, (*state)->environment.sandbox_game_dir);
   if (!folder) return folder.error();
   return to_reply(inspect_game_folder(*folder));
 }
@@ -41,19 +39,23 @@ Reply read_client(const CommandCall& call) {
   if (!state) return state.error();
   auto path = read_text_arg(call.request, "path");
   if (!path) return path.error();
-  return to_reply(read_client(**state, *path, user_protection_key_file()));
+  return to_reply(read_client(**state, *path, (*state)->environment.protection_key_file));
 }
 
 Reply read_binds(const CommandCall& call) {
   auto path = read_text_arg(call.request, "path");
   if (!path) return path.error();
-  return to_reply(::read_binds(*path));
+  auto state = read_state(call);
+  if (!state) return state.error();
+  return to_reply(::read_binds((*state)->environment.sandbox_game_dir, *path));
 }
 
 Reply list_configs(const CommandCall& call) {
   auto path = read_text_arg(call.request, "path");
   if (!path) return path.error();
-  return to_reply(::list_configs(*path));
+  auto state = read_state(call);
+  if (!state) return state.error();
+  return to_reply(::list_configs((*state)->environment.sandbox_game_dir, *path));
 }
 
 }  // namespace commands

@@ -2,8 +2,6 @@
 
 #include "app/record_args.h"
 #include "core/game/live_options.h"
-#include "platform/data_protection.h"
-#include "platform/registry.h"
 
 namespace commands {
 
@@ -14,9 +12,7 @@ Reply write_client(const CommandCall& call) {
   if (!options) return options.error();
   auto path = read_text_arg(call.request, "path");
   if (!path) return path.error();
-  return to_reply(write_client_command(**state, *options, *path, user_registry_file(),
-                                       user_protection_key_file(), "/proc",
-                                       system_game_window_channel()));
+  return to_reply(write_client_command(**state, *options, *path, system_game_window_channel()));
 }
 
 Reply push_game_command(const CommandCall& call) {

@@ -22,7 +22,9 @@ Reply servers(const CommandCall& call) {
   if (!list_name) return list_name.error();
   auto path = read_optional_text_arg(call.request, "path");
   if (!path) return path.error();
-  if (*list_name == "favorite" && is_given(*path)) return to_reply(read_favorite_entries(**path));
+  if (*list_name == "favorite" && is_given(*path)) {
+    return to_reply(read_favorite_entries((*state)->environment.sandbox_game_dir, **path));
+  }
   auto guard = lock_database(**state);
   if (!guard) return guard.error();
   return to_reply(list_server_entries(guard->db(), *list_name));
@@ -31,7 +33,9 @@ Reply servers(const CommandCall& call) {
 Reply list_game_favorites(const CommandCall& call) {
   auto path = read_text_arg(call.request, "path");
   if (!path) return path.error();
-  return to_reply(read_favorite_entries(*path));
+  auto state = read_state(call);
+  if (!state) return state.error();
+  return to_reply(read_favorite_entries((*state)->environment.sandbox_game_dir, *path));
 }
 
 // The label is the store's alone: the shared file keeps addresses only.
@@ -47,11 +51,12 @@ Reply remember_server(const CommandCall& call) {
   auto path = read_optional_text_arg(call.request, "path");
   if (!path) return path.error();
   if (*list_name == "favorite" && is_given(*path)) {
-    return to_reply(add_shared_favorite(**path, *address));
+    return to_reply(add_shared_favorite((*state)->environment.sandbox_game_dir, **path, *address));
   }
   auto guard = lock_database(**state);
   if (!guard) return guard.error();
-  return to_reply(add_server_entry(guard->db(), *list_name, *address, *label));
+  return to_reply(
+      add_server_entry(guard->db(), (*state)->environment.clock, *list_name, *address, *label));
 }
 
 Reply forget_server(const CommandCall& call) {
@@ -64,7 +69,8 @@ Reply forget_server(const CommandCall& call) {
   auto address = read_optional_text_arg(call.request, "address");
   if (!address) return address.error();
   if (is_given(*path) && is_given(*address)) {
-    return to_reply(remove_shared_favorite(**path, **address));
+    return to_reply(
+        remove_shared_favorite((*state)->environment.sandbox_game_dir, **path, **address));
   }
   auto guard = lock_database(**state);
   if (!guard) return guard.error();
@@ -76,7 +82,9 @@ Reply add_game_favorite(const CommandCall& call) {
   if (!path) return path.error();
   auto address = read_text_arg(call.request, "address");
   if (!address) return address.error();
-  return to_reply(add_shared_favorite(*path, *address));
+  auto state = read_state(call);
+  if (!state) return state.error();
+  return to_reply(add_shared_favorite((*state)->environment.sandbox_game_dir, *path, *address));
 }
 
 Reply remove_game_favorite(const CommandCall& call) {
@@ -84,13 +92,17 @@ Reply remove_game_favorite(const CommandCall& call) {
   if (!path) return path.error();
   auto address = read_text_arg(call.request, "address");
   if (!address) return address.error();
-  return to_reply(remove_shared_favorite(*path, *address));
+  auto state = read_state(call);
+  if (!state) return state.error();
+  return to_reply(remove_shared_favorite((*state)->environment.sandbox_game_dir, *path, *address));
 }
 
 Reply list_game_history(const CommandCall& call) {
   auto path = read_text_arg(call.request, "path");
   if (!path) return path.error();
-  return to_reply(read_history_entries(*path));
+  auto state = read_state(call);
+  if (!state) return state.error();
+  return to_reply(read_history_entries((*state)->environment.sandbox_game_dir, *path));
 }
 
 // The file first: when it cannot be rewritten the store keeps the entry too, so the two agree.
@@ -102,7 +114,11 @@ Reply remove_game_history(const CommandCall& call) {
   auto address = read_text_arg(call.request, "address");
   if (!address) return address.error();
   if (is_given(*path)) {
-    if (auto removed = remove_shared_history(*path, *address); !removed) return removed.error();
+    if (auto removed =
+            remove_shared_history((*state)->environment.sandbox_game_dir, *path, *address);
+        !removed) {
+      return removed.error();
+    }
   }
   auto guard = lock_database(**state);
   if (!guard) return guard.error();

@@ -17,7 +17,9 @@ Reply clear_cache_folder(const CommandCall& call) {
   if (!path) return path.error();
   auto name = read_text_arg(call.request, "name");
   if (!name) return name.error();
-  return to_reply(clear_cache_folder_command(*path, *name));
+  auto state = read_state(call);
+  if (!state) return state.error();
+  return to_reply(clear_cache_folder_command(**state, *path, *name));
 }
 
 Reply wipe_downloads(const CommandCall& call) {
@@ -29,7 +31,9 @@ Reply wipe_downloads(const CommandCall& call) {
 Reply wipe_screenshots(const CommandCall& call) {
   auto path = read_text_arg(call.request, "path");
   if (!path) return path.error();
-  return to_reply(wipe_screenshots_command(*path));
+  auto state = read_state(call);
+  if (!state) return state.error();
+  return to_reply(wipe_screenshots_command(**state, *path));
 }
 
 }  // namespace commands

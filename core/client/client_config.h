@@ -6,7 +6,7 @@
 // the calling command's business, and so is the marker block of userconfig.cfg that runs
 // launcher.cfg. Every function takes the canonical game folder and writes nothing outside it, not
 // even through a link on the way; the registry functions take the registry file
-// (user_registry_file() for the player).
+// (AppEnvironment's registry_file for the player).
 #pragma once
 
 #include <filesystem>

@@ -100,7 +100,7 @@ Result<ClientOptions> read_client_options_json(const nlohmann::ordered_json& val
 
 // The stored record as saved (not normalised again), or the default when none was saved yet.
 // The privilege password is stored protected under the user's key (`key_file`,
-// user_protection_key_file() for the player); one stored plain before reads as it is, one that
+// AppEnvironment's protection_key_file for the player); one stored plain before reads as it is, one that
 // does not open reads as none.
 Result<ClientOptions> load_client_options(Connection& db, const std::filesystem::path& key_file);
 // Normalises, stores and answers the stored record; on failure the stored row stays as it was.

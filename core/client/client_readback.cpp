@@ -185,13 +185,13 @@ Result<ClientOptions> read_client(AppState& state, std::string_view path,
   auto guard = lock_database(state);
   if (!guard) return guard.error();
   if (trim(path).empty()) return load_client_options(guard->db(), key_file);
-  const auto folder = resolve_game_folder(path);
+  const auto folder = resolve_game_folder(path, state.environment.sandbox_game_dir);
   if (!folder) return folder.error();
   return read_client_options_from_game(guard->db(), *folder, key_file);
 }
 
-Result<std::vector<KeyBind>> read_binds(std::string_view path) {
-  const auto folder = resolve_game_folder(path);
+Result<std::vector<KeyBind>> read_binds(const fs::path& sandbox_game_dir, std::string_view path) {
+  const auto folder = resolve_game_folder(path, sandbox_game_dir);
   if (!folder) return folder.error();
   const auto config = resolve_game_path(*folder, "cstrike/config.cfg");
   if (!config) return config.error();
@@ -214,8 +214,9 @@ Result<std::vector<KeyBind>> read_binds(std::string_view path) {
   return binds;
 }
 
-Result<std::vector<std::string>> list_configs(std::string_view path) {
-  const auto folder = resolve_game_folder(path);
+Result<std::vector<std::string>> list_configs(const fs::path& sandbox_game_dir,
+                                              std::string_view path) {
+  const auto folder = resolve_game_folder(path, sandbox_game_dir);
   if (!folder) return folder.error();
   std::vector<std::string> list;
   for (const auto& [relative, prefix] : {std::pair{"cstrike/configs", "configs/"},

@@ -30,9 +30,11 @@ Result<ClientOptions> read_client(AppState& state, std::string_view path,
 
 // The first 80 bind lines of config.cfg that pass validate_key_bind, in file order.
 // Errors: resolve_game_folder's and read_text_file_capped's.
-Result<std::vector<KeyBind>> read_binds(std::string_view path);
+Result<std::vector<KeyBind>> read_binds(const std::filesystem::path& sandbox_game_dir,
+                                        std::string_view path);
 
 // The cfg files of cstrike/configs ("configs/" in front) and of cstrike, at most 80, sorted and
 // without repeats; the client's own config.cfg, launcher.cfg and userconfig.cfg are never listed.
 // Errors: resolve_game_folder's; "Не удалось прочитать папку cstrike".
-Result<std::vector<std::string>> list_configs(std::string_view path);
+Result<std::vector<std::string>> list_configs(const std::filesystem::path& sandbox_game_dir,
+                                              std::string_view path);

@@ -112,8 +112,9 @@ Result<void> check_master_server(std::string_view master) {
   return {};
 }
 
-Result<void> sync_client_vdf_with_site(Connection& db, const fs::path& game_folder) {
-  const auto origin = resolve_site_origin(db);
+Result<void> sync_client_vdf_with_site(Connection& db, const AppEnvironment& environment,
+                                       const fs::path& game_folder) {
+  const auto origin = resolve_site_origin(db, environment.site_origin);
   if (!origin) return origin.error();
   return sync_client_vdf(game_folder, *origin);
 }
@@ -200,9 +201,9 @@ Result<std::uint32_t> spawn_game(const GameLaunchCommand& command) {
 }
 
 Result<PreparedGameFiles> prepare_game(AppState& state, std::string_view path,
-                                       std::string_view master, const fs::path& registry_file,
-                                       const fs::path& key_file) {
-  const auto folder = resolve_game_folder(path);
+                                       std::string_view master) {
+  const AppEnvironment& environment = state.environment;
+  const auto folder = resolve_game_folder(path, environment.sandbox_game_dir);
   if (!folder) return folder.error();
   auto guard = lock_database(state);
   if (!guard) return guard.error();
@@ -230,20 +231,26 @@ Result<PreparedGameFiles> prepare_game(AppState& state, std::string_view path,
   }
   if (auto named = apply_nickname_setting(db, *folder); !named) return named.error();
 
-  quiet_game_settings_watch();
-  auto options = read_client_options_from_game(db, *folder, key_file);
+  quiet_game_settings_watch(environment.clock);
+  auto options = read_client_options_from_game(db, *folder, environment.protection_key_file);
   if (!options) return options.error();
   if (options->nickname.empty()) {
     const auto preferences = load_preferences(db);
     if (!preferences) return preferences.error();
     options->nickname = preferences->nickname;
   }
-  if (auto applied = apply_client_options(*folder, *options, registry_file); !applied) {
+  if (auto applied = apply_client_options(*folder, *options, environment.registry_file);
+      !applied) {
     return applied.error();
   }
-  if (auto synced = sync_client_vdf_with_site(db, *folder); !synced) return synced.error();
-  if (auto logged = write_log(db, "info", "Игра подготовлена"); !logged) return logged.error();
-  if (auto recorded = record_telemetry_event(db, "game_prepared", std::nullopt); !recorded) {
+  if (auto synced = sync_client_vdf_with_site(db, environment, *folder); !synced) {
+    return synced.error();
+  }
+  if (auto logged = write_log(db, environment.clock, "info", "Игра подготовлена"); !logged) {
+    return logged.error();
+  }
+  if (auto recorded = record_telemetry_event(db, environment.clock, "game_prepared", std::nullopt);
+      !recorded) {
     return recorded.error();
   }
 
@@ -258,10 +265,9 @@ Result<PreparedGameFiles> prepare_game(AppState& state, std::string_view path,
   return files;
 }
 
-Result<LaunchedGame> launch_game(AppState& state, std::string_view path,
-                                 const fs::path& registry_file, const fs::path& key_file,
-                                 const fs::path& proc_root) {
-  const auto folder = resolve_game_folder(path);
+Result<LaunchedGame> launch_game(AppState& state, std::string_view path) {
+  const AppEnvironment& environment = state.environment;
+  const auto folder = resolve_game_folder(path, environment.sandbox_game_dir);
   if (!folder) return folder.error();
   auto guard = lock_database(state);
   if (!guard) return guard.error();
@@ -276,22 +282,26 @@ Result<LaunchedGame> launch_game(AppState& state, std::string_view path,
 
   // A running game reads its files itself; none is written under it. A process list that cannot
   // be read may hide a running game, so it counts as running.
-  if (is_process_running(kGameProgram, proc_root) == ProcessState::NotRunning) {
+  if (is_process_running(kGameProgram, environment.proc_root) == ProcessState::NotRunning) {
     if (auto guarded = check_engine_dll(*folder, db, state.backup_dir); !guarded) {
       return guarded.error();
     }
-    quiet_game_settings_watch();
-    const auto options = read_client_options_from_game(db, *folder, key_file);
+    quiet_game_settings_watch(environment.clock);
+    const auto options =
+        read_client_options_from_game(db, *folder, environment.protection_key_file);
     if (!options) return options.error();
-    if (auto applied = apply_client_options(*folder, *options, registry_file); !applied) {
+    if (auto applied = apply_client_options(*folder, *options, environment.registry_file);
+        !applied) {
       return applied.error();
     }
   }
 
   GameLaunchCommand command = build_game_command(*folder);
-  const auto stored = load_client_options(db, key_file);
+  const auto stored = load_client_options(db, environment.protection_key_file);
   if (!stored) return stored.error();
-  if (auto synced = sync_client_vdf_with_site(db, *folder); !synced) return synced.error();
+  if (auto synced = sync_client_vdf_with_site(db, environment, *folder); !synced) {
+    return synced.error();
+  }
   const auto arguments = build_launch_arguments(*stored);
   if (!arguments) return arguments.error();
   command.arguments.insert(command.arguments.end(), arguments->begin(), arguments->end());
@@ -299,11 +309,13 @@ Result<LaunchedGame> launch_game(AppState& state, std::string_view path,
   if (!pid) return pid.error();
 
   // The game runs now: answering an error would have the player start it a second time.
-  if (auto logged = write_log(db, "info", "Клиент запущен"); !logged) {
-    (void)write_log(db, "warn", logged.error().message);
+  const Clock& clock = environment.clock;
+  if (auto logged = write_log(db, clock, "info", "Клиент запущен"); !logged) {
+    (void)write_log(db, clock, "warn", logged.error().message);
   }
-  if (auto recorded = record_telemetry_event(db, "game_launched", std::nullopt); !recorded) {
-    (void)write_log(db, "warn", recorded.error().message);
+  if (auto recorded = record_telemetry_event(db, clock, "game_launched", std::nullopt);
+      !recorded) {
+    (void)write_log(db, clock, "warn", recorded.error().message);
   }
   return LaunchedGame{*pid};
 }

@@ -60,18 +60,12 @@ Result<std::uint32_t> spawn_game(const GameLaunchCommand& command);
 // prepare_game: makes userconfig.cfg run launcher.cfg, writes a first launcher.cfg, deletes the
 // client's MasterServer.vdf files, checks the engine library, reads the options back and applies
 // them, points the VDF settings at the site. `master` must be the built-in master server. What
-// was done before a failure stays done. `key_file` keeps the stored password
-// (user_protection_key_file() for the player).
+// was done before a failure stays done. The sandbox, registry and key files and the clock are the state's.
 Result<PreparedGameFiles> prepare_game(AppState& state, std::string_view path,
-                                       std::string_view master,
-                                       const std::filesystem::path& registry_file,
-                                       const std::filesystem::path& key_file);
+                                       std::string_view master);
 
 // launch_game: for a prepared folder, applies the options (unless cstrike.exe already runs, or
 // whether it runs cannot be told), points the VDF settings at the site and starts the game.
 // Once the game has started its pid is the answer; a failed journal or telemetry write after
-// that goes to the journal. `proc_root` is where the process list is read ("/proc").
-Result<LaunchedGame> launch_game(AppState& state, std::string_view path,
-                                 const std::filesystem::path& registry_file,
-                                 const std::filesystem::path& key_file,
-                                 const std::filesystem::path& proc_root);
+// that goes to the journal. The sandbox, registry and key files, process list and clock are the state's.
+Result<LaunchedGame> launch_game(AppState& state, std::string_view path);

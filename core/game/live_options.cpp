@@ -86,26 +86,25 @@ Result<void> send_game_console_command(std::string_view command,
 
 Result<ClientOptions> write_client_command(AppState& state, const ClientOptions& options,
                                            std::string_view path,
-                                           const std::filesystem::path& registry_file,
-                                           const std::filesystem::path& key_file,
-                                           const std::filesystem::path& proc_root,
                                            const GameWindowChannel& game_window) {
+  const AppEnvironment& environment = state.environment;
   // Held until the answer: no other command that writes the client's files under the store lock
   // can run between the save, the apply and the live lines.
   auto guard = lock_database(state);
   if (!guard) return guard.error();
-  auto stored = save_client_options(guard->db(), options, key_file);
+  auto stored = save_client_options(guard->db(), options, environment.protection_key_file);
   if (!stored) return stored.error();
   if (trim(path).empty()) return stored;
 
-  quiet_game_settings_watch();
-  const auto folder = resolve_game_folder(path);
+  quiet_game_settings_watch(environment.clock);
+  const auto folder = resolve_game_folder(path, environment.sandbox_game_dir);
   if (!folder) return folder.error();
-  if (auto applied = apply_client_options(*folder, *stored, registry_file); !applied) {
+  if (auto applied = apply_client_options(*folder, *stored, environment.registry_file);
+      !applied) {
     return applied.error();
   }
   // Only a game known not to run is left alone: an unreadable process list may hide one.
-  if (is_process_running("cstrike.exe", proc_root) != ProcessState::NotRunning) {
+  if (is_process_running("cstrike.exe", environment.proc_root) != ProcessState::NotRunning) {
     for (const std::string& line : build_live_client_commands(*stored)) {
       // A line the game cannot take is dropped; the others still carry their options.
       (void)send_game_console_command(line, game_window);

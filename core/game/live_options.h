@@ -22,14 +22,9 @@ std::vector<std::string> build_live_client_commands(const ClientOptions& options
 // client's files of that game folder; while the game runs, or whether it runs cannot be told, the
 // live lines follow. Answers the stored options. Errors: the busy store's, those of
 // save_client_options, resolve_game_folder and apply_client_options; after a failed apply the
-// options stay stored. `registry_file` is the player's registry (user_registry_file()),
-// `key_file` keeps the stored password (user_protection_key_file()), `proc_root` is where the
-// process list is read ("/proc").
+// options stay stored. The sandbox, registry and key files, process list and clock are the state's.
 Result<ClientOptions> write_client_command(AppState& state, const ClientOptions& options,
                                            std::string_view path,
-                                           const std::filesystem::path& registry_file,
-                                           const std::filesystem::path& key_file,
-                                           const std::filesystem::path& proc_root,
                                            const GameWindowChannel& game_window);
 
 // Sends the trimmed text as one console line. "Некорректная команда" unless it is 1 to 240 bytes

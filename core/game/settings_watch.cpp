@@ -12,7 +12,6 @@
 #include <utility>
 
 #include "base/text.h"
-#include "platform/clock.h"
 #include "platform/file_watch.h"
 #include "platform/game_path.h"
 
@@ -93,15 +92,17 @@ void game_watch_filter(ChangeSender& sender, const FileChange& change) {
   if (std::any_of(change.paths.begin(), change.paths.end(), is_settings_file)) sender.send();
 }
 
-std::uint64_t unix_millis() { return static_cast<std::uint64_t>(unix_millis_now()); }
+std::uint64_t millis_now(const Clock& clock) {
+  return static_cast<std::uint64_t>(unix_millis(clock));
+}
 
 void game_watch_thread(const std::shared_ptr<ChangeChannel>& channel,
-                       const SettingsEventSender& send_event) {
+                       const SettingsEventSender& send_event, const Clock& clock) {
   while (take_changes(*channel)) {
     // The changes that follow the first one within the wait belong to the same burst.
-    std::this_thread::sleep_for(kBurstWait);
+    clock.pause(kBurstWait);
     drop_waiting_changes(*channel);
-    if (unix_millis() < game_watch_quiet_until.load()) continue;
+    if (millis_now(clock) < game_watch_quiet_until.load()) continue;
     send_event(kChangedEvent);
   }
 }
@@ -109,14 +110,15 @@ void game_watch_thread(const std::shared_ptr<ChangeChannel>& channel,
 // A watch without its debounce thread would never tell anything, so a thread that cannot be
 // started ends the program: the exception cannot leave a noexcept function. The thread ends by
 // itself once its watcher is replaced; nobody waits for it.
-void start_debounce_thread(std::shared_ptr<ChangeChannel> channel,
-                           SettingsEventSender send_event) noexcept {
-  std::thread(game_watch_thread, std::move(channel), std::move(send_event)).detach();
+void start_debounce_thread(std::shared_ptr<ChangeChannel> channel, SettingsEventSender send_event,
+                           Clock clock) noexcept {
+  std::thread(game_watch_thread, std::move(channel), std::move(send_event), std::move(clock))
+      .detach();
 }
 
 }  // namespace
 
-void watch_game_files(std::string_view path, SettingsEventSender send_event) {
+void watch_game_files(std::string_view path, SettingsEventSender send_event, Clock clock) {
   if (trim(path).empty()) return;
   auto channel = std::make_shared<ChangeChannel>();
   FileWatcherHandle watcher =
@@ -133,9 +135,9 @@ void watch_game_files(std::string_view path, SettingsEventSender send_event) {
     const std::lock_guard<std::mutex> lock(game_watch_slot.mutex);
     game_watch_slot.watcher = std::move(watcher);
   }
-  start_debounce_thread(std::move(channel), std::move(send_event));
+  start_debounce_thread(std::move(channel), std::move(send_event), std::move(clock));
 }
 
-void quiet_game_settings_watch(std::chrono::milliseconds window) {
-  game_watch_quiet_until.store(unix_millis() + static_cast<std::uint64_t>(window.count()));
+void quiet_game_settings_watch(const Clock& clock, std::chrono::milliseconds window) {
+  game_watch_quiet_until.store(millis_now(clock) + static_cast<std::uint64_t>(window.count()));
 }

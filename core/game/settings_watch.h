@@ -8,14 +8,19 @@
 #include <functional>
 #include <string_view>
 
+#include "platform/clock.h"
+
 // Sends one front-end event, here always "game-settings-changed", which carries no payload.
 using SettingsEventSender = std::function<void(std::string_view event)>;
 
 // Replaces the running watch with one over the folders platform/config and cstrike of the game
 // folder `path` (not their subfolders); a folder that cannot be watched is skipped. A blank path
-// changes nothing. Reports no error: the page only loses a refresh.
-void watch_game_files(std::string_view path, SettingsEventSender send_event);
+// changes nothing. Reports no error: the page only loses a refresh. After a change the watch
+// pauses 400 ms on `clock` and counts every change until then as the same burst; the quiet window
+// is judged by `clock`'s time.
+void watch_game_files(std::string_view path, SettingsEventSender send_event, Clock clock);
 
 // Every writer of the client's files calls this just before it writes, so that the watch stays
-// silent about those writes for the window that follows.
-void quiet_game_settings_watch(std::chrono::milliseconds window = std::chrono::milliseconds(900));
+// silent about those writes for the window that follows `clock`'s time now.
+void quiet_game_settings_watch(const Clock& clock,
+                               std::chrono::milliseconds window = std::chrono::milliseconds(900));

@@ -1,12 +1,10 @@
 #include "core/game_folder/game_folder.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <system_error>
 
 #include "base/text.h"
 #include "platform/files.h"
-#include "platform/folders.h"
 #include "platform/game_path.h"
 #include "platform/processes.h"
 
@@ -17,18 +15,6 @@ namespace {
 constexpr std::size_t kReadCap = 1048576;
 
 std::string display(const fs::path& path) { return to_display_text(path.native()); }
-
-std::optional<std::string> read_environment_text(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || !is_valid_utf8(value)) return std::nullopt;
-  return std::string(value);
-}
-
-Result<SandboxInputs> process_sandbox_inputs() {
-  auto arguments = process_arguments();
-  if (!arguments) return arguments.error();
-  return SandboxInputs{std::move(*arguments), read_environment_text("ORVANIX_GAME")};
-}
 
 // The first argument that begins with `prefix` decides, even when nothing follows the prefix; the
 // variable counts only when no argument begins so. Empty when nothing names a folder.
@@ -55,6 +41,20 @@ std::optional<fs::path> canonical_path(const fs::path& path) {
   fs::path canonical = fs::canonical(path, error);
   if (error) return std::nullopt;
   return canonical;
+}
+
+// Where a path leads on disk: its canonical form, or, while its end does not exist yet, the
+// canonical form of its deepest existing folder with the rest appended, so that a link on the way
+// counts where it leads. Unchanged when no part of it can be canonicalised.
+fs::path real_location(const fs::path& path) {
+  fs::path rest;
+  for (fs::path candidate = path;; candidate = candidate.parent_path()) {
+    if (const auto canonical = canonical_path(candidate)) {
+      return rest.empty() ? *canonical : *canonical / rest;
+    }
+    if (!candidate.has_relative_path() || candidate == candidate.parent_path()) return path;
+    rest = rest.empty() ? candidate.filename() : candidate.filename() / rest;
+  }
 }
 
 
@@ -153,38 +153,31 @@ Result<void> create_game_folder(const fs::path& folder) {
   return create_folder_inside(folder, *game);
 }
 
-Result<fs::path> resolve_game_folder(std::string_view path) {
-  const auto sandbox = process_sandbox_inputs();
-  if (!sandbox) return sandbox.error();
-  return resolve_game_folder(path, *sandbox);
-}
-
-Result<fs::path> resolve_game_folder(std::string_view path, const SandboxInputs& sandbox) {
-  if (auto allowed = check_sandbox_game_folder(path, sandbox); !allowed) return allowed.error();
+Result<fs::path> resolve_game_folder(std::string_view path, const fs::path& sandbox_game_dir) {
+  if (auto allowed = check_sandbox_game_folder(path, sandbox_game_dir); !allowed) {
+    return allowed.error();
+  }
   const auto folder = canonical_path(fs::path(path));
   if (!folder) return CoreError{"Папка игры не найдена"};
   if (auto layout = check_game_folder_layout(*folder); !layout) return layout.error();
   return *folder;
 }
 
-Result<void> check_sandbox_game_folder(std::string_view requested) {
-  const auto sandbox = process_sandbox_inputs();
-  if (!sandbox) return sandbox.error();
-  return check_sandbox_game_folder(requested, *sandbox);
-}
-
-Result<void> check_sandbox_game_folder(std::string_view requested, const SandboxInputs& sandbox) {
-  const fs::path sandbox_folder(named_sandbox_folder(sandbox, "--game="));
-  if (requested.empty() || sandbox_folder.empty()) return {};
+Result<void> check_sandbox_game_folder(std::string_view requested,
+                                       const fs::path& sandbox_game_dir) {
+  if (requested.empty() || sandbox_game_dir.empty()) return {};
   // The start-up has refused a relative sandbox already (check_sandbox_path).
-  if (!sandbox_folder.is_absolute()) return {};
-  const fs::path requested_folder(requested);
+  if (!sandbox_game_dir.is_absolute()) return {};
+  const CoreError refused{"Песочница не открывает рабочую папку игры"};
+  // A folder that does not exist yet is stored and created later: ".." or a link on its way
+  // would then take it out of the sandbox although its spelling starts inside.
+  if (has_parent_component(requested)) return refused;
   const std::string requested_form =
-      normalize_path_for_compare(canonical_path(requested_folder).value_or(requested_folder));
+      normalize_path_for_compare(real_location(fs::path(requested)));
   const std::string sandbox_form =
-      normalize_path_for_compare(canonical_path(sandbox_folder).value_or(sandbox_folder));
+      normalize_path_for_compare(canonical_path(sandbox_game_dir).value_or(sandbox_game_dir));
   if (requested_form == sandbox_form || requested_form.starts_with(sandbox_form + '/')) return {};
-  return CoreError{"Песочница не открывает рабочую папку игры"};
+  return refused;
 }
 
 Result<void> check_game_folder_layout(const fs::path& folder) {
@@ -193,12 +186,6 @@ Result<void> check_game_folder_layout(const fs::path& folder) {
     return {};
   }
   return CoreError{"В папке нет cstrike.exe и cstrike/config.cfg"};
-}
-
-Result<std::optional<fs::path>> check_sandbox_path(const std::vector<std::string>& arguments,
-                                                   std::string_view prefix,
-                                                   const char* variable_name) {
-  return check_sandbox_path(SandboxInputs{arguments, read_environment_text(variable_name)}, prefix);
 }
 
 Result<std::optional<fs::path>> check_sandbox_path(const SandboxInputs& inputs,
@@ -226,10 +213,6 @@ std::string normalize_path_for_compare(const fs::path& path) {
   std::replace(form.begin(), form.end(), '\\', '/');
   while (!form.empty() && form.back() == '/') form.pop_back();
   return ascii_lower(form);
-}
-
-ProcessState is_process_running(std::string_view executable_name) {
-  return is_process_running(executable_name, "/proc");
 }
 
 ProcessState is_process_running(std::string_view executable_name, const fs::path& proc_root) {

@@ -13,25 +13,26 @@
 
 #include "base/result.h"
 
-// What names a sandbox folder: the process's arguments (program path included) and the value of
-// the environment variable that stands in when no argument does (nothing when unset or not valid
-// UTF-8). The forms without it read the process's own.
+// What names a sandbox folder at start-up: the process's arguments (program path included) and
+// the value of the environment variable that stands in when no argument does (nothing when unset
+// or not valid UTF-8).
 struct SandboxInputs {
   std::vector<std::string> arguments;
   std::optional<std::string> variable_value;
 };
 
 // The entry of every command that takes a game folder: the sandbox rule, then the canonical
-// folder, which must hold cstrike.exe and cstrike/config.cfg. Errors: those of
+// folder, which must hold cstrike.exe and cstrike/config.cfg. `sandbox_game_dir` is the folder a
+// sandbox run is confined to, empty outside a sandbox (AppEnvironment's). Errors: those of
 // check_sandbox_game_folder and check_game_folder_layout; "Папка игры не найдена".
-Result<std::filesystem::path> resolve_game_folder(std::string_view path);
 Result<std::filesystem::path> resolve_game_folder(std::string_view path,
-                                                  const SandboxInputs& sandbox);
+                                                  const std::filesystem::path& sandbox_game_dir);
 
-// With a sandbox named by "--game=" (or ORVANIX_GAME), only that folder and what lies below it may
-// be opened: "Песочница не открывает рабочую папку игры".
-Result<void> check_sandbox_game_folder(std::string_view requested);
-Result<void> check_sandbox_game_folder(std::string_view requested, const SandboxInputs& sandbox);
+// With a sandbox folder, only that folder and what lies below it may be opened, judged by where
+// the path really leads: a ".." component, or a link on the way that leads out, is refused even
+// where the rest does not exist yet: "Песочница не открывает рабочую папку игры".
+Result<void> check_sandbox_game_folder(std::string_view requested,
+                                       const std::filesystem::path& sandbox_game_dir);
 
 // "В папке нет cstrike.exe и cstrike/config.cfg" unless both are regular files (links followed).
 Result<void> check_game_folder_layout(const std::filesystem::path& folder);
@@ -39,8 +40,6 @@ Result<void> check_game_folder_layout(const std::filesystem::path& folder);
 // The start-up's check of a sandbox folder named by the first argument that begins with `prefix`,
 // else by the variable: nothing when none is named, else the trimmed path, which must be absolute
 // and free of "..": "Путь песочницы должен быть абсолютным и без ..".
-Result<std::optional<std::filesystem::path>> check_sandbox_path(
-    const std::vector<std::string>& arguments, std::string_view prefix, const char* variable_name);
 Result<std::optional<std::filesystem::path>> check_sandbox_path(const SandboxInputs& inputs,
                                                                 std::string_view prefix);
 
@@ -56,8 +55,7 @@ enum class ProcessState { Running, NotRunning, Undetermined };
 
 // Whether a process of that executable file name runs, ignoring ASCII letter case. A name of
 // anything but ASCII letters, digits and "." is never running. Undetermined when the process
-// list cannot be taken; each caller decides what that means for it.
-ProcessState is_process_running(std::string_view executable_name);
+// list under `proc_root` (AppEnvironment's) cannot be taken; each caller decides what that means.
 ProcessState is_process_running(std::string_view executable_name,
                                 const std::filesystem::path& proc_root);
 

@@ -5,7 +5,6 @@
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "base/text.h"
@@ -118,7 +117,11 @@ void count_play_time(AppState& state, PlayTimeTracker& tracker, const fs::path& 
 void run_background_worker(AppState& state) {
   PlayTimeTracker tracker;
   for (;;) {
-    std::this_thread::sleep_for(kTickPause);
-    count_play_time(state, tracker, "/proc", std::chrono::steady_clock::now(), unix_seconds_now());
+    const AppEnvironment& environment = state.environment;
+    environment.clock.pause(kTickPause);
+    // Elapsed play time is measured on the monotonic clock, so that a wall clock set back or
+    // forward never counts hours that were not played; the day comes from the state's clock.
+    count_play_time(state, tracker, environment.proc_root, std::chrono::steady_clock::now(),
+                    unix_seconds(environment.clock));
   }
 }

@@ -8,7 +8,6 @@
 #include "core/game_folder/game_folder.h"
 #include "core/launcher/preferences.h"
 #include "core/site/site_origin.h"
-#include "platform/folders.h"
 #include "platform/game_path.h"
 #include "platform/opener.h"
 
@@ -39,9 +38,8 @@ std::optional<std::string_view> revealed_game_subfolder(std::string_view kind) {
 
 // The game folder the launcher manages when none is chosen: gamefiles beside the program.
 fs::path managed_game_folder(const AppState& state) {
-  const auto program = program_dir();
-  const fs::path base = program && !program->empty() ? *program : state.data_dir;
-  return base / "gamefiles";
+  const fs::path& program = state.environment.program_dir;
+  return (program.empty() ? state.data_dir : program) / "gamefiles";
 }
 
 Result<FolderToReveal> choose_folder_to_reveal(const AppState& state,
@@ -56,7 +54,7 @@ Result<FolderToReveal> choose_folder_to_reveal(const AppState& state,
   }
   const auto relative = revealed_game_subfolder(kind);
   if (!relative || game_path.empty()) return FolderToReveal{state.downloads_dir};
-  auto game = resolve_game_folder(stored_game_path);
+  auto game = resolve_game_folder(stored_game_path, state.environment.sandbox_game_dir);
   if (!game) return game.error();
   auto folder = resolve_game_path(*game, *relative);
   if (!folder) return folder.error();
@@ -116,7 +114,7 @@ Result<void> open_site_command(AppState& state, std::string_view path, const fs:
   {
     auto guard = lock_database(state);
     if (!guard) return guard.error();
-    auto origin = resolve_site_origin(guard->db());
+    auto origin = resolve_site_origin(guard->db(), state.environment.site_origin);
     if (!origin) return origin.error();
     // The leading "/" ends the origin's host and port wherever they stop, so no path can take the
     // page to another site: "//host" and "/@host" stay paths of this one.

@@ -126,11 +126,14 @@ Result<Preferences> write_preferences_command(AppState& state, const Preferences
   if (!current) return current.error();
 
   if (requested.game_path != current->game_path) {
-    if (auto sandbox = check_sandbox_game_folder(std::string(trim(requested.game_path)));
+    const std::filesystem::path& sandbox_game_dir = state.environment.sandbox_game_dir;
+    if (auto sandbox = check_sandbox_game_folder(trim(requested.game_path), sandbox_game_dir);
         !sandbox) {
       return sandbox.error();
     }
-    if (auto allowed = ensure_game_folder_change_allowed(db, requested.game_path); !allowed) {
+    if (auto allowed =
+            ensure_game_folder_change_allowed(db, sandbox_game_dir, requested.game_path);
+        !allowed) {
       return allowed.error();
     }
   }
@@ -140,8 +143,10 @@ Result<Preferences> write_preferences_command(AppState& state, const Preferences
 
   if (stored->telemetry_consent && !current->telemetry_consent) {
     // The preferences are stored by now: answering an error would tell the player they were not.
-    if (auto recorded = record_telemetry_event(db, "launcher_started", std::nullopt); !recorded) {
-      (void)write_log(db, "warn", recorded.error().message);
+    const Clock& clock = state.environment.clock;
+    if (auto recorded = record_telemetry_event(db, clock, "launcher_started", std::nullopt);
+        !recorded) {
+      (void)write_log(db, clock, "warn", recorded.error().message);
     }
   }
   return stored;

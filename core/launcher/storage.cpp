@@ -238,7 +238,7 @@ void to_json(nlohmann::ordered_json& json, const StorageUsage& usage) {
 Result<StorageUsage> measure_storage_command(AppState& state, std::string_view path) {
   std::optional<fs::path> game;
   if (!trim(path).empty()) {
-    auto folder = resolve_game_folder(path);
+    auto folder = resolve_game_folder(path, state.environment.sandbox_game_dir);
     if (!folder) return folder.error();
     game = std::move(*folder);
   }
@@ -260,8 +260,9 @@ Result<StorageUsage> measure_storage_command(AppState& state, std::string_view p
   return usage;
 }
 
-Result<std::uint64_t> clear_cache_folder_command(std::string_view path, std::string_view name) {
-  auto game = resolve_game_folder(path);
+Result<std::uint64_t> clear_cache_folder_command(const AppState& state, std::string_view path,
+                                                 std::string_view name) {
+  auto game = resolve_game_folder(path, state.environment.sandbox_game_dir);
   if (!game) return game.error();
   return clear_download_cache_folder(*game, name);
 }
@@ -276,8 +277,8 @@ Result<std::uint64_t> wipe_downloads_command(const AppState& state) {
   return removed;
 }
 
-Result<std::uint64_t> wipe_screenshots_command(std::string_view path) {
-  auto game = resolve_game_folder(path);
+Result<std::uint64_t> wipe_screenshots_command(const AppState& state, std::string_view path) {
+  auto game = resolve_game_folder(path, state.environment.sandbox_game_dir);
   if (!game) return game.error();
   auto cstrike = resolve_game_path(*game, "cstrike");
   if (!cstrike) return cstrike.error();

@@ -60,10 +60,11 @@ void to_json(nlohmann::ordered_json& json, const StorageUsage& usage);
 Result<StorageUsage> measure_storage_command(AppState& state, std::string_view path);
 // One folder of the game's download cache, named by 1 to 48 ASCII letters, digits, blanks, "-"
 // and "_" after trimming: "Некорректная папка кэша".
-Result<std::uint64_t> clear_cache_folder_command(std::string_view path, std::string_view name);
+Result<std::uint64_t> clear_cache_folder_command(const AppState& state, std::string_view path,
+                                                 std::string_view name);
 // The downloads folder's mods, presets and updates.
 Result<std::uint64_t> wipe_downloads_command(const AppState& state);
 // The bmp files directly in cstrike, the pictures below cstrike/screenshots and every file below
 // cstrike_downloads/screenshots. Errors: "Не удалось открыть папку игры",
 // "Не удалось удалить скриншот", clear_folder's.
-Result<std::uint64_t> wipe_screenshots_command(std::string_view path);
+Result<std::uint64_t> wipe_screenshots_command(const AppState& state, std::string_view path);

@@ -164,17 +164,17 @@ Result<void> apply_preset_arguments(Connection& db, const std::vector<std::strin
 }
 
 Result<void> apply_sandbox_game_folder(Connection& db, const fs::path& sandbox_game_folder) {
-  // The sandbox rule with this folder named, whatever the process's own arguments say.
   const std::string& sandbox = sandbox_game_folder.native();
-  const SandboxInputs confined{{"--game=" + sandbox}, std::nullopt};
   auto stored = read_setting(db, "game_path");
   if (!stored) return stored.error();
   const std::string_view game_path = *stored ? trim(**stored) : std::string_view();
   if (!game_path.empty()) {
-    if (auto allowed = check_sandbox_game_folder(game_path, confined); !allowed) return allowed;
-    if (resolve_game_folder(game_path, confined)) return {};
+    if (auto allowed = check_sandbox_game_folder(game_path, sandbox_game_folder); !allowed) {
+      return allowed;
+    }
+    if (resolve_game_folder(game_path, sandbox_game_folder)) return {};
   }
-  if (resolve_game_folder(sandbox, confined)) {
+  if (resolve_game_folder(sandbox, sandbox_game_folder)) {
     if (!is_valid_utf8(sandbox)) return CoreError{"Некорректный путь песочницы"};
     return write_setting(db, "game_path", sandbox);
   }
@@ -203,15 +203,16 @@ Result<void> set_managed_game_target(Connection& db, const fs::path& target, boo
   return write_setting(db, "preset_bootstrap_receipt", "");
 }
 
-Result<void> ensure_game_folder_change_allowed(Connection& db, std::string_view new_game_folder) {
+Result<void> ensure_game_folder_change_allowed(Connection& db, const fs::path& sandbox_game_dir,
+                                               std::string_view new_game_folder) {
   auto guarded = guarded_game_folder(db);
   if (!guarded) return guarded.error();
   if (!*guarded) return {};
-  auto current = resolve_game_folder(**guarded);
+  auto current = resolve_game_folder(**guarded, sandbox_game_dir);
   if (!current) return current.error();
   // Canonical paths compare component by component: a trailing separator or a link on the way
   // to the same folder is the same folder.
-  auto requested = resolve_game_folder(new_game_folder);
+  auto requested = resolve_game_folder(new_game_folder, sandbox_game_dir);
   if (!requested || *requested != *current) {
     return CoreError{
         "Восстановите моды или перейдите на стандартную версию перед сменой папки игры."};

@@ -47,5 +47,8 @@ Result<void> set_managed_game_target(Connection& db, const std::filesystem::path
                                      bool reset);
 
 // The folder of mod_game_root, or of game_path while runtime_preset is set, may only be replaced
-// by itself, however the new text spells it; without either the change is allowed.
-Result<void> ensure_game_folder_change_allowed(Connection& db, std::string_view new_game_folder);
+// by itself, however the new text spells it; without either the change is allowed. Both folders
+// are resolved under the sandbox rule of `sandbox_game_dir` (AppEnvironment's).
+Result<void> ensure_game_folder_change_allowed(Connection& db,
+                                               const std::filesystem::path& sandbox_game_dir,
+                                               std::string_view new_game_folder);

@@ -111,14 +111,15 @@ bool is_newer_version(std::string_view candidate, std::string_view reference) {
   return compare_pre_releases(*a->pre_release, *b->pre_release) > 0;
 }
 
-Result<void> observe_launcher_release(Connection& db, std::string_view language_tag) {
+Result<void> observe_launcher_release(Connection& db, const Clock& clock,
+                                      std::string_view language_tag) {
   auto stored = read_setting(db, "launcher_release_observed");
   if (!stored) return stored.error();
   const auto version = observed_version(*stored);
   if (version != kLauncherVersion) {
     const bool updated = version && is_newer_version(kLauncherVersion, *version);
     const std::string record =
-        observed_record(updated ? nlohmann::json(unix_time_text()) : nlohmann::json(nullptr));
+        observed_record(updated ? nlohmann::json(unix_time_text(clock)) : nlohmann::json(nullptr));
     if (auto written = write_setting(db, "launcher_release_observed", record); !written) {
       return written;
     }

@@ -18,4 +18,6 @@ bool is_newer_version(std::string_view candidate, std::string_view reference);
 // stamped when a newer version than the one recorded runs for the first time, and cleared when
 // there is no readable record or an older version runs. When locale has no row yet it becomes "ru"
 // for a language tag whose language part (before "-" or "_") is ru in any letter case, else "en".
-Result<void> observe_launcher_release(Connection& db, std::string_view language_tag);
+// The time is `clock`'s.
+Result<void> observe_launcher_release(Connection& db, const Clock& clock,
+                                      std::string_view language_tag);

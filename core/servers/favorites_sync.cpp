@@ -141,8 +141,9 @@ Result<void> write_shared_list(const SharedList& list, const SharedFile& file) {
   return write_shared_server_vdf(list.game_folder, list.target, file.root_key, list.addresses);
 }
 
-Result<std::vector<ServerEntry>> read_entries(std::string_view path, const SharedFile& file) {
-  auto game_folder = resolve_game_folder(path);
+Result<std::vector<ServerEntry>> read_entries(const fs::path& sandbox_game_dir, std::string_view path,
+                                              const SharedFile& file) {
+  auto game_folder = resolve_game_folder(path, sandbox_game_dir);
   if (!game_folder) return game_folder.error();
   auto list = read_shared_list(*game_folder, file);
   if (!list) return list.error();
@@ -167,9 +168,9 @@ Result<std::string> add_shared_address(const fs::path& game_folder, std::string_
   return normalized;
 }
 
-Result<void> remove_shared_address(std::string_view path, std::string_view address,
-                                   const SharedFile& file) {
-  auto game_folder = resolve_game_folder(path);
+Result<void> remove_shared_address(const fs::path& sandbox_game_dir, std::string_view path,
+                                   std::string_view address, const SharedFile& file) {
+  auto game_folder = resolve_game_folder(path, sandbox_game_dir);
   if (!game_folder) return game_folder.error();
   auto normalized = normalize_server_address(address);
   if (!normalized) return normalized.error();
@@ -238,16 +239,19 @@ Result<void> write_shared_server_vdf(const fs::path& game_folder, const fs::path
   return written;
 }
 
-Result<std::vector<ServerEntry>> read_favorite_entries(std::string_view path) {
-  return read_entries(path, kFavorites);
+Result<std::vector<ServerEntry>> read_favorite_entries(const fs::path& sandbox_game_dir,
+                                                       std::string_view path) {
+  return read_entries(sandbox_game_dir, path, kFavorites);
 }
 
-Result<std::vector<ServerEntry>> read_history_entries(std::string_view path) {
-  return read_entries(path, kHistory);
+Result<std::vector<ServerEntry>> read_history_entries(const fs::path& sandbox_game_dir,
+                                                      std::string_view path) {
+  return read_entries(sandbox_game_dir, path, kHistory);
 }
 
-Result<ServerEntry> add_shared_favorite(std::string_view path, std::string_view address) {
-  auto game_folder = resolve_game_folder(path);
+Result<ServerEntry> add_shared_favorite(const fs::path& sandbox_game_dir, std::string_view path,
+                                        std::string_view address) {
+  auto game_folder = resolve_game_folder(path, sandbox_game_dir);
   if (!game_folder) return game_folder.error();
   auto normalized = add_shared_address(*game_folder, address, kFavorites);
   if (!normalized) return normalized.error();
@@ -258,10 +262,12 @@ Result<std::string> add_shared_history(const fs::path& game_folder, std::string_
   return add_shared_address(game_folder, address, kHistory);
 }
 
-Result<void> remove_shared_favorite(std::string_view path, std::string_view address) {
-  return remove_shared_address(path, address, kFavorites);
+Result<void> remove_shared_favorite(const fs::path& sandbox_game_dir, std::string_view path,
+                                    std::string_view address) {
+  return remove_shared_address(sandbox_game_dir, path, address, kFavorites);
 }
 
-Result<void> remove_shared_history(std::string_view path, std::string_view address) {
-  return remove_shared_address(path, address, kHistory);
+Result<void> remove_shared_history(const fs::path& sandbox_game_dir, std::string_view path,
+                                   std::string_view address) {
+  return remove_shared_address(sandbox_game_dir, path, address, kHistory);
 }

@@ -43,17 +43,23 @@ Result<void> write_shared_server_vdf(const std::filesystem::path& game_folder,
 // UTF-8, or whose braces do not pair up, is refused rather than read in part, and adding or
 // removing then leaves it as it is. Errors: resolve_game_folder's, the file's addresses',
 // "Не удалось прочитать общее избранное" / "Не удалось прочитать общую историю".
-Result<std::vector<ServerEntry>> read_favorite_entries(std::string_view path);
-Result<std::vector<ServerEntry>> read_history_entries(std::string_view path);
+// `sandbox_game_dir` is resolve_game_folder's, here and below.
+Result<std::vector<ServerEntry>> read_favorite_entries(
+    const std::filesystem::path& sandbox_game_dir, std::string_view path);
+Result<std::vector<ServerEntry>> read_history_entries(
+    const std::filesystem::path& sandbox_game_dir, std::string_view path);
 
 // Appends the address unless the file has it already; either way the answer is the entry with
 // id 0. Errors: as reading, the address's, write_shared_server_vdf's.
-Result<ServerEntry> add_shared_favorite(std::string_view path, std::string_view address);
+Result<ServerEntry> add_shared_favorite(const std::filesystem::path& sandbox_game_dir,
+                                        std::string_view path, std::string_view address);
 // As add_shared_favorite for the history file of a game folder already resolved; gives the
 // normalised address.
 Result<std::string> add_shared_history(const std::filesystem::path& game_folder,
                                        std::string_view address);
 
 // Rewrites the file without the address, also when it was not there. Errors: as adding.
-Result<void> remove_shared_favorite(std::string_view path, std::string_view address);
-Result<void> remove_shared_history(std::string_view path, std::string_view address);
+Result<void> remove_shared_favorite(const std::filesystem::path& sandbox_game_dir,
+                                    std::string_view path, std::string_view address);
+Result<void> remove_shared_history(const std::filesystem::path& sandbox_game_dir,
+                                   std::string_view path, std::string_view address);

@@ -35,15 +35,15 @@ std::optional<std::int64_t> count_entries(Connection& db, std::string_view list_
   return statement.column_int64(0);
 }
 
-bool upsert_entry(Connection& db, std::string_view list_name, std::string_view address,
-                  std::string_view label) {
+bool upsert_entry(Connection& db, const Clock& clock, std::string_view list_name,
+                  std::string_view address, std::string_view label) {
   Statement statement(db,
                       "INSERT INTO server_entries (list_name, address, label, created_at) "
                       "VALUES (?1, ?2, ?3, ?4) "
                       "ON CONFLICT(list_name, address) DO UPDATE SET label = excluded.label");
   return statement.is_prepared() && statement.bind_text(1, list_name) &&
          statement.bind_text(2, address) && statement.bind_text(3, label) &&
-         statement.bind_text(4, unix_time_text()) && statement.step() == Statement::Step::Done;
+         statement.bind_text(4, unix_time_text(clock)) && statement.step() == Statement::Step::Done;
 }
 
 std::optional<ServerEntry> find_server_entry(Connection& db, std::string_view list_name,
@@ -74,7 +74,7 @@ Result<std::string> normalize_server_address(std::string_view text) {
   return address->host + ":" + std::to_string(address->port);
 }
 
-Result<ServerEntry> add_server_entry(Connection& db, std::string_view list_name,
+Result<ServerEntry> add_server_entry(Connection& db, const Clock& clock, std::string_view list_name,
                                      std::string_view address, std::string_view label) {
   if (auto checked = check_server_list_name(list_name); !checked) return checked.error();
   auto normalized = normalize_server_address(address);
@@ -86,14 +86,15 @@ Result<ServerEntry> add_server_entry(Connection& db, std::string_view list_name,
   if (!count) return failed;
   if (*count >= kListLimit) return CoreError{"В списке уже 100 серверов"};
   if (cleaned.empty()) cleaned = *normalized;
-  if (!upsert_entry(db, list_name, *normalized, cleaned)) return failed;
+  if (!upsert_entry(db, clock, list_name, *normalized, cleaned)) return failed;
   auto entry = find_server_entry(db, list_name, *normalized);
   if (!entry) return failed;
   return std::move(*entry);
 }
 
-Result<void> add_history_entry(Connection& db, std::string_view address, std::string_view label) {
-  auto entry = add_server_entry(db, "history", address, label);
+Result<void> add_history_entry(Connection& db, const Clock& clock, std::string_view address,
+                               std::string_view label) {
+  auto entry = add_server_entry(db, clock, "history", address, label);
   if (!entry) return entry.error();
   return {};
 }

@@ -1,58 +1,14 @@
 #include "core/site/site_origin.h"
 
-#include <filesystem>
-#include <optional>
-#include <string>
-#include <string_view>
-#include <system_error>
-
-#include "base/text.h"
-#include "platform/files.h"
-
-namespace fs = std::filesystem;
-
-namespace {
-
-bool is_hyphenated_uuid(std::string_view text) {
-  if (text.size() != 36) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const bool hyphen_place = i == 8 || i == 13 || i == 18 || i == 23;
-    if (hyphen_place ? text[i] != '-' : !is_hex_digit(text[i])) return false;
-  }
-  return true;
-}
-
-std::optional<fs::path> main_database_file(Connection& db) {
-  Statement query(db, "SELECT file FROM pragma_database_list WHERE name = 'main'");
-  if (!query.is_prepared() || query.step() != Statement::Step::Row) return std::nullopt;
-  auto file = query.column_text(0);
-  if (!file) return std::nullopt;
-  return fs::path(*file);
-}
-
-}  // namespace
-
-void sync_installation_uid_file(Connection& db) {
-  const auto database = main_database_file(db);
-  // An in-memory or temporary database has no folder to keep the file in.
-  if (!database || !database->has_parent_path()) return;
-  const fs::path target = database->parent_path() / "installation.uid";
-  const auto uid = read_setting(db, "installation_uid");
-  if (uid && *uid && is_hyphenated_uuid(**uid)) {
-    (void)replace_file_atomically(target, **uid + "\n");
-    return;
-  }
-  std::error_code ignored;
-  fs::remove(target, ignored);
-}
-
 #include <curl/curl.h>
 
 #include <charconv>
-#include <cstdlib>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "base/text.h"
+#include "core/site/installation_id.h"
 
 #ifndef ORVANIX_SITE_ORIGIN
 #error "the build sets ORVANIX_SITE_ORIGIN, the production site's https origin"
@@ -124,21 +80,19 @@ bool is_production_host(std::string_view host) {
   return host == kProductionHost || host.ends_with("." + std::string(kProductionHost));
 }
 
+}  // namespace
 
 // Only a build for tests lets the environment point the launcher at another site; a release
 // talks to its own.
-std::string production_site_origin() {
+std::string build_site_origin([[maybe_unused]] const std::optional<std::string>& variable) {
 #ifdef ORVANIX_ORIGIN_FROM_ENVIRONMENT
-  const char* value = std::getenv("ORVANIX_ORIGIN");
-  if (value != nullptr && is_valid_utf8(value)) {
-    const std::string_view origin = without_trailing_slashes(trim(value));
+  if (variable && is_valid_utf8(*variable)) {
+    const std::string_view origin = without_trailing_slashes(trim(*variable));
     if (!origin.empty()) return std::string(origin);
   }
 #endif
   return std::string(kBuiltInOrigin);
 }
-
-}  // namespace
 
 Result<void> validate_site_origin(std::string_view origin) {
   const auto url = parse_url_origin(origin);
@@ -153,10 +107,10 @@ Result<void> validate_site_origin(std::string_view origin) {
                    std::string(kProductionHost)};
 }
 
-Result<std::string> resolve_site_origin(Connection& db) {
+Result<std::string> resolve_site_origin(Connection& db, std::string_view build_origin) {
   auto stored = read_setting(db, "origin");
   if (!stored) return stored.error();
-  const std::string origin = production_site_origin();
+  const std::string origin(build_origin);
   if (auto valid = validate_site_origin(origin); !valid) return valid.error();
   const std::string stored_text = stored->value_or("");
   const std::string_view previous = without_trailing_slashes(trim(stored_text));

@@ -1,22 +1,24 @@
-// site_origin.h: where the account site is, and what is kept in step with the site's login
-// state. So far only the installation id file beside the database, which mirrors the setting
-// installation_uid outside the store; the setting itself belongs to the installation's
-// registration.
+// site_origin.h: where the account site is: the origin of this build, the rule an origin must
+// keep, and the stored origin kept in step with it. The installation id file is
+// installation_id.h's.
 #pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include "core/store/store.h"
 
-// Writes installation.uid in the folder of the connection's database file (the id and a newline)
-// while installation_uid holds a hyphenated 36-character UUID, and removes it otherwise. Every
-// failure is passed over: the file is a convenience copy, the store stays the truth.
-void sync_installation_uid_file(Connection& db);
+// The built-in origin; a build for tests takes ORVANIX_ORIGIN's value instead (`variable`,
+// nothing when unset), trimmed and without trailing "/", unless it is blank. Start-up asks once.
+std::string build_site_origin(const std::optional<std::string>& variable);
 
-// The origin every site call and site page uses: the built-in one (a build for tests also takes
-// ORVANIX_ORIGIN, trimmed and without trailing "/"), checked with validate_site_origin. When it
-// differs from the stored origin it is stored, and when another origin was stored before, the
-// session tokens and the installation's credentials, which that site issued, are emptied. The
-// caller holds the connection (lock_database). Errors: validate_site_origin's, the settings'.
-Result<std::string> resolve_site_origin(Connection& db);
+// The origin every site call and site page uses: `build_origin` (AppEnvironment's), checked with
+// validate_site_origin. When it differs from the stored origin it is stored, and when another
+// origin was stored before, the session tokens and the installation's credentials, which that
+// site issued, are emptied. The caller holds the connection (lock_database). Errors:
+// validate_site_origin's, the settings'.
+Result<std::string> resolve_site_origin(Connection& db, std::string_view build_origin);
 
 // Plain http only to localhost, 127.0.0.1 and .test hosts; https only to the built-in host and its
 // subdomains; a port other than the scheme's own only 80, 443, 8000 or 8080. Errors:

@@ -4,10 +4,8 @@
 
 #include <chrono>
 #include <system_error>
-#include <thread>
 
 #include "base/text.h"
-#include "platform/clock.h"
 #include "platform/files.h"
 
 namespace {
@@ -117,7 +115,7 @@ bool execute_sql(Connection& db, const char* sql) {
   return sqlite3_exec(db.handle(), sql, nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
-Result<Connection> open_database(const std::filesystem::path& path, JobMarking marking) {
+Result<Connection> open_database(const std::filesystem::path& path) {
   if (path.has_parent_path()) {
     std::error_code error;
     std::filesystem::create_directories(path.parent_path(), error);
@@ -140,18 +138,18 @@ Result<Connection> open_database(const std::filesystem::path& path, JobMarking m
   if (!execute_sql(db, "PRAGMA journal_mode = 'WAL'")) return open_failed;
   if (sqlite3_busy_timeout(db.handle(), 5000) != SQLITE_OK) return open_failed;
 
-  const CoreError prepare_failed{"Не удалось подготовить базу лаунчера"};
-  if (!execute_sql(db, kSchema)) return prepare_failed;
-  if (marking == JobMarking::MarkInterrupted) {
-    const std::string now = unix_time_text();
-    if (!run_with_texts(db,
-                        "UPDATE jobs SET state = 'failed', error = 'прервано', updated_at = ?1 "
-                        "WHERE state = 'running'",
-                        {now})) {
-      return prepare_failed;
-    }
-  }
+  if (!execute_sql(db, kSchema)) return CoreError{"Не удалось подготовить базу лаунчера"};
   return db;
+}
+
+Result<void> mark_interrupted_jobs(Connection& db, const Clock& clock) {
+  if (!run_with_texts(db,
+                      "UPDATE jobs SET state = 'failed', error = 'прервано', updated_at = ?1 "
+                      "WHERE state = 'running'",
+                      {unix_time_text(clock)})) {
+    return CoreError{"Не удалось подготовить базу лаунчера"};
+  }
+  return {};
 }
 
 Result<DatabaseGuard> lock_database(AppState& state) {
@@ -163,7 +161,7 @@ Result<DatabaseGuard> lock_database(AppState& state) {
       if (sqlite3_get_autocommit(state.db.handle()) == 0) execute_sql(state.db, "ROLLBACK");
       return DatabaseGuard(state, std::move(lock));
     }
-    std::this_thread::sleep_for(kLockPause);
+    state.environment.clock.pause(kLockPause);
   }
   return CoreError{"База лаунчера занята"};
 }
@@ -202,14 +200,15 @@ Result<std::optional<std::string>> read_preset_setting(Connection& db) {
   return read_nonempty_setting(db, "preset");
 }
 
-Result<void> write_log(Connection& db, std::string_view level, std::string_view message) {
+Result<void> write_log(Connection& db, const Clock& clock, std::string_view level,
+                       std::string_view message) {
   if (level != "info" && level != "warn" && level != "error") {
     return CoreError{"Некорректный уровень журнала"};
   }
   // A message that is not valid UTF-8 would be stored as a blob-like text the journal cannot
   // show; its display form keeps what is readable.
   const std::string text = to_display_text(message);
-  const std::string now = unix_time_text();
+  const std::string now = unix_time_text(clock);
   if (!run_with_texts(db, "INSERT INTO logs (level, message, created_at) VALUES (?1, ?2, ?3)",
                       {level, cut_to_scalar_values(text, kLogMessageLimit), now})) {
     return CoreError{"Не удалось записать журнал"};
@@ -217,11 +216,11 @@ Result<void> write_log(Connection& db, std::string_view level, std::string_view 
   return {};
 }
 
-Result<void> finish_job(Connection& db, std::int64_t job_id, std::string_view state,
-                        const std::optional<std::string>& error) {
+Result<void> finish_job(Connection& db, const Clock& clock, std::int64_t job_id,
+                        std::string_view state, const std::optional<std::string>& error) {
   const CoreError failed{"Не удалось завершить задачу"};
   Statement statement(db, "UPDATE jobs SET state = ?1, error = ?2, updated_at = ?3 WHERE id = ?4");
-  const std::string now = unix_time_text();
+  const std::string now = unix_time_text(clock);
   const bool bound = statement.is_prepared() && statement.bind_text(1, state) &&
                      (error ? statement.bind_text(2, *error) : statement.bind_null(2)) &&
                      statement.bind_text(3, now) && statement.bind_int64(4, job_id);
@@ -282,4 +281,4 @@ Result<std::vector<LogEntry>> read_recent_logs(Connection& db) {
   return logs;
 }
 
-std::string unix_time_text() { return std::to_string(unix_seconds_now()); }
+std::string unix_time_text(const Clock& clock) { return std::to_string(unix_seconds(clock)); }

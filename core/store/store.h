@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/result.h"
+#include "platform/clock.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -63,11 +64,30 @@ class Statement {
 // Runs statements that take no parameters and return no rows (BEGIN, COMMIT, ROLLBACK, DDL).
 bool execute_sql(Connection& db, const char* sql);
 
-enum class JobMarking { Leave, MarkInterrupted };
-
 // Opens or creates the database, switches it to write-ahead logging and creates the schema.
-// Only the launcher's start-up passes MarkInterrupted: jobs left running become failed.
-Result<Connection> open_database(const std::filesystem::path& path, JobMarking marking);
+Result<Connection> open_database(const std::filesystem::path& path);
+
+// Only the launcher's start-up calls this, right after open_database: the jobs an earlier run
+// left running become failed ("прервано"). Error: "Не удалось подготовить базу лаунчера".
+Result<void> mark_interrupted_jobs(Connection& db, const Clock& clock);
+
+// What start-up read from the process and its environment, once, and the clock everything runs
+// by. Nothing below start-up reads HOME, XDG_*, /proc/self, ORVANIX_* or the system clock itself.
+struct AppEnvironment {
+  // The one folder a sandbox run may open ("--game=" or ORVANIX_GAME); empty outside a sandbox.
+  std::filesystem::path sandbox_game_dir;
+  // The player's registry file; empty when the session names no config folder.
+  std::filesystem::path registry_file;
+  // The key that protects the player's stored secrets; empty as the registry file is.
+  std::filesystem::path protection_key_file;
+  // Where the process list is read.
+  std::filesystem::path proc_root;
+  // The running program's folder; empty when it cannot be told.
+  std::filesystem::path program_dir;
+  // The site origin of this build, with a test build's ORVANIX_ORIGIN applied.
+  std::string site_origin;
+  Clock clock;
+};
 
 // Built once at start-up and never changed; its connection is reached only through lock_database.
 struct AppState {
@@ -75,6 +95,7 @@ struct AppState {
   std::filesystem::path downloads_dir;
   std::filesystem::path backup_dir;
   std::filesystem::path data_dir;
+  AppEnvironment environment;
   Connection db;
   std::mutex db_mutex;
 };
@@ -91,7 +112,8 @@ class DatabaseGuard {
   std::unique_lock<std::mutex> lock_;
 };
 
-// Eight tries 15 ms apart, then "База лаунчера занята". A transaction that an earlier holder left
+// Eight tries, each failed one followed by a pause of 15 ms on the state's clock, then
+// "База лаунчера занята". A transaction that an earlier holder left
 // open (it failed while holding the lock) is rolled back before the connection is handed out.
 Result<DatabaseGuard> lock_database(AppState& state);
 
@@ -101,11 +123,13 @@ Result<void> write_setting(Connection& db, std::string_view key, std::string_vie
 Result<std::optional<std::string>> read_nonempty_setting(Connection& db, std::string_view key);
 Result<std::optional<std::string>> read_preset_setting(Connection& db);
 
-// level is "info", "warn" or "error"; the message is cut to its first 2000 characters.
-Result<void> write_log(Connection& db, std::string_view level, std::string_view message);
+// level is "info", "warn" or "error"; the message is cut to its first 2000 characters. The entry
+// is dated by `clock`.
+Result<void> write_log(Connection& db, const Clock& clock, std::string_view level,
+                       std::string_view message);
 
-Result<void> finish_job(Connection& db, std::int64_t job_id, std::string_view state,
-                        const std::optional<std::string>& error);
+Result<void> finish_job(Connection& db, const Clock& clock, std::int64_t job_id,
+                        std::string_view state, const std::optional<std::string>& error);
 
 struct JobEntry {
   std::int64_t id = 0;
@@ -128,4 +152,4 @@ Result<std::vector<JobEntry>> read_recent_jobs(Connection& db);
 Result<std::vector<LogEntry>> read_recent_logs(Connection& db);
 
 // Whole Unix seconds in decimal, the form of every created_at and updated_at value.
-std::string unix_time_text();
+std::string unix_time_text(const Clock& clock);

@@ -9,7 +9,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/clock.h"
 #include "platform/random.h"
 
 namespace {
@@ -78,7 +77,7 @@ bool insert_pending_event(Connection& db, std::string_view event_id, std::string
 
 }  // namespace
 
-Result<void> record_telemetry_event(Connection& db, std::string_view name,
+Result<void> record_telemetry_event(Connection& db, const Clock& clock, std::string_view name,
                                     std::optional<std::string_view> address) {
   if (std::find(kEventNames.begin(), kEventNames.end(), name) == kEventNames.end()) {
     return CoreError{"Неизвестное событие телеметрии"};
@@ -89,7 +88,7 @@ Result<void> record_telemetry_event(Connection& db, std::string_view name,
 
   // One clock reading for both times, so an event's occurred_at and created_at never fall on
   // two sides of a second; created_at keeps the decimal form of unix_time_text.
-  const std::int64_t now = unix_seconds_now();
+  const std::int64_t now = unix_seconds(clock);
   const TelemetryEvent event{uuid_v4(), std::string(name), utc_timestamp_text(now), address};
   // An address that is not UTF-8 is kept readable rather than failing the whole event.
   const std::string body = nlohmann::ordered_json(event).dump(

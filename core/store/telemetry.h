@@ -11,5 +11,6 @@
 // The caller holds the database lock: the count, the cap's deletion and the insert rely on it
 // for their order. Without consent ("1" in telemetry_consent) nothing is recorded and the call
 // succeeds; an unknown name is refused even then. A server address goes into the event's payload.
-Result<void> record_telemetry_event(Connection& db, std::string_view name,
+// The event is dated by `clock`.
+Result<void> record_telemetry_event(Connection& db, const Clock& clock, std::string_view name,
                                     std::optional<std::string_view> address);

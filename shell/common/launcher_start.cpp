@@ -1,10 +1,9 @@
 #include "shell/common/launcher_start.h"
 
 #include <cstdlib>
-#include <filesystem>
-#include <system_error>
 
 #include "app/startup.h"
+#include "platform/clock.h"
 #include "platform/folders.h"
 #include "platform/ui_locale.h"
 #include "shell/common/app_config.h"
@@ -23,10 +22,11 @@ StartupInputs inputs_of_this_process(const std::vector<std::string>& arguments) 
   if (!inputs.roaming_dir.empty()) {
     inputs.legacy_dir = inputs.roaming_dir / std::string(app_config().identifier);
   }
-  std::error_code error;
-  auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (!error) inputs.executable = std::move(executable);
+  inputs.config_dir = user_config_dir();
+  inputs.proc_root = "/proc";
+  if (auto program = program_path()) inputs.executable = std::move(*program);
   inputs.system_ui_locale = system_ui_locale();
+  inputs.clock = system_clock();
   return inputs;
 }
 

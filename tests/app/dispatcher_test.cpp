@@ -9,7 +9,7 @@
 #include "core/client/client_options.h"
 #include "tests/peers/game_server_peer.h"
 #include "tests/peers/master_server_peer.h"
-#include "tests/temp_folder.h"
+#include "tests/test_support.h"
 
 namespace {
 
@@ -45,11 +45,9 @@ struct Fixture {
   AppContext app;
 
   Fixture() {
-    auto db = open_database(folder.path() / "data" / "launcher.db", JobMarking::Leave);
-    EXPECT_TRUE(db);
     const auto data = folder.path() / "data";
-    state.reset(new AppState{data / "launcher.db", data / "downloads", data / "backup", data,
-                             std::move(*db), {}});
+    std::filesystem::create_directories(data);
+    state = make_state(data);
     app.state = state.get();
     app.tasks = &tasks;
   }
@@ -474,7 +472,7 @@ TEST(Dispatcher, StatusAndActivityAnswerMembersInDeclaredOrder) {
   ASSERT_TRUE(execute_sql(f.state->db,
                           "INSERT INTO jobs (kind, state, payload, error, created_at, updated_at) "
                           "VALUES ('download', 'failed', '{}', 'нет сети', '1', '1')"));
-  ASSERT_TRUE(write_log(f.state->db, "warn", "осторожно"));
+  ASSERT_TRUE(write_log(f.state->db, fixed_clock(), "warn", "осторожно"));
 
   const Answer status = f.call("core_status", "{}");
   EXPECT_EQ(status.text, R"({"version":"1.5.13","preset":null,"dataDir":")" +

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/site/site_origin.h"
 #include "tests/test_support.h"
 
 namespace fs = std::filesystem;
@@ -26,7 +27,7 @@ void make_checkout(const fs::path& folder) {
 
 void seed_settings(const fs::path& db_path,
                    const std::vector<std::pair<std::string, std::string>>& settings) {
-  auto db = open_database(db_path, JobMarking::Leave);
+  auto db = open_database(db_path);
   ASSERT_TRUE(db) << db.error().message;
   for (const auto& [key, value] : settings) ASSERT_TRUE(write_setting(*db, key, value));
 }
@@ -68,8 +69,11 @@ struct StartupRun {
     };
     inputs.roaming_dir = roaming;
     inputs.legacy_dir = legacy;
+    inputs.config_dir = temp.path() / "config";
+    inputs.proc_root = temp.path() / "proc";
     inputs.executable = executable;
     inputs.system_ui_locale = locale;
+    inputs.clock = fixed_clock();
     return setup_app(inputs);
   }
 };
@@ -83,6 +87,7 @@ TEST(SetupApp, ChoosesTheFoldersOfEachLayout) {
     fs::path downloads;
     fs::path backup;
     fs::path data;
+    fs::path sandbox_game;  // empty: no sandbox
   };
   // Folders relative to the case's temporary folder.
   const fs::path data = "roaming/Orvanix";
@@ -98,37 +103,42 @@ TEST(SetupApp, ChoosesTheFoldersOfEachLayout) {
        Legacy::None,
        {},
        {},
-       {data / "launcher.db", data / "downloads", data / "backup", data}},
+       {data / "launcher.db", data / "downloads", data / "backup", data, {}}},
       {"older layout with its store",
        Legacy::DatabaseAndStore,
        {},
        {},
-       {legacy / "launcher.db", data / "downloads", legacy / "cas", data}},
+       {legacy / "launcher.db", data / "downloads", legacy / "cas", data, {}}},
       {"older database without a store",
        Legacy::DatabaseOnly,
        {},
        {},
-       {legacy / "launcher.db", data / "downloads", data / "backup", data}},
+       {legacy / "launcher.db", data / "downloads", data / "backup", data, {}}},
       {"empty --data-dir= keeps the older store out",
        Legacy::DatabaseAndStore,
        {"--data-dir="},
        {},
-       {legacy / "launcher.db", data / "downloads", data / "backup", data}},
+       {legacy / "launcher.db", data / "downloads", data / "backup", data, {}}},
       {"blank ORVANIX_DATA asks for nothing",
        Legacy::DatabaseAndStore,
        {},
        {{"ORVANIX_DATA", " \t"}},
-       {legacy / "launcher.db", data / "downloads", legacy / "cas", data}},
+       {legacy / "launcher.db", data / "downloads", legacy / "cas", data, {}}},
       {"sandbox by arguments",
        Legacy::DatabaseAndStore,
        {"--data-dir=@/box", "--game=@/game"},
        {},
-       {"box/launcher.db", "box/downloads", "box/backup", "box"}},
+       {"box/launcher.db", "box/downloads", "box/backup", "box", "game"}},
       {"sandbox by the environment",
        Legacy::DatabaseAndStore,
        {},
-       {{"ORVANIX_DATA", " @/box "}, {"ORVANIX_GAME", "@/game"}},
-       {"box/launcher.db", "box/downloads", "box/backup", "box"}},
+       {{"ORVANIX_DATA", " @/box "}, {"ORVANIX_GAME", " @/game "}},
+       {"box/launcher.db", "box/downloads", "box/backup", "box", "game"}},
+      {"sandbox arguments before the environment",
+       Legacy::None,
+       {"--data-dir=@/box", "--game=@/game"},
+       {{"ORVANIX_DATA", "@/other-box"}, {"ORVANIX_GAME", "@/other-game"}},
+       {"box/launcher.db", "box/downloads", "box/backup", "box", "game"}},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -143,6 +153,8 @@ TEST(SetupApp, ChoosesTheFoldersOfEachLayout) {
     EXPECT_EQ(s.downloads_dir, run.temp.path() / c.expected.downloads);
     EXPECT_EQ(s.backup_dir, run.temp.path() / c.expected.backup);
     EXPECT_EQ(s.data_dir, run.temp.path() / c.expected.data);
+    const fs::path& game = c.expected.sandbox_game;
+    EXPECT_EQ(s.environment.sandbox_game_dir, game.empty() ? game : run.temp.path() / game);
     EXPECT_TRUE(fs::is_regular_file(s.db_path));
     // The store and the folder it lies in are the player's alone, an older store too.
     EXPECT_EQ(fs::status(s.data_dir).permissions(), fs::perms::owner_all);
@@ -380,12 +392,36 @@ TEST(SetupApp, ExecutableNameCarriesTheEditionsPreset) {
   EXPECT_EQ(setting(**state, "preset_request"), std::nullopt);
 }
 
+TEST(SetupApp, SettlesTheEnvironmentEverythingLaterTakesItsFoldersFrom) {
+  StartupRun run;
+  run.environment["ORVANIX_ORIGIN"] = " http://localhost:8000/ ";
+  auto state = run.start({});
+  ASSERT_TRUE(state) << state.error().message;
+  const AppEnvironment& environment = (*state)->environment;
+  EXPECT_EQ(environment.sandbox_game_dir, fs::path());
+  EXPECT_EQ(environment.registry_file, run.temp.path() / "config" / "orvanix" / "registry.json");
+  EXPECT_EQ(environment.proc_root, run.temp.path() / "proc");
+  EXPECT_EQ(environment.program_dir, run.program);
+  EXPECT_EQ(unix_seconds(environment.clock), kTestUnixSeconds);
+#ifdef ORVANIX_ORIGIN_FROM_ENVIRONMENT
+  EXPECT_EQ(environment.site_origin, "http://localhost:8000");
+#else
+  EXPECT_EQ(environment.site_origin, build_site_origin(std::nullopt));
+#endif
+
+  StartupRun unknown_program;
+  unknown_program.executable = std::nullopt;
+  auto bare = unknown_program.start({});
+  ASSERT_TRUE(bare) << bare.error().message;
+  EXPECT_EQ((*bare)->environment.program_dir, fs::path());
+}
+
 TEST(SetupApp, MarksInterruptedJobsAndRunsTheStartHooks) {
   StartupRun run;
   const std::string uid = "0f8fad5b-d9cb-469f-a165-70867728950e";
   seed_settings(run.data / "launcher.db", {{"telemetry_consent", "1"}, {"installation_uid", uid}});
   {
-    auto db = open_database(run.data / "launcher.db", JobMarking::Leave);
+    auto db = open_database(run.data / "launcher.db");
     ASSERT_TRUE(db);
     ASSERT_TRUE(
         execute_sql(*db,
@@ -402,6 +438,9 @@ TEST(SetupApp, MarksInterruptedJobsAndRunsTheStartHooks) {
   EXPECT_EQ(jobs->at(0).state, "pending");
   EXPECT_EQ(jobs->at(1).state, "failed");
   EXPECT_EQ(jobs->at(1).error, "прервано");
+  Statement updated((*state)->db, "SELECT updated_at FROM jobs WHERE state = 'failed'");
+  ASSERT_EQ(updated.step(), Statement::Step::Row);
+  EXPECT_EQ(updated.column_text(0), "1700000000");
 
   Statement events((*state)->db, "SELECT body FROM telemetry_outbox");
   ASSERT_EQ(events.step(), Statement::Step::Row);

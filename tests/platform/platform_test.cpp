@@ -163,42 +163,42 @@ TEST(ResolveGamePath, FindsEntriesAsTheGameWould) {
 }
 
 TEST(Folders, ComeFromTheEnvironmentWithHomeAsFallback) {
-  EnvironmentGuard guard({"XDG_DATA_HOME", "XDG_DESKTOP_DIR", "HOME"});
+  EnvironmentGuard guard({"XDG_DATA_HOME", "XDG_DESKTOP_DIR", "XDG_CONFIG_HOME", "HOME"});
   const struct {
     const char* name;
-    const char* data_home;
-    const char* desktop;
+    const char* xdg;  // the value of each of the three XDG variables
     const char* home;
     fs::path expected_data;
     fs::path expected_desktop;
+    fs::path expected_config;
   } kCases[] = {
-      {"XDG folders set", "/x/data", "/x/desk", "/home/p", "/x/data", "/x/desk"},
-      {"XDG folders unset", nullptr, nullptr, "/home/p", "/home/p/.local/share",
-       "/home/p/Desktop"},
-      {"XDG folders empty", "", "", "/home/p", "/home/p/.local/share", "/home/p/Desktop"},
-      {"XDG folders relative", "data", "desk", "/home/p", "/home/p/.local/share",
-       "/home/p/Desktop"},
-      {"no home", nullptr, nullptr, nullptr, "", ""},
-      {"relative home", nullptr, nullptr, "home/p", "", ""},
+      {"XDG folders set", "/x", "/home/p", "/x", "/x", "/x"},
+      {"XDG folders unset", nullptr, "/home/p", "/home/p/.local/share", "/home/p/Desktop",
+       "/home/p/.config"},
+      {"XDG folders empty", "", "/home/p", "/home/p/.local/share", "/home/p/Desktop",
+       "/home/p/.config"},
+      {"XDG folders relative", "x", "/home/p", "/home/p/.local/share", "/home/p/Desktop",
+       "/home/p/.config"},
+      {"no home", nullptr, nullptr, "", "", ""},
+      {"relative home", nullptr, "home/p", "", "", ""},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    EnvironmentGuard::set("XDG_DATA_HOME", c.data_home);
-    EnvironmentGuard::set("XDG_DESKTOP_DIR", c.desktop);
+    for (const char* variable : {"XDG_DATA_HOME", "XDG_DESKTOP_DIR", "XDG_CONFIG_HOME"}) {
+      EnvironmentGuard::set(variable, c.xdg);
+    }
     EnvironmentGuard::set("HOME", c.home);
     EXPECT_EQ(user_data_dir(), c.expected_data);
     EXPECT_EQ(desktop_dir(), c.expected_desktop);
+    EXPECT_EQ(user_config_dir(), c.expected_config);
   }
 }
 
-TEST(Folders, ProcessArgumentsStartWithTheProgramInItsFolder) {
-  const auto arguments = process_arguments();
-  ASSERT_TRUE(arguments) << arguments.error().message;
-  ASSERT_FALSE(arguments->empty());
-  const auto folder = program_dir();
-  ASSERT_TRUE(folder) << folder.error().message;
-  const fs::path program(arguments->front());
-  EXPECT_TRUE(fs::equivalent(program, *folder / program.filename()));
+TEST(Folders, ProgramPathIsTheRunningTest) {
+  const auto program = program_path();
+  ASSERT_TRUE(program) << program.error().message;
+  EXPECT_EQ(program->filename(), "platform_platform_test");
+  EXPECT_TRUE(fs::is_regular_file(*program));
 }
 
 TEST(SystemUiLocale, FirstSetVariableGivesLanguageAndRegion) {

@@ -9,7 +9,6 @@
 
 #include "app/dispatcher.h"
 #include "core/client/client_options.h"
-#include "platform/data_protection.h"
 #include "tests/test_support.h"
 
 namespace {
@@ -19,8 +18,6 @@ namespace fs = std::filesystem;
 // The commands as the page calls them; the player's registry file lies in the test's folder.
 struct Fixture {
   TempFolder folder;
-  EnvironmentGuard home{"HOME", (folder.path() / "home").string()};
-  EnvironmentGuard config{"XDG_CONFIG_HOME", (folder.path() / "config").string()};
   std::unique_ptr<AppState> state;
   TaskPool tasks{1};
   AppContext app;
@@ -28,6 +25,7 @@ struct Fixture {
 
   Fixture() {
     state = make_state(folder.path() / "data");
+    state->environment.registry_file = folder.path() / "registry.json";
     app.state = state.get();
     app.tasks = &tasks;
     make_game_folder(game, "exec userconfig.cfg\n");
@@ -96,11 +94,11 @@ TEST(WriteClientArm, AnswersTheStoredOptionsAndWritesThePlayersFiles) {
   const Answer answer = f.call("write_client", {{"options", options}, {"path", f.game.string()}});
   ASSERT_EQ(answer.kind, Answer::Kind::Value) << answer.text;
   EXPECT_EQ(answer.text, *expected);
-  const auto stored = load_client_options(f.state->db, user_protection_key_file());
+  const auto stored = load_client_options(f.state->db, f.state->environment.protection_key_file);
   ASSERT_TRUE(stored);
   EXPECT_EQ(*stored, *normalized);
   EXPECT_TRUE(fs::is_regular_file(f.game / "cstrike" / "launcher.cfg"));
-  EXPECT_TRUE(fs::is_regular_file(f.folder.path() / "config" / "orvanix" / "registry.json"));
+  EXPECT_TRUE(fs::is_regular_file(f.folder.path() / "registry.json"));
 }
 
 TEST(WriteClientArm, ReadsStateOptionsAndPathInThatOrder) {

@@ -423,15 +423,11 @@ TEST(ApplyClientOptions, TheScreenValuesGoToTheRegistry) {
 
 TEST(ApplyClientOptions, ThePlayersRegistryFileIsInTheUsersConfigFolder) {
   GameFolder game;
-  const EnvironmentGuard config_home("XDG_CONFIG_HOME", (game.root / "config").string());
-  const fs::path registry = user_registry_file();
+  const fs::path registry = user_registry_file(game.root / "config");
   EXPECT_EQ(registry, game.root / "config" / "orvanix" / "registry.json");
   ASSERT_TRUE(apply_client_options(game.root, default_client_options(), registry));
   EXPECT_EQ(registry_value(registry, kHalfLifeSettings, "ScreenWindowed"), RegistryData(0u));
-
-  const EnvironmentGuard no_config_home("XDG_CONFIG_HOME", "relative");
-  const EnvironmentGuard no_home("HOME", "");
-  EXPECT_EQ(user_registry_file(), fs::path());
+  EXPECT_EQ(user_registry_file(fs::path()), fs::path());
 }
 
 TEST(SetClientLanguage, TheLanguageLineIsTheLastAndOnlyOne) {

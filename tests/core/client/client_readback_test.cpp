@@ -18,19 +18,14 @@ namespace fs = std::filesystem;
 // A store and a game folder of their own.
 struct ReadbackFixture {
   TempFolder folder;
-  EnvironmentGuard environment{"HOME", "XDG_CONFIG_HOME"};
   std::unique_ptr<AppState> state;
   fs::path game = folder.path() / "game";
   fs::path key_file = folder.path() / "config" / "orvanix" / "protection.key";
 
   ReadbackFixture() {
-    EnvironmentGuard::set("HOME", (folder.path() / "home").c_str());
-    EnvironmentGuard::set("XDG_CONFIG_HOME", (folder.path() / "config").c_str());
     const fs::path data = folder.path() / "data";
-    auto db = open_database(data / "launcher.db", JobMarking::Leave);
-    EXPECT_TRUE(db);
-    state.reset(new AppState{data / "launcher.db", data / "downloads", data / "backup", data,
-                             std::move(*db), {}});
+    fs::create_directories(data);
+    state = make_state(data);
     write_file(game / "cstrike.exe", "MZ");
     write_file(game / "cstrike/config.cfg", "exec userconfig.cfg\n");
     game = fs::canonical(game);
@@ -239,7 +234,7 @@ TEST(ReadBinds, TakesKeyAndCommandWithOrWithoutQuotes) {
              "bind \"\" +jump\n"
              "bind mouse1 \"\"\n"
              "bind w +forward\n");
-  const auto binds = read_binds(f.game.string());
+  const auto binds = read_binds(fs::path(), f.game.string());
   ASSERT_TRUE(binds) << binds.error().message;
   EXPECT_EQ(*binds, (std::vector<KeyBind>{{"w", "+forward"},
                                           {"a", "+moveleft"},
@@ -253,7 +248,7 @@ TEST(ReadBinds, StopsAfterEightyBindLines) {
   std::string config = "bind k0 \"say;quit\"\n";
   for (int i = 1; i < 100; ++i) config += "bind k" + std::to_string(i) + " +attack\n";
   write_file(f.game / "cstrike/config.cfg", config);
-  const auto binds = read_binds(f.game.string());
+  const auto binds = read_binds(fs::path(), f.game.string());
   ASSERT_TRUE(binds) << binds.error().message;
   // The refused first line still counts among the eighty.
   ASSERT_EQ(binds->size(), 79u);
@@ -261,7 +256,7 @@ TEST(ReadBinds, StopsAfterEightyBindLines) {
   EXPECT_EQ(binds->back().key, "k79");
 
   write_file(f.game / "cstrike/config.cfg", std::string(1048577, '\n'));
-  const auto oversized = read_binds(f.game.string());
+  const auto oversized = read_binds(fs::path(), f.game.string());
   ASSERT_FALSE(oversized);
   EXPECT_EQ(oversized.error().message,
             "Файл слишком большой: " + (f.game / "cstrike/config.cfg").string());
@@ -277,7 +272,7 @@ TEST(ListConfigs, ListsBothFoldersWithoutTheClientsOwnFiles) {
   fs::create_directories(f.game / "cstrike/folder.cfg");
   write_file(f.game / "cstrike" / (std::string(77, 'n') + ".cfg"), "");
   write_file(f.game / "cstrike/configs" / (std::string(69, 'n') + ".cfg"), "");
-  const auto configs = list_configs(f.game.string());
+  const auto configs = list_configs(fs::path(), f.game.string());
   ASSERT_TRUE(configs) << configs.error().message;
   EXPECT_EQ(*configs, (std::vector<std::string>{"b.CFG", "configs/a.cfg", "folder.cfg"}));
 }
@@ -286,7 +281,7 @@ TEST(ListConfigs, KeepsEightyNamesTheConfigsFolderFirst) {
   ReadbackFixture f;
   for (int i = 0; i < 70; ++i) write_file(f.game / "cstrike/configs" / ("c" + std::to_string(i) + ".cfg"), "");
   for (int i = 0; i < 20; ++i) write_file(f.game / "cstrike" / ("z" + std::to_string(i) + ".cfg"), "");
-  const auto configs = list_configs(f.game.string());
+  const auto configs = list_configs(fs::path(), f.game.string());
   ASSERT_TRUE(configs) << configs.error().message;
   ASSERT_EQ(configs->size(), 80u);
   EXPECT_EQ(std::count_if(configs->begin(), configs->end(),

@@ -39,7 +39,7 @@ struct Guard : ::testing::Test {
     write_file(game / "cstrike.exe", "MZ");
     write_file(library, kAccepted);
     ASSERT_EQ(*sha256_file(library), kAcceptedDigest);
-    auto opened = open_database(temp.path() / "launcher.db", JobMarking::Leave);
+    auto opened = open_database(temp.path() / "launcher.db");
     ASSERT_TRUE(opened);
     db = std::move(*opened);
   }

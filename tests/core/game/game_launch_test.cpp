@@ -57,7 +57,7 @@ std::string built_in_master_host() {
   return master ? master->host : std::string();
 }
 
-// A store, the fixture game folder, a process list, a registry file and a home of their own.
+// A store, the fixture game folder, a process list and a registry file of their own.
 struct LaunchFixture {
   TempFolder folder;
   std::unique_ptr<AppState> state;
@@ -67,15 +67,12 @@ struct LaunchFixture {
   fs::path proc = folder.path() / "proc";
 
   LaunchFixture() {
-    setenv("HOME", (folder.path() / "home").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (folder.path() / "config").c_str(), 1);
-    setenv("XDG_DATA_HOME", (folder.path() / "data-home").c_str(), 1);
-    unsetenv("ORVANIX_ORIGIN");
     const fs::path data = folder.path() / "data";
-    auto db = open_database(data / "launcher.db", JobMarking::Leave);
-    EXPECT_TRUE(db);
-    state.reset(new AppState{data / "launcher.db", data / "downloads", data / "backup", data,
-                             std::move(*db), {}});
+    fs::create_directories(data);
+    state = make_state(data);
+    state->environment.registry_file = registry;
+    state->environment.proc_root = proc;
+    state->environment.protection_key_file = key_file;
     fs::copy(fs::path(ORVANIX_SOURCE_DIR) / "tests/data/launch/game", game,
              fs::copy_options::recursive);
     fs::create_directories(proc);
@@ -88,12 +85,10 @@ struct LaunchFixture {
   }
 
   Result<PreparedGameFiles> prepare(std::string_view master) {
-    return prepare_game(*state, game.string(), master, registry, key_file);
+    return prepare_game(*state, game.string(), master);
   }
   Result<PreparedGameFiles> prepare() { return prepare(built_in_master_host() + ":27010"); }
-  Result<LaunchedGame> launch() {
-    return launch_game(*state, game.string(), registry, key_file, proc);
-  }
+  Result<LaunchedGame> launch() { return launch_game(*state, game.string()); }
 
   // The working folder and arguments the stand-in recorded for that pid, once it has written them.
   std::vector<std::string> recorded_start(std::uint32_t pid) {

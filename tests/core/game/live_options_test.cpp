@@ -58,6 +58,9 @@ struct WriteClientFixture {
 
   WriteClientFixture() {
     state = make_state(folder.path() / "data");
+    state->environment.registry_file = registry;
+    state->environment.proc_root = proc;
+    state->environment.protection_key_file = key_file;
     make_game_folder(game, "exec userconfig.cfg\n");
     fs::create_directories(proc);
   }
@@ -68,7 +71,7 @@ struct WriteClientFixture {
   }
 
   Result<ClientOptions> write(const ClientOptions& options, std::string_view path) {
-    return write_client_command(*state, options, path, registry, key_file, proc, window.channel());
+    return write_client_command(*state, options, path, window.channel());
   }
 
   Result<ClientOptions> stored() { return load_client_options(state->db, key_file); }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -53,6 +55,46 @@ class SenderRelease {
   std::shared_ptr<WatchLog> log_;
 };
 
+// The watch's clock in these tests: the time stands where the test puts it, and the burst pause
+// waits until the test ends the burst, so that every change made before counts into it however
+// slowly the changes come.
+class BurstClock {
+ public:
+  Clock clock() {
+    return Clock{[this] { return std::chrono::system_clock::time_point(now_.load()); },
+                 [this](std::chrono::milliseconds pause) {
+                   std::unique_lock<std::mutex> lock(mutex_);
+                   pauses_.push_back(pause);
+                   opened_.wait(lock, [this] { return burst_ended_; });
+                 }};
+  }
+
+  void start_burst() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    burst_ended_ = false;
+  }
+
+  void end_burst() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    burst_ended_ = true;
+    opened_.notify_all();
+  }
+
+  void advance(std::chrono::milliseconds by) { now_.store(now_.load() + by); }
+
+  std::vector<std::chrono::milliseconds> pauses() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return pauses_;
+  }
+
+ private:
+  std::atomic<std::chrono::milliseconds> now_{std::chrono::seconds(kTestUnixSeconds)};
+  std::mutex mutex_;
+  std::condition_variable opened_;
+  bool burst_ended_ = true;
+  std::vector<std::chrono::milliseconds> pauses_;
+};
+
 SettingsEventSender sender_for(const std::shared_ptr<WatchLog>& log) {
   return [log, release = std::make_shared<SenderRelease>(log)](
              std::string_view event) { log->update([&] { log->events.emplace_back(event); }); };
@@ -60,6 +102,7 @@ SettingsEventSender sender_for(const std::shared_ptr<WatchLog>& log) {
 
 struct SettingsWatch : ::testing::Test {
   TempFolder temp;
+  BurstClock burst;
   fs::path game = temp.path() / "game";
   fs::path cstrike = game / "cstrike";
   fs::path platform_config = game / "platform" / "config";
@@ -72,19 +115,22 @@ struct SettingsWatch : ::testing::Test {
       append_byte(file);
     }
     // The window is process-wide: an earlier test may have left it open.
-    quiet_game_settings_watch(0ms);
+    quiet_game_settings_watch(burst.clock(), 0ms);
   }
 
+  // A watch whose burst lasts until finish().
   std::shared_ptr<WatchLog> watch(const fs::path& folder) {
     auto log = std::make_shared<WatchLog>();
-    watch_game_files(folder.string(), sender_for(log));
+    burst.start_burst();
+    watch_game_files(folder.string(), sender_for(log), burst.clock());
     return log;
   }
 
-  // Replaces the running watch with one over nothing and waits until the old debounce thread has
-  // ended, by which time every change made before has been told.
+  // Replaces the running watch with one over nothing, which tells the old one's debounce thread
+  // every change made before, then ends the burst and waits until that thread has ended.
   std::vector<std::string> finish(WatchLog& log) {
-    watch_game_files((temp.path() / "nowhere").string(), [](std::string_view) {});
+    watch_game_files((temp.path() / "nowhere").string(), [](std::string_view) {}, fixed_clock());
+    burst.end_burst();
     EXPECT_TRUE(log.wait([&] { return log.sender_released; }));
     const std::lock_guard<std::mutex> lock(log.mutex);
     return log.events;
@@ -106,6 +152,12 @@ TEST_F(SettingsWatch, GivesOneEventPerBurstOfChangesOfASettingsFileAndNoneForOth
          }
        },
        kOneEvent},
+      {"a file removed and made again",
+       [&] {
+         fs::remove(cstrike / "config.cfg");
+         append_byte(cstrike / "config.cfg");
+       },
+       kOneEvent},
       {"another letter case", [&] { append_byte(cstrike / "CONFIG.CFG"); }, kOneEvent},
       {"a temporary file renamed over the client's settings",
        [&] {
@@ -119,16 +171,23 @@ TEST_F(SettingsWatch, GivesOneEventPerBurstOfChangesOfASettingsFileAndNoneForOth
        [&] { append_byte(platform_config / ".VelmoraClient.vdf.part"); },
        kNoEvent},
       {"a subfolder", [&] { append_byte(cstrike / "configs" / "config.cfg"); }, kNoEvent},
-      // Last, since the window stays open for the rest of the test.
-      {"the launcher's own writes inside the quiet window",
+      {"the launcher's own writes until the quiet window's last millisecond",
        [&] {
-         quiet_game_settings_watch();
+         quiet_game_settings_watch(burst.clock());
          append_byte(cstrike / "config.cfg");
          append_byte(platform_config / ".VelmoraClient.vdf.part");
          fs::rename(platform_config / ".VelmoraClient.vdf.part",
                     platform_config / "VelmoraClient.vdf");
+         burst.advance(899ms);
        },
        kNoEvent},
+      {"a change told once the quiet window has passed",
+       [&] {
+         quiet_game_settings_watch(burst.clock());
+         append_byte(cstrike / "config.cfg");
+         burst.advance(900ms);
+       },
+       kOneEvent},
   };
   for (const auto& c : kChanges) {
     SCOPED_TRACE(c.name);
@@ -136,6 +195,14 @@ TEST_F(SettingsWatch, GivesOneEventPerBurstOfChangesOfASettingsFileAndNoneForOth
     c.change();
     EXPECT_EQ(finish(*log), c.events);
   }
+}
+
+TEST_F(SettingsWatch, EachBurstWaitsFourHundredMillisecondsOnce) {
+  const auto log = watch(game);
+  append_byte(cstrike / "config.cfg");
+  append_byte(cstrike / "config.cfg");
+  EXPECT_EQ(finish(*log), kOneEvent);
+  EXPECT_EQ(burst.pauses(), std::vector<std::chrono::milliseconds>{400ms});
 }
 
 TEST_F(SettingsWatch, WatchingASecondFolderLeavesOneWatcherAndOneThread) {
@@ -153,7 +220,9 @@ TEST_F(SettingsWatch, WatchingASecondFolderLeavesOneWatcherAndOneThread) {
 
 TEST_F(SettingsWatch, TheCommandAnswersNullAndTheEventCarriesNoPayload) {
   auto log = std::make_shared<WatchLog>();
+  const auto state = make_state(temp.path() / "data");
   AppContext app;
+  app.state = state.get();
   app.emit_event = [log](std::string_view event, const Json& payload) {
     log->update([&] { log->events.push_back(std::string(event) + " " + payload.dump()); });
   };

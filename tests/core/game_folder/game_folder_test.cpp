@@ -69,58 +69,55 @@ TEST(ResolveGameFolder, GivesTheCanonicalFolderOfAGame) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    expect_result(resolve_game_folder(c.path, SandboxInputs{}), c.folder, c.error);
+    expect_result(resolve_game_folder(c.path, fs::path()), c.folder, c.error);
   }
 }
 
-TEST(SandboxGameFolder, OpensOnlyTheSandboxAndWhatLiesBelow) {
+TEST(SandboxGameFolder, OpensOnlyWhatReallyLiesInTheSandbox) {
   GameTree tree;
   const fs::path sandbox = make_game_folder(tree.root / "Sandbox" / "Game", "name player\n");
   const fs::path sibling = make_game_folder(tree.root / "Sandbox" / "Game2", "name player\n");
+  fs::create_directories(sandbox / "real");
   fs::create_symlink(sibling, sandbox / "escape");
+  fs::create_symlink(sandbox / "real", sandbox / "inner");
   fs::create_symlink(sandbox, tree.root / "into");
-  const std::string by_argument = "--game=" + sandbox.string();
   const struct {
     const char* name;
-    SandboxInputs inputs;
+    fs::path sandbox;
     std::string requested;
     bool allowed;
   } kCases[] = {
-      {"the sandbox itself", {{"orvanix", by_argument}, {}}, sandbox.string(), true},
-      {"other letter case", {{"orvanix", by_argument}, {}}, tree.root.string() + "/sandbox/game",
-       true},
-      {"backslashes and a trailing one", {{"orvanix", by_argument}, {}},
-       tree.root.string() + "\\SANDBOX\\Game\\", true},
-      {"subfolder", {{"orvanix", by_argument}, {}}, (sandbox / "sub").string(), true},
-      {"link into the sandbox", {{"orvanix", by_argument}, {}}, (tree.root / "into").string(),
-       true},
-      {"empty request", {{"orvanix", by_argument}, {}}, "", true},
-      {"sibling sharing the name's start", {{"orvanix", by_argument}, {}}, sibling.string(),
-       false},
-      {"parent", {{"orvanix", by_argument}, {}}, sandbox.parent_path().string(), false},
-      {"link in the sandbox leading out", {{"orvanix", by_argument}, {}},
-       (sandbox / "escape").string(), false},
-      {"named by the variable", {{"orvanix"}, sandbox.string()}, sibling.string(), false},
-      {"blanks around the name", {{"orvanix", "--game=  " + sandbox.string() + " "}, {}},
-       sibling.string(), false},
-      {"first argument decides", {{"orvanix", by_argument, "--game=" + sibling.string()}, {}},
-       sibling.string(), false},
-      {"bare --game= switches the rule off", {{"orvanix", "--game="}, sandbox.string()},
-       sibling.string(), true},
-      {"relative sandbox is no rule", {{"orvanix", "--game=Sandbox/Game"}, {}}, sibling.string(),
-       true},
-      {"no sandbox", {{"orvanix"}, {}}, sibling.string(), true},
+      {"the sandbox itself", sandbox, sandbox.string(), true},
+      {"other letter case", sandbox, tree.root.string() + "/sandbox/game", true},
+      {"backslashes and a trailing one", sandbox, tree.root.string() + "\\SANDBOX\\Game\\", true},
+      {"subfolder", sandbox, (sandbox / "real").string(), true},
+      {"folder not there yet", sandbox, (sandbox / "new" / "deeper").string(), true},
+      {"link into the sandbox", sandbox, (tree.root / "into").string(), true},
+      {"folder not there yet below a link that stays inside", sandbox,
+       (sandbox / "inner" / "new").string(), true},
+      {"empty request", sandbox, "", true},
+      {"sibling sharing the name's start", sandbox, sibling.string(), false},
+      {"parent", sandbox, sandbox.parent_path().string(), false},
+      {"link in the sandbox leading out", sandbox, (sandbox / "escape").string(), false},
+      {"folder not there yet below a link leading out", sandbox,
+       (sandbox / "escape" / "new").string(), false},
+      {"\"..\" out of the sandbox to a folder not there yet", sandbox,
+       sandbox.string() + "/../Game2/new", false},
+      {"\"..\" that stays inside", sandbox, sandbox.string() + "/real/../new", false},
+      {"\"..\" between backslashes", sandbox, sandbox.string() + "\\..\\Game2", false},
+      {"relative sandbox is no rule", "Sandbox/Game", sibling.string(), true},
+      {"no sandbox", {}, sibling.string() + "/../x", true},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    const auto checked = check_sandbox_game_folder(c.requested, c.inputs);
+    const auto checked = check_sandbox_game_folder(c.requested, c.sandbox);
     if (c.allowed) {
       EXPECT_TRUE(checked) << checked.error().message;
     } else {
       expect_error(checked, kOutsideSandbox);
     }
   }
-  const auto refused = resolve_game_folder(sibling.string(), {{"orvanix", by_argument}, {}});
+  const auto refused = resolve_game_folder(sibling.string(), sandbox);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message, kOutsideSandbox);
 }
@@ -142,6 +139,10 @@ TEST(CheckSandboxPath, AcceptsOnlyAbsolutePathsWithoutParentParts) {
       {"nothing named", {{"orvanix"}, {}}, {}, ""},
       {"variable with blanks around", {{"orvanix"}, "  /data  "}, "/data", ""},
       {"argument before variable", {{"orvanix", "--game=/arg"}, "/env"}, "/arg", ""},
+      {"first of two arguments decides", {{"orvanix", "--game=/one", "--game=/two"}, {}}, "/one",
+       ""},
+      {"bare prefix switches the variable off", {{"orvanix", "--game="}, "/env"}, {}, ""},
+      {"blanks around the argument", {{"orvanix", "--game=  /arg "}, {}}, "/arg", ""},
       {"other prefix ignored", {{"orvanix", "--data-dir=/data"}, {}}, {}, ""},
   };
   for (const auto& c : kCases) {

@@ -157,7 +157,6 @@ TEST(OpenExternalUrl, OpensOnlyPlainWebAddresses) {
 }
 
 TEST(OpenSite, OpensAPageOfTheSiteAndNothingElse) {
-  unsetenv("ORVANIX_ORIGIN");
   const struct {
     const char* name;
     std::string path;

@@ -120,7 +120,7 @@ TEST(SaveLauncherLocale, StoresOnlyTheTwoLanguagesAsWritten) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     TempFolder folder;
-    auto db = open_database(folder.path() / "launcher.db", JobMarking::Leave);
+    auto db = open_database(folder.path() / "launcher.db");
     ASSERT_TRUE(db) << db.error().message;
     ASSERT_TRUE(write_setting(*db, "locale", "before"));
 
@@ -140,7 +140,7 @@ TEST(SaveLauncherLocale, StoresOnlyTheTwoLanguagesAsWritten) {
 
 TEST(SaveLauncherLocale, StoreFailurePassesItsSentenceThrough) {
   TempFolder folder;
-  auto db = open_database(folder.path() / "launcher.db", JobMarking::Leave);
+  auto db = open_database(folder.path() / "launcher.db");
   ASSERT_TRUE(db) << db.error().message;
   ASSERT_TRUE(execute_sql(*db, "DROP TABLE settings"));
   const auto saved = save_launcher_locale(*db, "ru");
@@ -191,19 +191,34 @@ TEST(Preferences, GameFolderChangeWhileModsAreActive) {
 
 TEST(Preferences, GameFolderOutsideTheSandboxStoresNothing) {
   TempFolder folder;
-  EnvironmentGuard environment({"ORVANIX_GAME"});
   auto state = make_state(folder.path());
   const auto sandbox = make_game_folder(folder.path() / "Sandbox", "");
   const auto other = make_game_folder(folder.path() / "Other", "");
-  setenv("ORVANIX_GAME", sandbox.c_str(), 1);
+  std::filesystem::create_directory_symlink(other, sandbox / "linked");
+  state->environment.sandbox_game_dir = sandbox;
+
+  // Folders not there yet are stored to be made later: where they would be made decides.
+  const struct {
+    const char* name;
+    std::string game_path;
+  } kRefused[] = {
+      {"another game folder", " " + other.string() + " "},
+      {"through a link leading out", (sandbox / "linked" / "new").string()},
+      {"\"..\" leading out", sandbox.string() + "/../Other/new"},
+      {"\"..\" staying inside", sandbox.string() + "/cstrike/../new"},
+  };
+  for (const auto& c : kRefused) {
+    SCOPED_TRACE(c.name);
+    Preferences p = valid_preferences();
+    p.game_path = c.game_path;
+    auto refused = write_preferences_command(*state, p);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, "Песочница не открывает рабочую папку игры");
+    EXPECT_EQ(count_rows(state->db, "settings"), 0);
+  }
+  EXPECT_FALSE(std::filesystem::exists(other / "new"));
 
   Preferences p = valid_preferences();
-  p.game_path = " " + other.string() + " ";
-  auto refused = write_preferences_command(*state, p);
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().message, "Песочница не открывает рабочую папку игры");
-  EXPECT_EQ(count_rows(state->db, "settings"), 0);
-
   p.game_path = " " + sandbox.string() + " ";
   auto inside = write_preferences_command(*state, p);
   ASSERT_TRUE(inside) << inside.error().message;

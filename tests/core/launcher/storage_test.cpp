@@ -225,6 +225,7 @@ TEST(MeasureStorage, CountsUpTo20000FilesInAFolder) {
 
 TEST(ClearCacheFolder, ClearsOneNamedFolderOfTheGamesDownloads) {
   TempFolder folder;
+  const auto state = make_state(folder.path() / "data");
   const fs::path game = make_game_folder(folder.path() / "game", "x");
   const fs::path downloads = game / "cstrike_downloads";
   write_file_of_size(folder.path() / "elsewhere" / "kept", 1);
@@ -254,7 +255,7 @@ TEST(ClearCacheFolder, ClearsOneNamedFolderOfTheGamesDownloads) {
     write_file_of_size(downloads / "My maps-2_x" / "c", 1);
     write_file_of_size(downloads / "demos" / "d.dem", 1);
 
-    auto removed = clear_cache_folder_command(game.string(), c.requested);
+    auto removed = clear_cache_folder_command(*state, game.string(), c.requested);
     if (!c.removed) {
       ASSERT_FALSE(removed);
       EXPECT_EQ(removed.error().message, "Некорректная папка кэша");
@@ -292,7 +293,8 @@ TEST(WipeScreenshots, RemovesTheGamesPicturesAndNothingElse) {
   for (const auto& file : kFiles) write_file_of_size(file.file, 1);
   fs::create_directory(cstrike / "folder.bmp");
 
-  auto removed = wipe_screenshots_command(game.string());
+  const auto state = make_state(folder.path() / "data");
+  auto removed = wipe_screenshots_command(*state, game.string());
   ASSERT_TRUE(removed) << removed.error().message;
   EXPECT_EQ(*removed, 7u);
   for (const auto& file : kFiles) {
@@ -325,11 +327,11 @@ TEST(WipeDownloads, ClearsModsPresetsAndUpdatesOnly) {
 // game or data folder leads to another's files, which stay; one that stays inside is cleared.
 TEST(FreeingStorage, DeletesNothingThroughALinkOutOfTheGameOrDataFolder) {
   using Clear = std::function<Result<std::uint64_t>(const fs::path& game, const AppState& state)>;
-  const Clear wipe_screenshots = [](const fs::path& game, const AppState&) {
-    return wipe_screenshots_command(game.string());
+  const Clear wipe_screenshots = [](const fs::path& game, const AppState& state) {
+    return wipe_screenshots_command(state, game.string());
   };
-  const Clear clear_maps = [](const fs::path& game, const AppState&) {
-    return clear_cache_folder_command(game.string(), "maps");
+  const Clear clear_maps = [](const fs::path& game, const AppState& state) {
+    return clear_cache_folder_command(state, game.string(), "maps");
   };
   const Clear wipe_downloads = [](const fs::path&, const AppState& state) {
     return wipe_downloads_command(state);

@@ -66,7 +66,7 @@ TEST(EnsureGameFolderChangeAllowed, OnlyTheGuardedFolderItselfMayFollow) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    auto db = open_database(folder.path() / (std::string(c.name) + ".db"), JobMarking::Leave);
+    auto db = open_database(folder.path() / (std::string(c.name) + ".db"));
     ASSERT_TRUE(db) << db.error().message;
     const std::pair<const char*, const Setting&> kSettings[] = {
         {"mod_game_root", c.mod_game_root},
@@ -79,7 +79,7 @@ TEST(EnsureGameFolderChangeAllowed, OnlyTheGuardedFolderItselfMayFollow) {
       }
     }
 
-    const auto allowed = ensure_game_folder_change_allowed(*db, c.new_folder);
+    const auto allowed = ensure_game_folder_change_allowed(*db, fs::path(), c.new_folder);
     if (c.error.empty()) {
       EXPECT_TRUE(allowed) << allowed.error().message;
     } else {
@@ -91,10 +91,10 @@ TEST(EnsureGameFolderChangeAllowed, OnlyTheGuardedFolderItselfMayFollow) {
 
 TEST(EnsureGameFolderChangeAllowed, UnreadableSettingsAreAnError) {
   TempFolder folder;
-  auto db = open_database(folder.path() / "launcher.db", JobMarking::Leave);
+  auto db = open_database(folder.path() / "launcher.db");
   ASSERT_TRUE(db) << db.error().message;
   ASSERT_TRUE(execute_sql(*db, "DROP TABLE settings"));
-  const auto allowed = ensure_game_folder_change_allowed(*db, folder.path().string());
+  const auto allowed = ensure_game_folder_change_allowed(*db, fs::path(), folder.path().string());
   ASSERT_FALSE(allowed);
   EXPECT_EQ(allowed.error().message, "Не удалось прочитать настройку");
 }
@@ -107,7 +107,7 @@ using Settings = std::map<std::string, std::string>;
 Settings settings_after(const fs::path& db_path, const Settings& before,
                         const std::function<Result<void>(Connection&)>& change,
                         std::optional<std::string>& error) {
-  auto db = open_database(db_path, JobMarking::Leave);
+  auto db = open_database(db_path);
   EXPECT_TRUE(db) << db.error().message;
   for (const auto& [key, value] : before) EXPECT_TRUE(write_setting(*db, key, value));
   const auto changed = change(*db);

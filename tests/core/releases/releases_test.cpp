@@ -9,6 +9,7 @@
 
 #include "base/version.h"
 #include "tests/temp_folder.h"
+#include "tests/test_clock.h"
 
 TEST(IsNewerVersion, OrdersReleasesAndPreReleases) {
   const std::string max = "18446744073709551615";
@@ -93,22 +94,19 @@ TEST(ObserveLauncherRelease, RecordsTheRunningVersionAndTheFirstLanguage) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     TempFolder folder;
-    auto db = open_database(folder.path() / "launcher.db", JobMarking::Leave);
+    auto db = open_database(folder.path() / "launcher.db");
     ASSERT_TRUE(db) << db.error().message;
     if (c.observed) {
       ASSERT_TRUE(write_setting(*db, "launcher_release_observed", *c.observed));
     }
-    const std::string before = unix_time_text();
-    ASSERT_TRUE(observe_launcher_release(*db, "ru-RU"));
-    const std::string after = unix_time_text();
+    ASSERT_TRUE(observe_launcher_release(*db, fixed_clock(), "ru-RU"));
     const auto stored = read_setting(*db, "launcher_release_observed");
     ASSERT_TRUE(stored && *stored);
     if (c.observed_after == stamped) {
       const auto record = nlohmann::json::parse(**stored);
       ASSERT_TRUE(record.is_array() && record.size() == 2 && record[1].is_string()) << **stored;
       EXPECT_EQ(record[0], running);
-      EXPECT_GE(std::stoll(record[1].get<std::string>()), std::stoll(before));
-      EXPECT_LE(std::stoll(record[1].get<std::string>()), std::stoll(after));
+      EXPECT_EQ(record[1], "1700000000");
       EXPECT_EQ(**stored, record.dump()) << "compact";
     } else {
       EXPECT_EQ(**stored, c.observed_after);
@@ -129,22 +127,22 @@ TEST(ObserveLauncherRelease, RecordsTheRunningVersionAndTheFirstLanguage) {
   for (const auto& c : kLanguages) {
     SCOPED_TRACE(c.tag + (c.stored ? " over " + *c.stored : std::string()));
     TempFolder folder;
-    auto db = open_database(folder.path() / "launcher.db", JobMarking::Leave);
+    auto db = open_database(folder.path() / "launcher.db");
     ASSERT_TRUE(db) << db.error().message;
     if (c.stored) {
       ASSERT_TRUE(write_setting(*db, "locale", *c.stored));
     }
-    ASSERT_TRUE(observe_launcher_release(*db, c.tag));
+    ASSERT_TRUE(observe_launcher_release(*db, fixed_clock(), c.tag));
     EXPECT_EQ(read_setting(*db, "locale").value(), c.locale);
   }
 }
 
 TEST(ObserveLauncherRelease, StoreFailureEndsIt) {
   TempFolder folder;
-  auto db = open_database(folder.path() / "launcher.db", JobMarking::Leave);
+  auto db = open_database(folder.path() / "launcher.db");
   ASSERT_TRUE(db) << db.error().message;
   ASSERT_TRUE(execute_sql(*db, "DROP TABLE settings"));
-  const auto observed = observe_launcher_release(*db, "ru");
+  const auto observed = observe_launcher_release(*db, fixed_clock(), "ru");
   ASSERT_FALSE(observed);
   EXPECT_EQ(observed.error().message, "Не удалось прочитать настройку");
 }

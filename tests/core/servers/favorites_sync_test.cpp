@@ -57,7 +57,7 @@ Addresses addresses_of(const std::vector<ServerEntry>& entries) {
 }
 
 Addresses listed_favorites(const GameFolder& game) {
-  auto entries = read_favorite_entries(game.path());
+  auto entries = read_favorite_entries(fs::path(), game.path());
   EXPECT_TRUE(entries) << (entries ? "" : entries.error().message);
   return entries ? addresses_of(*entries) : Addresses{};
 }
@@ -193,7 +193,7 @@ TEST(ReadFavoriteEntries, NumbersTheFilesAddressesFromOne) {
   game.write(kFavoritesFile, favorites_layout({"10.0.0.1:27015", "play.lan:27016"}));
   game.write(kHistoryFile, "\"OrvanixHistory\" { servers { 0 { address h.lan:5 } } }");
 
-  const auto favorites = read_favorite_entries(game.path());
+  const auto favorites = read_favorite_entries(fs::path(), game.path());
   ASSERT_TRUE(favorites);
   ASSERT_EQ(favorites->size(), 2u);
   const nlohmann::ordered_json answer = *favorites;
@@ -201,7 +201,7 @@ TEST(ReadFavoriteEntries, NumbersTheFilesAddressesFromOne) {
             R"([{"id":1,"listName":"favorite","address":"10.0.0.1:27015","label":"10.0.0.1:27015"},)"
             R"({"id":2,"listName":"favorite","address":"play.lan:27016","label":"play.lan:27016"}])");
 
-  const auto history = read_history_entries(game.path());
+  const auto history = read_history_entries(fs::path(), game.path());
   ASSERT_TRUE(history);
   const nlohmann::ordered_json history_answer = *history;
   EXPECT_EQ(history_answer.dump(),
@@ -241,7 +241,7 @@ TEST(ReadFavoriteEntries, WhatIsNoFileListsNothingAndUnreadableFilesFail) {
     SCOPED_TRACE(c.name);
     GameFolder game;
     c.prepare(game);
-    const auto entries = read_favorite_entries(game.path());
+    const auto entries = read_favorite_entries(fs::path(), game.path());
     if (c.error.empty()) {
       ASSERT_TRUE(entries) << entries.error().message;
       EXPECT_TRUE(entries->empty());
@@ -252,7 +252,7 @@ TEST(ReadFavoriteEntries, WhatIsNoFileListsNothingAndUnreadableFilesFail) {
 
   GameFolder game;
   game.write(kHistoryFile, std::string(1048577, ' '));
-  expect_error(read_history_entries(game.path()), "Не удалось прочитать общую историю");
+  expect_error(read_history_entries(fs::path(), game.path()), "Не удалось прочитать общую историю");
 }
 
 TEST(ReadFavoriteEntries, FindsTheFileInAnyLetterCase) {
@@ -260,7 +260,7 @@ TEST(ReadFavoriteEntries, FindsTheFileInAnyLetterCase) {
   game.write("Platform/CONFIG/orvanixsharedfavorites.VDF", favorites_layout({"a.lan:1"}));
   EXPECT_EQ(listed_favorites(game), Addresses{"a.lan:1"});
 
-  ASSERT_TRUE(add_shared_favorite(game.path(), "b.lan:2"));
+  ASSERT_TRUE(add_shared_favorite(fs::path(), game.path(), "b.lan:2"));
   EXPECT_EQ(game.read("Platform/CONFIG/orvanixsharedfavorites.VDF"),
             favorites_layout({"a.lan:1", "b.lan:2"}));
   EXPECT_FALSE(fs::exists(game.file("platform")));
@@ -269,24 +269,24 @@ TEST(ReadFavoriteEntries, FindsTheFileInAnyLetterCase) {
 TEST(SharedFavorites, RefusesWhatIsNotAGameFolder) {
   TempFolder empty;
   const std::string kNoLayout = "В папке нет cstrike.exe и cstrike/config.cfg";
-  expect_error(read_favorite_entries(empty.path().string()), kNoLayout);
-  expect_error(read_history_entries(empty.path().string()), kNoLayout);
-  expect_error(add_shared_favorite(empty.path().string(), "a.lan:1"), kNoLayout);
-  expect_error(remove_shared_favorite(empty.path().string(), "a.lan:1"), kNoLayout);
-  expect_error(remove_shared_history(empty.path().string(), "a.lan:1"), kNoLayout);
-  expect_error(read_favorite_entries((empty.path() / "missing").string()),
+  expect_error(read_favorite_entries(fs::path(), empty.path().string()), kNoLayout);
+  expect_error(read_history_entries(fs::path(), empty.path().string()), kNoLayout);
+  expect_error(add_shared_favorite(fs::path(), empty.path().string(), "a.lan:1"), kNoLayout);
+  expect_error(remove_shared_favorite(fs::path(), empty.path().string(), "a.lan:1"), kNoLayout);
+  expect_error(remove_shared_history(fs::path(), empty.path().string(), "a.lan:1"), kNoLayout);
+  expect_error(read_favorite_entries(fs::path(), (empty.path() / "missing").string()),
                "Папка игры не найдена");
   EXPECT_TRUE(fs::is_empty(empty.path()));
 }
 
 TEST(AddSharedFavorite, AppendsOnceAndAnswersTheEntryWithIdZero) {
   GameFolder game;
-  const auto added = add_shared_favorite(game.path(), "Play.lan:+027015");
+  const auto added = add_shared_favorite(fs::path(), game.path(), "Play.lan:+027015");
   ASSERT_TRUE(added) << added.error().message;
   const nlohmann::ordered_json answer = *added;
   EXPECT_EQ(answer.dump(),
             R"({"id":0,"listName":"favorite","address":"Play.lan:27015","label":"Play.lan:27015"})");
-  ASSERT_TRUE(add_shared_favorite(game.path(), "10.0.0.1:27015"));
+  ASSERT_TRUE(add_shared_favorite(fs::path(), game.path(), "10.0.0.1:27015"));
   EXPECT_EQ(game.read(kFavoritesFile), favorites_layout({"Play.lan:27015", "10.0.0.1:27015"}));
 
   // Already there in another letter case: the client's own text stays as it is.
@@ -294,7 +294,7 @@ TEST(AddSharedFavorite, AppendsOnceAndAnswersTheEntryWithIdZero) {
       "// the client's\n\"OrvanixFavorites\" { \"servers\" { \"0\" { \"address\" \"A.lan:1\" } } "
       "\"extra\" \"1\" }";
   game.write(kFavoritesFile, client_text);
-  const auto again = add_shared_favorite(game.path(), "a.LAN:1");
+  const auto again = add_shared_favorite(fs::path(), game.path(), "a.LAN:1");
   ASSERT_TRUE(again);
   EXPECT_EQ(again->id, 0);
   EXPECT_EQ(again->address, "a.LAN:1");
@@ -306,15 +306,15 @@ TEST(SharedFavorites, ABadAddressGivenOrInTheFileChangesNothing) {
   const std::string kBadFile = "servers { 0 { address a.lan:1 } 1 { address \"a.lan:x\" } }";
   game.write(kFavoritesFile, kBadFile);
   const std::string kBadPort = "Некорректный порт мастер-сервера";
-  expect_error(read_favorite_entries(game.path()), kBadPort);
-  expect_error(add_shared_favorite(game.path(), "b.lan:2"), kBadPort);
-  expect_error(remove_shared_favorite(game.path(), "a.lan:1"), kBadPort);
+  expect_error(read_favorite_entries(fs::path(), game.path()), kBadPort);
+  expect_error(add_shared_favorite(fs::path(), game.path(), "b.lan:2"), kBadPort);
+  expect_error(remove_shared_favorite(fs::path(), game.path(), "a.lan:1"), kBadPort);
   EXPECT_EQ(game.read(kFavoritesFile), kBadFile);
 
   game.write(kFavoritesFile, favorites_layout({"a.lan:1"}));
-  expect_error(add_shared_favorite(game.path(), "b.lan"),
+  expect_error(add_shared_favorite(fs::path(), game.path(), "b.lan"),
                "Адрес мастер-сервера должен быть host:port");
-  expect_error(remove_shared_favorite(game.path(), "a..lan:1"), "Некорректный адрес мастер-сервера");
+  expect_error(remove_shared_favorite(fs::path(), game.path(), "a..lan:1"), "Некорректный адрес мастер-сервера");
   EXPECT_EQ(game.read(kFavoritesFile), favorites_layout({"a.lan:1"}));
 }
 
@@ -338,9 +338,9 @@ TEST(SharedFavorites, AFileNotReadToItsEndIsRefusedAndLeftAsItIs) {
     SCOPED_TRACE(c.name);
     GameFolder game;
     game.write(kFavoritesFile, c.text);
-    expect_error(read_favorite_entries(game.path()), kUnreadable);
-    expect_error(add_shared_favorite(game.path(), "new.lan:1"), kUnreadable);
-    expect_error(remove_shared_favorite(game.path(), "s1.lan:1"), kUnreadable);
+    expect_error(read_favorite_entries(fs::path(), game.path()), kUnreadable);
+    expect_error(add_shared_favorite(fs::path(), game.path(), "new.lan:1"), kUnreadable);
+    expect_error(remove_shared_favorite(fs::path(), game.path(), "s1.lan:1"), kUnreadable);
     EXPECT_EQ(game.read(kFavoritesFile), c.text);
   }
 
@@ -354,11 +354,11 @@ TEST(RemoveSharedFavorite, DropsEverySpellingAndRewritesInTheLaunchersLayout) {
   game.write(kFavoritesFile,
              "// the client's\n\"OrvanixFavorites\" { \"version\" \"1\" \"servers\" { "
              "\"0\" { \"address\" \"A.lan:1\" \"note\" \"x\" } \"1\" { \"address\" \"b.lan:2\" } } }");
-  ASSERT_TRUE(remove_shared_favorite(game.path(), "a.LAN:+1"));
+  ASSERT_TRUE(remove_shared_favorite(fs::path(), game.path(), "a.LAN:+1"));
   EXPECT_EQ(game.read(kFavoritesFile), favorites_layout({"b.lan:2"}));
 
   game.write(kFavoritesFile, "// kept?\nservers { 0 { address b.lan:2 } }");
-  ASSERT_TRUE(remove_shared_favorite(game.path(), "c.lan:3"));
+  ASSERT_TRUE(remove_shared_favorite(fs::path(), game.path(), "c.lan:3"));
   EXPECT_EQ(game.read(kFavoritesFile), favorites_layout({"b.lan:2"}));
 }
 
@@ -377,8 +377,8 @@ TEST(SharedHistory, AddsOnceAndRemovesWithItsOwnRootKey) {
   expect_error(add_shared_history(game.root, "h.lan:0"), "Некорректный порт мастер-сервера");
   EXPECT_FALSE(fs::exists(game.file(kFavoritesFile)));
 
-  ASSERT_TRUE(remove_shared_history(game.path(), "H.lan:5"));
-  const auto history = read_history_entries(game.path());
+  ASSERT_TRUE(remove_shared_history(fs::path(), game.path(), "H.lan:5"));
+  const auto history = read_history_entries(fs::path(), game.path());
   ASSERT_TRUE(history);
   EXPECT_EQ(addresses_of(*history), Addresses{"10.0.0.1:27015"});
 }
@@ -394,7 +394,7 @@ TEST(SharedFavorites, AFailedReplaceLeavesTheOldFileInPlace) {
     const auto before = game.config_folder();
     {
       const FileSizeLimit limit(old_list.size());
-      expect_error(add_shared_favorite(game.path(), "d.lan:4"), kWriteFailed);
+      expect_error(add_shared_favorite(fs::path(), game.path(), "d.lan:4"), kWriteFailed);
     }
     EXPECT_EQ(game.config_folder(), before);
   }
@@ -405,9 +405,9 @@ TEST(SharedFavorites, AFailedReplaceLeavesTheOldFileInPlace) {
     fs::create_symlink("kept.vdf", game.file(kFavoritesFile));
     const auto before = game.config_folder();
     EXPECT_EQ(listed_favorites(game), (Addresses{"a.lan:1", "b.lan:2", "c.lan:3"}));
-    expect_error(add_shared_favorite(game.path(), "d.lan:4"),
+    expect_error(add_shared_favorite(fs::path(), game.path(), "d.lan:4"),
                  "Символическая ссылка игры не изменена");
-    expect_error(remove_shared_favorite(game.path(), "a.lan:1"),
+    expect_error(remove_shared_favorite(fs::path(), game.path(), "a.lan:1"),
                  "Символическая ссылка игры не изменена");
     EXPECT_EQ(game.config_folder(), before);
   }
@@ -416,7 +416,7 @@ TEST(SharedFavorites, AFailedReplaceLeavesTheOldFileInPlace) {
     GameFolder game;
     game.write(std::string(kFavoritesFile) + "/inside.txt", "kept");
     const auto before = game.config_folder();
-    expect_error(add_shared_favorite(game.path(), "d.lan:4"), kWriteFailed);
+    expect_error(add_shared_favorite(fs::path(), game.path(), "d.lan:4"), kWriteFailed);
     EXPECT_EQ(game.config_folder(), before);
     EXPECT_EQ(game.read(std::string(kFavoritesFile) + "/inside.txt"), "kept");
   }
@@ -424,7 +424,7 @@ TEST(SharedFavorites, AFailedReplaceLeavesTheOldFileInPlace) {
     SCOPED_TRACE("a file where platform/config should be created");
     GameFolder game;
     game.write("platform", "kept");
-    expect_error(add_shared_favorite(game.path(), "d.lan:4"), "Не удалось создать platform/config");
+    expect_error(add_shared_favorite(fs::path(), game.path(), "d.lan:4"), "Не удалось создать platform/config");
     expect_error(add_shared_history(game.root, "d.lan:4"), "Не удалось создать platform/config");
     EXPECT_EQ(game.read("platform"), "kept");
   }
@@ -450,11 +450,11 @@ TEST(SharedFavorites, NoLinkLeadsTheWriteOutOfTheGameFolder) {
     const auto before = snapshot_tree(outside.path());
     fs::create_directories(game.file(c.link).parent_path());
     fs::create_symlink(outside.path(), game.file(c.link));
-    expect_error(add_shared_favorite(game.path(), "a.lan:1"),
+    expect_error(add_shared_favorite(fs::path(), game.path(), "a.lan:1"),
                  "Запись за пределы папки игры запрещена");
     expect_error(add_shared_history(game.root, "a.lan:1"),
                  "Запись за пределы папки игры запрещена");
-    expect_error(remove_shared_favorite(game.path(), "a.lan:1"),
+    expect_error(remove_shared_favorite(fs::path(), game.path(), "a.lan:1"),
                  "Запись за пределы папки игры запрещена");
     EXPECT_EQ(snapshot_tree(outside.path()), before);
   }
@@ -463,7 +463,7 @@ TEST(SharedFavorites, NoLinkLeadsTheWriteOutOfTheGameFolder) {
   GameFolder game;
   fs::create_directories(game.file("shared/config"));
   fs::create_symlink(game.file("shared"), game.file("platform"));
-  ASSERT_TRUE(add_shared_favorite(game.path(), "a.lan:1"));
+  ASSERT_TRUE(add_shared_favorite(fs::path(), game.path(), "a.lan:1"));
   EXPECT_EQ(game.read("shared/config/OrvanixSharedFavorites.vdf"), favorites_layout({"a.lan:1"}));
 }
 
@@ -523,8 +523,8 @@ TEST(SharedFilesNpmCheck, AnIndependentParserReadsTheSameEntries) {
     EXPECT_EQ(read_with_npm_parser(file), expected_tree(c.read_root, c.addresses));
   }
 
-  ASSERT_TRUE(add_shared_favorite(game.path(), "x.lan:1"));
-  ASSERT_TRUE(add_shared_favorite(game.path(), "y.lan:+02"));
+  ASSERT_TRUE(add_shared_favorite(fs::path(), game.path(), "x.lan:1"));
+  ASSERT_TRUE(add_shared_favorite(fs::path(), game.path(), "y.lan:+02"));
   EXPECT_EQ(read_with_npm_parser(game.file(kFavoritesFile)),
             expected_tree("OrvanixFavorites", {"x.lan:1", "y.lan:2"}));
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tests/temp_folder.h"
+#include "tests/test_clock.h"
 
 namespace {
 
@@ -14,7 +15,7 @@ struct Store {
   Connection db = open();
 
   Connection open() {
-    auto opened = open_database(folder.path() / "launcher.db", JobMarking::Leave);
+    auto opened = open_database(folder.path() / "launcher.db");
     EXPECT_TRUE(opened) << (opened ? "" : opened.error().message);
     return std::move(*opened);
   }
@@ -81,7 +82,7 @@ TEST(AddServerEntry, StoresTheNormalisedAddressAndTheCleanedLabel) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    const auto entry = add_server_entry(store.db, "favorite", c.address, c.label);
+    const auto entry = add_server_entry(store.db, fixed_clock(), "favorite", c.address, c.label);
     ASSERT_TRUE(entry) << entry.error().message;
     EXPECT_EQ(entry->list_name, "favorite");
     EXPECT_EQ(entry->address, c.stored_address);
@@ -108,7 +109,7 @@ TEST(AddServerEntry, RefusesUnknownListsAndBadAddressesWithoutWriting) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    expect_error(add_server_entry(store.db, c.list_name, c.address, "label"), c.error);
+    expect_error(add_server_entry(store.db, fixed_clock(), c.list_name, c.address, "label"), c.error);
   }
   for (const char* list_name : {"favorite", "history", "lan"}) {
     EXPECT_TRUE(store.list(list_name).empty()) << list_name;
@@ -117,12 +118,12 @@ TEST(AddServerEntry, RefusesUnknownListsAndBadAddressesWithoutWriting) {
 
 TEST(AddServerEntry, AnAddressAlreadyListedTakesTheNewLabelAndKeepsItsRow) {
   Store store;
-  const auto first = add_server_entry(store.db, "history", "10.0.0.1:27015", "Old");
+  const auto first = add_server_entry(store.db, fixed_clock(), "history", "10.0.0.1:27015", "Old");
   ASSERT_TRUE(first);
   store.run("UPDATE server_entries SET created_at = '1'");
-  ASSERT_TRUE(add_server_entry(store.db, "history", "10.0.0.9:27015", "Other"));
+  ASSERT_TRUE(add_server_entry(store.db, fixed_clock(), "history", "10.0.0.9:27015", "Other"));
 
-  const auto again = add_server_entry(store.db, "history", "10.0.0.1:+27015", "New");
+  const auto again = add_server_entry(store.db, fixed_clock(), "history", "10.0.0.1:+27015", "New");
   ASSERT_TRUE(again);
   EXPECT_EQ(again->id, first->id);
   EXPECT_EQ(again->label, "New");
@@ -131,9 +132,9 @@ TEST(AddServerEntry, AnAddressAlreadyListedTakesTheNewLabelAndKeepsItsRow) {
             (std::vector<std::string>{"10.0.0.9:27015", "10.0.0.1:27015"}));
 
   // The same address is a separate entry in another list; another letter case is another host.
-  ASSERT_TRUE(add_server_entry(store.db, "favorite", "10.0.0.1:27015", ""));
-  ASSERT_TRUE(add_server_entry(store.db, "history", "Host.lan:1", ""));
-  ASSERT_TRUE(add_server_entry(store.db, "history", "host.lan:1", ""));
+  ASSERT_TRUE(add_server_entry(store.db, fixed_clock(), "favorite", "10.0.0.1:27015", ""));
+  ASSERT_TRUE(add_server_entry(store.db, fixed_clock(), "history", "Host.lan:1", ""));
+  ASSERT_TRUE(add_server_entry(store.db, fixed_clock(), "history", "host.lan:1", ""));
   EXPECT_EQ(addresses_of(store.list("history")),
             (std::vector<std::string>{"host.lan:1", "Host.lan:1", "10.0.0.9:27015",
                                       "10.0.0.1:27015"}));
@@ -143,20 +144,20 @@ TEST(AddServerEntry, AnAddressAlreadyListedTakesTheNewLabelAndKeepsItsRow) {
 TEST(AddServerEntry, AFullListRefusesNewAddressesAndRelabels) {
   Store store;
   for (int i = 0; i < 100; ++i) {
-    ASSERT_TRUE(add_server_entry(store.db, "history", "10.0.0." + std::to_string(i) + ":27015",
+    ASSERT_TRUE(add_server_entry(store.db, fixed_clock(), "history", "10.0.0." + std::to_string(i) + ":27015",
                                  "Server"));
   }
-  expect_error(add_server_entry(store.db, "history", "10.0.1.1:27015", "New"),
+  expect_error(add_server_entry(store.db, fixed_clock(), "history", "10.0.1.1:27015", "New"),
                "В списке уже 100 серверов");
-  expect_error(add_server_entry(store.db, "history", "10.0.0.5:27015", "Relabel"),
+  expect_error(add_server_entry(store.db, fixed_clock(), "history", "10.0.0.5:27015", "Relabel"),
                "В списке уже 100 серверов");
-  expect_error(add_history_entry(store.db, "10.0.1.1:27015", ""), "В списке уже 100 серверов");
+  expect_error(add_history_entry(store.db, fixed_clock(), "10.0.1.1:27015", ""), "В списке уже 100 серверов");
   const auto history = store.list("history");
   EXPECT_EQ(history.size(), 100u);
   EXPECT_EQ(history[94].label, "Server");
   EXPECT_EQ(history[94].address, "10.0.0.5:27015");
 
-  EXPECT_TRUE(add_server_entry(store.db, "lan", "10.0.1.1:27015", ""));
+  EXPECT_TRUE(add_server_entry(store.db, fixed_clock(), "lan", "10.0.1.1:27015", ""));
 }
 
 TEST(ListServerEntries, GivesTheNewest100OfOneListNewestFirst) {
@@ -169,7 +170,7 @@ TEST(ListServerEntries, GivesTheNewest100OfOneListNewestFirst) {
     ASSERT_TRUE(insert.bind_text(1, "10.0.0." + std::to_string(i) + ":27015"));
     ASSERT_EQ(insert.step(), Statement::Step::Done);
   }
-  ASSERT_TRUE(add_history_entry(store.db, "10.9.9.9:27015", "Elsewhere"));
+  ASSERT_TRUE(add_history_entry(store.db, fixed_clock(), "10.9.9.9:27015", "Elsewhere"));
 
   const auto lan = store.list("lan");
   ASSERT_EQ(lan.size(), 100u);
@@ -181,9 +182,9 @@ TEST(ListServerEntries, GivesTheNewest100OfOneListNewestFirst) {
 
 TEST(ServerEntries, DeletingByIdOrFromHistoryTouchesOnlyThatRow) {
   Store store;
-  const auto favorite = add_server_entry(store.db, "favorite", "10.0.0.1:27015", "");
-  const auto history = add_server_entry(store.db, "history", "10.0.0.1:27015", "");
-  const auto lan = add_server_entry(store.db, "lan", "10.0.0.2:27015", "");
+  const auto favorite = add_server_entry(store.db, fixed_clock(), "favorite", "10.0.0.1:27015", "");
+  const auto history = add_server_entry(store.db, fixed_clock(), "history", "10.0.0.1:27015", "");
+  const auto lan = add_server_entry(store.db, fixed_clock(), "lan", "10.0.0.2:27015", "");
   ASSERT_TRUE(favorite && history && lan);
 
   EXPECT_TRUE(delete_server_entry(store.db, lan->id));
@@ -201,7 +202,7 @@ TEST(ServerEntries, DeletingByIdOrFromHistoryTouchesOnlyThatRow) {
 TEST(ServerEntries, StoreFailuresAnswerTheirSentences) {
   Store store;
   store.run("DROP TABLE server_entries");
-  expect_error(add_server_entry(store.db, "lan", "10.0.0.1:27015", ""),
+  expect_error(add_server_entry(store.db, fixed_clock(), "lan", "10.0.0.1:27015", ""),
                "Не удалось записать сервер");
   expect_error(list_server_entries(store.db, "lan"), "Не удалось прочитать список серверов");
   expect_error(delete_server_entry(store.db, 1), "Не удалось удалить сервер");

@@ -3,92 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 
+#include "core/site/installation_id.h"
 #include "tests/temp_folder.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::optional<std::string> file_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-}  // namespace
-
-TEST(SyncInstallationUidFile, MirrorsAWellFormedIdAndRemovesAnythingElse) {
-  const std::string uid = "0f8fad5b-d9cb-469f-a165-70867728950e";
-  const struct {
-    const char* name;
-    std::optional<std::string> setting;
-    std::optional<std::string> file_before;
-    std::optional<std::string> file_after;
-  } kCases[] = {
-      {"new file", uid, std::nullopt, uid + "\n"},
-      {"old id replaced", uid, "11111111-2222-3333-4444-555555555555\n", uid + "\n"},
-      {"upper-case digits", "0F8FAD5B-D9CB-469F-A165-70867728950E", std::nullopt,
-       "0F8FAD5B-D9CB-469F-A165-70867728950E\n"},
-      {"hyphen missing at 23", "0f8fad5b-d9cb-469f-a16570867728950e0", "old\n", std::nullopt},
-      {"hyphen out of place", "0f8fad5bd-9cb-469f-a165-70867728950e", "old\n", std::nullopt},
-      {"not hexadecimal", "0f8fad5b-d9cb-469f-a165-70867728950g", "old\n", std::nullopt},
-      {"one byte too long", uid + "0", "old\n", std::nullopt},
-      {"blank around", " " + uid, "old\n", std::nullopt},
-      {"emptied", "", "old\n", std::nullopt},
-      {"no setting", std::nullopt, "old\n", std::nullopt},
-  };
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(c.name);
-    TempFolder folder;
-    const fs::path file = folder.path() / "data" / "installation.uid";
-    auto db = open_database(folder.path() / "data" / "launcher.db", JobMarking::Leave);
-    ASSERT_TRUE(db) << db.error().message;
-    if (c.setting) {
-      ASSERT_TRUE(write_setting(*db, "installation_uid", *c.setting));
-    }
-    if (c.file_before) std::ofstream(file, std::ios::binary) << *c.file_before;
-
-    sync_installation_uid_file(*db);
-    EXPECT_EQ(file_text(file), c.file_after);
-    // Only the id file itself changes beside the database.
-    for (const auto& entry : fs::directory_iterator(folder.path() / "data")) {
-      EXPECT_TRUE(entry.path().filename().string().starts_with("launcher.db") ||
-                  entry.path() == file)
-          << entry.path();
-    }
-  }
-}
-
-TEST(SyncInstallationUidFile, UnreadableSettingRemovesTheFileAndNothingFails) {
-  TempFolder folder;
-  const fs::path file = folder.path() / "installation.uid";
-  auto db = open_database(folder.path() / "launcher.db", JobMarking::Leave);
-  ASSERT_TRUE(db) << db.error().message;
-  std::ofstream(file) << "old\n";
-  ASSERT_TRUE(execute_sql(*db, "DROP TABLE settings"));
-  sync_installation_uid_file(*db);
-  EXPECT_FALSE(fs::exists(file));
-}
-
-#include <cstdlib>
-
-namespace {
-
-// The built-in origin, as a fresh store resolves it with nothing in the environment.
-std::string built_in_origin() {
-  unsetenv("ORVANIX_ORIGIN");
-  TempFolder folder;
-  auto db = open_database(folder.path() / "launcher.db", JobMarking::Leave);
-  EXPECT_TRUE(db);
-  auto origin = resolve_site_origin(*db);
-  EXPECT_TRUE(origin) << origin.error().message;
-  return origin ? *origin : std::string();
-}
+// The build's own origin, with nothing in the environment.
+std::string built_in_origin() { return build_site_origin(std::nullopt); }
 
 std::optional<std::string> setting(Connection& db, const char* key) {
   auto value = read_setting(db, key);
@@ -155,7 +81,7 @@ TEST(ResolveSiteOrigin, ADifferentStoredOriginClearsTheLoginState) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     TempFolder folder;
-    auto db = open_database(folder.path() / "launcher.db", JobMarking::Leave);
+    auto db = open_database(folder.path() / "launcher.db");
     ASSERT_TRUE(db);
     if (c.stored) {
       ASSERT_TRUE(write_setting(*db, "origin", *c.stored));
@@ -166,7 +92,7 @@ TEST(ResolveSiteOrigin, ADifferentStoredOriginClearsTheLoginState) {
     ASSERT_TRUE(write_setting(*db, "installation_uid", uid));
     sync_installation_uid_file(*db);
 
-    auto resolved = resolve_site_origin(*db);
+    auto resolved = resolve_site_origin(*db, origin);
     ASSERT_TRUE(resolved) << resolved.error().message;
     EXPECT_EQ(*resolved, origin);
     EXPECT_EQ(setting(*db, "origin"), c.origin_after);
@@ -180,20 +106,22 @@ TEST(ResolveSiteOrigin, ADifferentStoredOriginClearsTheLoginState) {
   }
 }
 
-TEST(ResolveSiteOrigin, TheEnvironmentNamesTheSiteOnlyInABuildForTests) {
+TEST(BuildSiteOrigin, TheVariableNamesTheSiteOnlyInABuildForTests) {
   const std::string origin = built_in_origin();
   TempFolder folder;
-  auto db = open_database(folder.path() / "launcher.db", JobMarking::Leave);
+  auto db = open_database(folder.path() / "launcher.db");
   ASSERT_TRUE(db);
   const struct {
     const char* name;
-    const char* variable;
+    std::optional<std::string> variable;
     std::string resolved;  // empty: refused
   } kCases[] = {
+      {"unset", std::nullopt, origin},
 #ifdef ORVANIX_ORIGIN_FROM_ENVIRONMENT
       {"trimmed, slashes dropped", "  http://localhost:8000//  ", "http://localhost:8000"},
       {"only slashes", "///", origin},
       {"only blanks", " \t ", origin},
+      {"not UTF-8", "http://localhost\xff:8000", origin},
       {"refused by the rule", "http://localhost:3000", ""},
 #else
       {"a release keeps its own site", "http://localhost:8000", origin},
@@ -202,9 +130,7 @@ TEST(ResolveSiteOrigin, TheEnvironmentNamesTheSiteOnlyInABuildForTests) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(write_setting(*db, "origin", "http://127.0.0.1:8080"));
-    setenv("ORVANIX_ORIGIN", c.variable, 1);
-    auto resolved = resolve_site_origin(*db);
-    unsetenv("ORVANIX_ORIGIN");
+    auto resolved = resolve_site_origin(*db, build_site_origin(c.variable));
     if (c.resolved.empty()) {
       ASSERT_FALSE(resolved);
       EXPECT_TRUE(resolved.error().message.starts_with("Адрес сайта может быть локальным "));

@@ -6,9 +6,11 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "tests/test_support.h"
 
@@ -50,7 +52,7 @@ TEST(OpenDatabase, FreshPathGetsWholeSchemaAndReopenKeepsRows) {
   TempFolder folder;
   const auto path = folder.path() / "nested" / "data" / "launcher.db";
   {
-    auto db = open_database(path, JobMarking::Leave);
+    auto db = open_database(path);
     ASSERT_TRUE(db) << db.error().message;
     EXPECT_EQ(schema_names(*db, "table"),
               (std::set<std::string>{"settings", "jobs", "logs", "mod_transactions", "mod_layers",
@@ -59,9 +61,9 @@ TEST(OpenDatabase, FreshPathGetsWholeSchemaAndReopenKeepsRows) {
     EXPECT_EQ(schema_names(*db, "index"),
               (std::set<std::string>{"mod_layer_paths", "mod_original_path_key"}));
     ASSERT_TRUE(write_setting(*db, "theme", "light"));
-    ASSERT_TRUE(write_log(*db, "info", "first"));
+    ASSERT_TRUE(write_log(*db, fixed_clock(), "info", "first"));
   }
-  auto db = open_database(path, JobMarking::MarkInterrupted);
+  auto db = open_database(path);
   ASSERT_TRUE(db) << db.error().message;
   EXPECT_EQ(read_setting(*db, "theme")->value_or(""), "light");
   EXPECT_EQ(count_rows(*db, "logs"), 1);
@@ -71,27 +73,28 @@ TEST(OpenDatabase, FreshPathGetsWholeSchemaAndReopenKeepsRows) {
   EXPECT_EQ(mode.column_text(0), "wal");
 }
 
-TEST(OpenDatabase, OnlyStartupMarksRunningJobsInterrupted) {
+TEST(MarkInterruptedJobs, FailsOnlyRunningJobsAtTheClocksTimeAndOpeningAloneMarksNothing) {
   TempFolder folder;
   const auto path = folder.path() / "launcher.db";
   {
-    auto db = open_database(path, JobMarking::Leave);
+    auto db = open_database(path);
     ASSERT_TRUE(db);
     run(*db,
         "INSERT INTO jobs (kind, state, payload, created_at, updated_at) VALUES "
         "('download', 'running', '{}', '1', '1'), ('download', 'pending', '{}', '1', '1')");
   }
   {
-    auto db = open_database(path, JobMarking::Leave);
+    auto db = open_database(path);
     ASSERT_TRUE(db);
     EXPECT_EQ(job_row(*db, 1).state, "running");
   }
-  auto db = open_database(path, JobMarking::MarkInterrupted);
+  auto db = open_database(path);
   ASSERT_TRUE(db);
+  ASSERT_TRUE(mark_interrupted_jobs(*db, fixed_clock()));
   const JobRow interrupted = job_row(*db, 1);
   EXPECT_EQ(interrupted.state, "failed");
   EXPECT_EQ(interrupted.error, "прервано");
-  EXPECT_NE(interrupted.updated_at, "1");
+  EXPECT_EQ(interrupted.updated_at, "1700000000");
   const JobRow pending = job_row(*db, 2);
   EXPECT_EQ(pending.state, "pending");
   EXPECT_EQ(pending.error, std::nullopt);
@@ -114,7 +117,7 @@ TEST(OpenDatabase, FailuresGiveTheirSentences) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    auto db = open_database(c.path, JobMarking::Leave);
+    auto db = open_database(c.path);
     ASSERT_FALSE(db);
     EXPECT_EQ(db.error().message, c.error);
   }
@@ -122,7 +125,7 @@ TEST(OpenDatabase, FailuresGiveTheirSentences) {
 
 TEST(Settings, AbsentEmptyAndReplacedValues) {
   TempFolder folder;
-  auto db = open_database(folder.path() / "launcher.db", JobMarking::Leave);
+  auto db = open_database(folder.path() / "launcher.db");
   ASSERT_TRUE(db);
   EXPECT_EQ(*read_setting(*db, "never_written"), std::nullopt);
   EXPECT_EQ(*read_preset_setting(*db), std::nullopt);
@@ -143,7 +146,7 @@ TEST(Settings, AbsentEmptyAndReplacedValues) {
 
 TEST(Journal, LevelsAreExactAndMessagesCutAt2000Characters) {
   TempFolder folder;
-  auto db = open_database(folder.path() / "launcher.db", JobMarking::Leave);
+  auto db = open_database(folder.path() / "launcher.db");
   ASSERT_TRUE(db);
   const struct {
     const char* level;
@@ -160,7 +163,7 @@ TEST(Journal, LevelsAreExactAndMessagesCutAt2000Characters) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.level);
     const auto before = count_rows(*db, "logs");
-    auto written = write_log(*db, c.level, c.message);
+    auto written = write_log(*db, fixed_clock(), c.level, c.message);
     if (!c.error.empty()) {
       ASSERT_FALSE(written);
       EXPECT_EQ(written.error().message, c.error);
@@ -178,17 +181,17 @@ TEST(Journal, LevelsAreExactAndMessagesCutAt2000Characters) {
 
 TEST(Activity, NewestTwentyFirstWithNullErrors) {
   TempFolder folder;
-  auto db = open_database(folder.path() / "launcher.db", JobMarking::Leave);
+  auto db = open_database(folder.path() / "launcher.db");
   ASSERT_TRUE(db);
   for (int i = 1; i <= 25; ++i) {
     run(*db,
         "INSERT INTO jobs (kind, state, payload, created_at, updated_at) "
         "VALUES ('download', 'pending', '{}', '1', '1')");
-    ASSERT_TRUE(write_log(*db, "info", "entry " + std::to_string(i)));
+    ASSERT_TRUE(write_log(*db, fixed_clock(), "info", "entry " + std::to_string(i)));
   }
-  ASSERT_TRUE(finish_job(*db, 25, "failed", std::string("нет сети")));
-  ASSERT_TRUE(finish_job(*db, 24, "done", std::nullopt));
-  ASSERT_TRUE(finish_job(*db, 999, "done", std::nullopt));
+  ASSERT_TRUE(finish_job(*db, fixed_clock(), 25, "failed", std::string("нет сети")));
+  ASSERT_TRUE(finish_job(*db, fixed_clock(), 24, "done", std::nullopt));
+  ASSERT_TRUE(finish_job(*db, fixed_clock(), 999, "done", std::nullopt));
 
   auto jobs = read_recent_jobs(*db);
   ASSERT_TRUE(jobs);
@@ -208,35 +211,71 @@ TEST(Activity, NewestTwentyFirstWithNullErrors) {
   EXPECT_EQ(logs->back().id, 6);
 }
 
-TEST(LockDatabase, BusyWhileHeldAndHandedOverOnceReleased) {
+// What lock_database did on the caller's thread while the test held the connection.
+struct LockAttempt {
+  std::vector<std::chrono::milliseconds> pauses;
+  std::string error;  // empty when the caller got the connection
+  bool wrote = false;
+};
+
+// Holds a fresh state's connection on this thread while another thread calls lock_database; the
+// pause after the `release_after`-th failed try (0: never) waits until the hold has ended.
+LockAttempt attempt_lock_while_held(std::size_t release_after) {
   TempFolder folder;
-  auto state = make_state(folder.path());
-
-  std::atomic<bool> caller_done = false;
-  {
-    std::unique_lock<std::mutex> held(state->db_mutex);
-    std::thread caller([&] {
-      auto guard = lock_database(*state);
-      ASSERT_FALSE(guard);
-      EXPECT_EQ(guard.error().message, "База лаунчера занята");
-      caller_done = true;
-    });
-    caller.join();
-  }
-  EXPECT_TRUE(caller_done);
-
-  // A holder that lets go inside the retry window: the caller gets the connection.
-  std::atomic<bool> holding = false;
-  std::thread holder([&] {
-    std::lock_guard<std::mutex> held(state->db_mutex);
-    holding = true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  auto owned_state = make_state(folder.path());
+  AppState& state = *owned_state;
+  LockAttempt attempt;
+  std::promise<void> asked_to_release;
+  std::promise<void> released;
+  std::shared_future<void> released_future = released.get_future().share();
+  state.environment.clock.pause = [&](std::chrono::milliseconds pause) {
+    attempt.pauses.push_back(pause);
+    if (attempt.pauses.size() == release_after) {
+      asked_to_release.set_value();
+      released_future.wait();
+    }
+  };
+  std::unique_lock<std::mutex> held(state.db_mutex);
+  std::thread caller([&] {
+    auto guard = lock_database(state);
+    if (!guard) {
+      attempt.error = guard.error().message;
+      return;
+    }
+    attempt.wrote = static_cast<bool>(write_setting(guard->db(), "k", "v"));
   });
-  while (!holding) std::this_thread::yield();
-  auto guard = lock_database(*state);
-  holder.join();
-  ASSERT_TRUE(guard) << guard.error().message;
-  EXPECT_TRUE(write_setting(guard->db(), "k", "v"));
+  if (release_after == 0) {
+    caller.join();
+    return attempt;
+  }
+  asked_to_release.get_future().wait();
+  held.unlock();
+  released.set_value();
+  caller.join();
+  return attempt;
+}
+
+TEST(LockDatabase, BusyAfterEightTriesEachFollowedByAPause) {
+  const LockAttempt attempt = attempt_lock_while_held(0);
+  EXPECT_EQ(attempt.error, "База лаунчера занята");
+  EXPECT_EQ(attempt.pauses,
+            std::vector<std::chrono::milliseconds>(8, std::chrono::milliseconds(15)));
+  EXPECT_FALSE(attempt.wrote);
+}
+
+TEST(LockDatabase, HandedOverAtTheFirstTryAfterTheHolderLetsGo) {
+  for (const std::size_t release_after : {1u, 7u, 8u}) {
+    SCOPED_TRACE(release_after);
+    const LockAttempt attempt = attempt_lock_while_held(release_after);
+    if (release_after == 8) {
+      // The eighth pause is the last: letting go during it comes too late.
+      EXPECT_EQ(attempt.error, "База лаунчера занята");
+    } else {
+      EXPECT_EQ(attempt.error, "");
+      EXPECT_TRUE(attempt.wrote);
+    }
+    EXPECT_EQ(attempt.pauses.size(), release_after);
+  }
 }
 
 TEST(LockDatabase, TransactionLeftOpenByFailedHolderIsRolledBack) {
@@ -259,14 +298,40 @@ TEST(LockDatabase, TransactionLeftOpenByFailedHolderIsRolledBack) {
   EXPECT_EQ(*read_setting(guard->db(), "half_written"), std::nullopt);
   ASSERT_TRUE(write_setting(guard->db(), "after", "1"));
   // Autocommit again: the write is visible to a second connection.
-  auto second = open_database(folder.path() / "launcher.db", JobMarking::Leave);
+  auto second = open_database(folder.path() / "launcher.db");
   ASSERT_TRUE(second);
   EXPECT_EQ(*read_setting(*second, "after"), "1");
 }
 
-TEST(UnixTimeText, WholeSecondsWithoutSignOrFraction) {
-  const std::string text = unix_time_text();
-  ASSERT_FALSE(text.empty());
-  EXPECT_NE(text.front(), '0');
-  EXPECT_EQ(text.find_first_not_of("0123456789"), std::string::npos);
+TEST(UnixTimeText, WholeSecondsOfTheClockRoundedDown) {
+  using std::chrono::milliseconds;
+  const struct {
+    const char* name;
+    milliseconds since_epoch;
+    std::string text;
+  } kCases[] = {
+      {"whole second", milliseconds(1700000000000), "1700000000"},
+      {"fraction dropped", milliseconds(1700000000999), "1700000000"},
+      {"before 1970", milliseconds(-5000), "0"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::chrono::system_clock::time_point time{c.since_epoch};
+    EXPECT_EQ(unix_time_text(Clock{[time] { return time; }, {}}), c.text);
+  }
+}
+
+TEST(Journal, EntriesAndFinishedJobsAreDatedByTheGivenClock) {
+  TempFolder folder;
+  auto db = open_database(folder.path() / "launcher.db");
+  ASSERT_TRUE(db);
+  run(*db,
+      "INSERT INTO jobs (kind, state, payload, created_at, updated_at) "
+      "VALUES ('download', 'running', '{}', '1', '1')");
+  ASSERT_TRUE(write_log(*db, fixed_clock(1234567890), "info", "x"));
+  ASSERT_TRUE(finish_job(*db, fixed_clock(1234567891), 1, "done", std::nullopt));
+  Statement log(*db, "SELECT created_at FROM logs");
+  ASSERT_EQ(log.step(), Statement::Step::Row);
+  EXPECT_EQ(log.column_text(0), "1234567890");
+  EXPECT_EQ(job_row(*db, 1).updated_at, "1234567891");
 }

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <ctime>
 #include <regex>
 #include <string>
 #include <vector>
@@ -60,17 +58,6 @@ void add_rows(Connection& db, const char* state, int count) {
   ASSERT_TRUE(execute_sql(db, "COMMIT"));
 }
 
-// The Unix seconds that an occurred_at text names, read independently of the code under test.
-std::int64_t seconds_of_utc_text(const std::string& text) {
-  std::tm parts{};
-  EXPECT_EQ(std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2dZ", &parts.tm_year, &parts.tm_mon,
-                        &parts.tm_mday, &parts.tm_hour, &parts.tm_min, &parts.tm_sec),
-            6);
-  parts.tm_year -= 1900;
-  parts.tm_mon -= 1;
-  return timegm(&parts);
-}
-
 }  // namespace
 
 TEST(RecordTelemetryEvent, UnknownNameIsRefusedWithOrWithoutConsent) {
@@ -80,7 +67,7 @@ TEST(RecordTelemetryEvent, UnknownNameIsRefusedWithOrWithoutConsent) {
     ASSERT_TRUE(write_setting(db, "telemetry_consent", consent));
     for (const char* name : {"LAUNCHER_STARTED", "launcher_started ", "", "game_crashed"}) {
       SCOPED_TRACE(std::string("consent ") + consent + ", name '" + name + "'");
-      const auto recorded = record_telemetry_event(db, name, std::nullopt);
+      const auto recorded = record_telemetry_event(db, fixed_clock(), name, std::nullopt);
       ASSERT_FALSE(recorded);
       EXPECT_EQ(recorded.error().message, kUnknownEvent);
     }
@@ -99,7 +86,7 @@ TEST(RecordTelemetryEvent, WithoutConsentNothingIsRecorded) {
     }
     for (const char* name : kKnownEvents) {
       SCOPED_TRACE(name);
-      const auto recorded = record_telemetry_event(db, name, "10.0.0.5:27015");
+      const auto recorded = record_telemetry_event(db, fixed_clock(), name, "10.0.0.5:27015");
       EXPECT_TRUE(recorded) << recorded.error().message;
     }
     EXPECT_TRUE(outbox_rows(db).empty());
@@ -111,15 +98,14 @@ TEST(RecordTelemetryEvent, WithConsentQueuesOnePendingEventPerCall) {
   Connection db = open_store(folder);
   ASSERT_TRUE(write_setting(db, "telemetry_consent", "1"));
   for (const char* name : kKnownEvents) {
-    const auto recorded = record_telemetry_event(db, name, std::nullopt);
+    const auto recorded = record_telemetry_event(db, fixed_clock(), name, std::nullopt);
     ASSERT_TRUE(recorded) << name << ": " << recorded.error().message;
   }
-  ASSERT_TRUE(record_telemetry_event(db, "connect_requested", "Game.lan:+027015"));
+  ASSERT_TRUE(record_telemetry_event(db, fixed_clock(), "connect_requested", "Game.lan:+027015"));
 
   const auto rows = outbox_rows(db);
   ASSERT_EQ(rows.size(), std::size(kKnownEvents) + 1);
   const std::regex uuid("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
-  const std::regex utc("\\d{4}-\\d{2}-\\d{2}T\\d{2}:\\d{2}:\\d{2}Z");
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const auto& row = rows[i];
     SCOPED_TRACE("row " + std::to_string(i));
@@ -139,12 +125,34 @@ TEST(RecordTelemetryEvent, WithConsentQueuesOnePendingEventPerCall) {
     EXPECT_EQ(members, expected_members);
     EXPECT_EQ(body.at("id"), row.event_id);
     EXPECT_EQ(body.at("kind"), with_address ? "connect_requested" : kKnownEvents[i]);
-    const std::string occurred_at = body.at("occurred_at");
-    ASSERT_TRUE(std::regex_match(occurred_at, utc)) << occurred_at;
-    EXPECT_EQ(std::to_string(seconds_of_utc_text(occurred_at)), row.created_at);
+    EXPECT_EQ(body.at("occurred_at"), "2023-11-14T22:13:20Z");
+    EXPECT_EQ(row.created_at, "1700000000");
     if (with_address) {
       EXPECT_EQ(body.at("payload"), nlohmann::ordered_json({{"address", "Game.lan:+027015"}}));
     }
+  }
+}
+
+TEST(RecordTelemetryEvent, OccurredAtIsTheClocksSecondInUtc) {
+  const struct {
+    const char* name;
+    std::int64_t unix_seconds;
+    std::string occurred_at;
+  } kCases[] = {
+      {"the epoch", 0, "1970-01-01T00:00:00Z"},
+      {"last second of a leap day", 1709251199, "2024-02-29T23:59:59Z"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    TempFolder folder;
+    Connection db = open_store(folder);
+    ASSERT_TRUE(write_setting(db, "telemetry_consent", "1"));
+    ASSERT_TRUE(
+        record_telemetry_event(db, fixed_clock(c.unix_seconds), "game_launched", std::nullopt));
+    const auto rows = outbox_rows(db);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(nlohmann::json::parse(rows[0].body)["occurred_at"], c.occurred_at);
+    EXPECT_EQ(rows[0].created_at, std::to_string(c.unix_seconds));
   }
 }
 
@@ -168,7 +176,7 @@ TEST(RecordTelemetryEvent, CapDropsTheOldestPendingRowOnlyFromAThousandOn) {
     add_rows(db, "pending", c.pending_before);
     const auto before = pending_ids(db);
 
-    ASSERT_TRUE(record_telemetry_event(db, "game_launched", std::nullopt));
+    ASSERT_TRUE(record_telemetry_event(db, fixed_clock(), "game_launched", std::nullopt));
 
     std::vector<std::int64_t> expected(before.begin() + (c.oldest_dropped ? 1 : 0), before.end());
     const auto rows = outbox_rows(db);
@@ -200,7 +208,7 @@ TEST(RecordTelemetryEvent, StoreFailuresGiveTheirSentences) {
     Connection db = open_store(folder);
     ASSERT_TRUE(write_setting(db, "telemetry_consent", "1"));
     ASSERT_TRUE(execute_sql(db, c.damage));
-    const auto recorded = record_telemetry_event(db, "launcher_started", std::nullopt);
+    const auto recorded = record_telemetry_event(db, fixed_clock(), "launcher_started", std::nullopt);
     ASSERT_FALSE(recorded);
     EXPECT_EQ(recorded.error().message, c.error);
   }

@@ -19,7 +19,7 @@
 
 #include "base/version.h"
 #include "shell/common/app_config.h"
-#include "tests/temp_folder.h"
+#include "tests/test_support.h"
 
 namespace {
 
@@ -134,10 +134,8 @@ class HeadlessHostTest : public ::testing::Test {
  protected:
   void SetUp() override {
     const auto data = folder_.path() / "data";
-    auto db = open_database(data / "launcher.db", JobMarking::Leave);
-    ASSERT_TRUE(db);
-    state_.reset(new AppState{data / "launcher.db", data / "downloads", data / "backup", data,
-                              std::move(*db), {}});
+    std::filesystem::create_directories(data);
+    state_ = make_state(data);
     host_.app().state = state_.get();
     ASSERT_TRUE(host_.bind(0));
     ASSERT_TRUE(host_.start_serving());
