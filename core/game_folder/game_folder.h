@@ -13,9 +13,9 @@
 
 #include "base/result.h"
 
-// What names a sandbox folder at start-up: the process's arguments (program path included) and
-// the value of the environment variable that stands in when no argument does (nothing when unset
-// or not valid UTF-8).
+// What names a sandbox folder at start-up: the command line's arguments and the value of the
+// environment variable that stands in when no argument does (nothing when unset or not valid
+// UTF-8).
 struct SandboxInputs {
   std::vector<std::string> arguments;
   std::optional<std::string> variable_value;

@@ -143,7 +143,7 @@ TEST_F(SettingsWatch, GivesOneEventPerBurstOfChangesOfASettingsFileAndNoneForOth
     std::function<void()> change;
     const std::vector<std::string>& events;
   } kChanges[] = {
-      // Long enough that the debounce thread has taken the first change before the last one.
+      // However long they take, they fall into one burst.
       {"many writes to both files",
        [&] {
          for (int i = 0; i < 100; ++i) {
