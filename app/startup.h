@@ -35,7 +35,7 @@ struct StartupInputs {
   std::optional<std::filesystem::path> executable;
   // system_ui_locale().
   std::string system_ui_locale;
-  Clock clock;
+  AppClock clock;
 };
 
 // Runs once on the shell's loop thread before any command is served, and builds the one

@@ -5,7 +5,7 @@
 namespace {
 
 template <class Unit>
-std::int64_t since_epoch(const Clock& clock) {
+std::int64_t since_epoch(const AppClock& clock) {
   const auto elapsed = clock.now().time_since_epoch();
   if (elapsed.count() < 0) return 0;
   return std::chrono::duration_cast<Unit>(elapsed).count();
@@ -13,13 +13,15 @@ std::int64_t since_epoch(const Clock& clock) {
 
 }  // namespace
 
-Clock system_clock() {
-  return Clock{[] { return std::chrono::system_clock::now(); },
+AppClock system_clock() {
+  return AppClock{[] { return std::chrono::system_clock::now(); },
                [](std::chrono::milliseconds delay) { std::this_thread::sleep_for(delay); }};
 }
 
-std::int64_t unix_seconds(const Clock& clock) { return since_epoch<std::chrono::seconds>(clock); }
+std::int64_t unix_seconds(const AppClock& clock) {
+  return since_epoch<std::chrono::seconds>(clock);
+}
 
-std::int64_t unix_millis(const Clock& clock) {
+std::int64_t unix_millis(const AppClock& clock) {
   return since_epoch<std::chrono::milliseconds>(clock);
 }

@@ -10,7 +10,7 @@
 inline constexpr std::int64_t kTestUnixSeconds = 1700000000;
 
 // A clock stopped at `unix_seconds`, whose pauses return at once.
-inline Clock fixed_clock(std::int64_t unix_seconds = kTestUnixSeconds) {
+inline AppClock fixed_clock(std::int64_t unix_seconds = kTestUnixSeconds) {
   const std::chrono::system_clock::time_point time{std::chrono::seconds(unix_seconds)};
-  return Clock{[time] { return time; }, [](std::chrono::milliseconds) {}};
+  return AppClock{[time] { return time; }, [](std::chrono::milliseconds) {}};
 }

@@ -309,7 +309,7 @@ Result<LaunchedGame> launch_game(AppState& state, std::string_view path) {
   if (!pid) return pid.error();
 
   // The game runs now: answering an error would have the player start it a second time.
-  const Clock& clock = environment.clock;
+  const AppClock& clock = environment.clock;
   if (auto logged = write_log(db, clock, "info", "Клиент запущен"); !logged) {
     (void)write_log(db, clock, "warn", logged.error().message);
   }

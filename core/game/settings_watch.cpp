@@ -92,12 +92,12 @@ void game_watch_filter(ChangeSender& sender, const FileChange& change) {
   if (std::any_of(change.paths.begin(), change.paths.end(), is_settings_file)) sender.send();
 }
 
-std::uint64_t millis_now(const Clock& clock) {
+std::uint64_t millis_now(const AppClock& clock) {
   return static_cast<std::uint64_t>(unix_millis(clock));
 }
 
 void game_watch_thread(const std::shared_ptr<ChangeChannel>& channel,
-                       const SettingsEventSender& send_event, const Clock& clock) {
+                       const SettingsEventSender& send_event, const AppClock& clock) {
   while (take_changes(*channel)) {
     // The changes that follow the first one within the wait belong to the same burst.
     clock.pause(kBurstWait);
@@ -111,14 +111,14 @@ void game_watch_thread(const std::shared_ptr<ChangeChannel>& channel,
 // started ends the program: the exception cannot leave a noexcept function. The thread ends by
 // itself once its watcher is replaced; nobody waits for it.
 void start_debounce_thread(std::shared_ptr<ChangeChannel> channel, SettingsEventSender send_event,
-                           Clock clock) noexcept {
+                           AppClock clock) noexcept {
   std::thread(game_watch_thread, std::move(channel), std::move(send_event), std::move(clock))
       .detach();
 }
 
 }  // namespace
 
-void watch_game_files(std::string_view path, SettingsEventSender send_event, Clock clock) {
+void watch_game_files(std::string_view path, SettingsEventSender send_event, AppClock clock) {
   if (trim(path).empty()) return;
   auto channel = std::make_shared<ChangeChannel>();
   FileWatcherHandle watcher =
@@ -138,6 +138,6 @@ void watch_game_files(std::string_view path, SettingsEventSender send_event, Clo
   start_debounce_thread(std::move(channel), std::move(send_event), std::move(clock));
 }
 
-void quiet_game_settings_watch(const Clock& clock, std::chrono::milliseconds window) {
+void quiet_game_settings_watch(const AppClock& clock, std::chrono::milliseconds window) {
   game_watch_quiet_until.store(millis_now(clock) + static_cast<std::uint64_t>(window.count()));
 }

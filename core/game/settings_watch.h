@@ -18,9 +18,9 @@ using SettingsEventSender = std::function<void(std::string_view event)>;
 // changes nothing. Reports no error: the page only loses a refresh. After a change the watch
 // pauses 400 ms on `clock` and counts every change until then as the same burst; the quiet window
 // is judged by `clock`'s time.
-void watch_game_files(std::string_view path, SettingsEventSender send_event, Clock clock);
+void watch_game_files(std::string_view path, SettingsEventSender send_event, AppClock clock);
 
 // Every writer of the client's files calls this just before it writes, so that the watch stays
 // silent about those writes for the window that follows `clock`'s time now.
-void quiet_game_settings_watch(const Clock& clock,
+void quiet_game_settings_watch(const AppClock& clock,
                                std::chrono::milliseconds window = std::chrono::milliseconds(900));

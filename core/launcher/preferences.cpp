@@ -143,7 +143,7 @@ Result<Preferences> write_preferences_command(AppState& state, const Preferences
 
   if (stored->telemetry_consent && !current->telemetry_consent) {
     // The preferences are stored by now: answering an error would tell the player they were not.
-    const Clock& clock = state.environment.clock;
+    const AppClock& clock = state.environment.clock;
     if (auto recorded = record_telemetry_event(db, clock, "launcher_started", std::nullopt);
         !recorded) {
       (void)write_log(db, clock, "warn", recorded.error().message);

@@ -111,7 +111,7 @@ bool is_newer_version(std::string_view candidate, std::string_view reference) {
   return compare_pre_releases(*a->pre_release, *b->pre_release) > 0;
 }
 
-Result<void> observe_launcher_release(Connection& db, const Clock& clock,
+Result<void> observe_launcher_release(Connection& db, const AppClock& clock,
                                       std::string_view language_tag) {
   auto stored = read_setting(db, "launcher_release_observed");
   if (!stored) return stored.error();

@@ -19,5 +19,5 @@ bool is_newer_version(std::string_view candidate, std::string_view reference);
 // there is no readable record or an older version runs. When locale has no row yet it becomes "ru"
 // for a language tag whose language part (before "-" or "_") is ru in any letter case, else "en".
 // The time is `clock`'s.
-Result<void> observe_launcher_release(Connection& db, const Clock& clock,
+Result<void> observe_launcher_release(Connection& db, const AppClock& clock,
                                       std::string_view language_tag);

@@ -35,7 +35,7 @@ std::optional<std::int64_t> count_entries(Connection& db, std::string_view list_
   return statement.column_int64(0);
 }
 
-bool upsert_entry(Connection& db, const Clock& clock, std::string_view list_name,
+bool upsert_entry(Connection& db, const AppClock& clock, std::string_view list_name,
                   std::string_view address, std::string_view label) {
   Statement statement(db,
                       "INSERT INTO server_entries (list_name, address, label, created_at) "
@@ -74,8 +74,9 @@ Result<std::string> normalize_server_address(std::string_view text) {
   return address->host + ":" + std::to_string(address->port);
 }
 
-Result<ServerEntry> add_server_entry(Connection& db, const Clock& clock, std::string_view list_name,
-                                     std::string_view address, std::string_view label) {
+Result<ServerEntry> add_server_entry(Connection& db, const AppClock& clock,
+                                     std::string_view list_name, std::string_view address,
+                                     std::string_view label) {
   if (auto checked = check_server_list_name(list_name); !checked) return checked.error();
   auto normalized = normalize_server_address(address);
   if (!normalized) return normalized.error();
@@ -92,7 +93,7 @@ Result<ServerEntry> add_server_entry(Connection& db, const Clock& clock, std::st
   return std::move(*entry);
 }
 
-Result<void> add_history_entry(Connection& db, const Clock& clock, std::string_view address,
+Result<void> add_history_entry(Connection& db, const AppClock& clock, std::string_view address,
                                std::string_view label) {
   auto entry = add_server_entry(db, clock, "history", address, label);
   if (!entry) return entry.error();

@@ -33,10 +33,11 @@ Result<std::string> normalize_server_address(std::string_view text);
 // creation time kept). The label is cleaned to 64 characters; an empty one becomes the address.
 // A full list refuses relabelling too. Errors: "Неизвестный список серверов", the address's,
 // "В списке уже 100 серверов", "Не удалось записать сервер". A new entry is dated by `clock`.
-Result<ServerEntry> add_server_entry(Connection& db, const Clock& clock, std::string_view list_name,
-                                     std::string_view address, std::string_view label);
+Result<ServerEntry> add_server_entry(Connection& db, const AppClock& clock,
+                                     std::string_view list_name, std::string_view address,
+                                     std::string_view label);
 // add_server_entry on "history", for the game's connection to a server.
-Result<void> add_history_entry(Connection& db, const Clock& clock, std::string_view address,
+Result<void> add_history_entry(Connection& db, const AppClock& clock, std::string_view address,
                                std::string_view label);
 
 // The newest 100 entries, newest first. Errors: "Неизвестный список серверов",

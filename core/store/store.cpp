@@ -142,7 +142,7 @@ Result<Connection> open_database(const std::filesystem::path& path) {
   return db;
 }
 
-Result<void> mark_interrupted_jobs(Connection& db, const Clock& clock) {
+Result<void> mark_interrupted_jobs(Connection& db, const AppClock& clock) {
   if (!run_with_texts(db,
                       "UPDATE jobs SET state = 'failed', error = 'прервано', updated_at = ?1 "
                       "WHERE state = 'running'",
@@ -200,7 +200,7 @@ Result<std::optional<std::string>> read_preset_setting(Connection& db) {
   return read_nonempty_setting(db, "preset");
 }
 
-Result<void> write_log(Connection& db, const Clock& clock, std::string_view level,
+Result<void> write_log(Connection& db, const AppClock& clock, std::string_view level,
                        std::string_view message) {
   if (level != "info" && level != "warn" && level != "error") {
     return CoreError{"Некорректный уровень журнала"};
@@ -216,7 +216,7 @@ Result<void> write_log(Connection& db, const Clock& clock, std::string_view leve
   return {};
 }
 
-Result<void> finish_job(Connection& db, const Clock& clock, std::int64_t job_id,
+Result<void> finish_job(Connection& db, const AppClock& clock, std::int64_t job_id,
                         std::string_view state, const std::optional<std::string>& error) {
   const CoreError failed{"Не удалось завершить задачу"};
   Statement statement(db, "UPDATE jobs SET state = ?1, error = ?2, updated_at = ?3 WHERE id = ?4");
@@ -281,4 +281,4 @@ Result<std::vector<LogEntry>> read_recent_logs(Connection& db) {
   return logs;
 }
 
-std::string unix_time_text(const Clock& clock) { return std::to_string(unix_seconds(clock)); }
+std::string unix_time_text(const AppClock& clock) { return std::to_string(unix_seconds(clock)); }

@@ -69,7 +69,7 @@ Result<Connection> open_database(const std::filesystem::path& path);
 
 // Only the launcher's start-up calls this, right after open_database: the jobs an earlier run
 // left running become failed ("прервано"). Error: "Не удалось подготовить базу лаунчера".
-Result<void> mark_interrupted_jobs(Connection& db, const Clock& clock);
+Result<void> mark_interrupted_jobs(Connection& db, const AppClock& clock);
 
 // What start-up read from the process and its environment, once, and the clock everything runs
 // by. Nothing below start-up reads HOME, XDG_*, /proc/self, ORVANIX_* or the system clock itself.
@@ -86,7 +86,7 @@ struct AppEnvironment {
   std::filesystem::path program_dir;
   // The site origin of this build, with a test build's ORVANIX_ORIGIN applied.
   std::string site_origin;
-  Clock clock;
+  AppClock clock;
 };
 
 // Built once at start-up and never changed; its connection is reached only through lock_database.
@@ -125,10 +125,10 @@ Result<std::optional<std::string>> read_preset_setting(Connection& db);
 
 // level is "info", "warn" or "error"; the message is cut to its first 2000 characters. The entry
 // is dated by `clock`.
-Result<void> write_log(Connection& db, const Clock& clock, std::string_view level,
+Result<void> write_log(Connection& db, const AppClock& clock, std::string_view level,
                        std::string_view message);
 
-Result<void> finish_job(Connection& db, const Clock& clock, std::int64_t job_id,
+Result<void> finish_job(Connection& db, const AppClock& clock, std::int64_t job_id,
                         std::string_view state, const std::optional<std::string>& error);
 
 struct JobEntry {
@@ -152,4 +152,4 @@ Result<std::vector<JobEntry>> read_recent_jobs(Connection& db);
 Result<std::vector<LogEntry>> read_recent_logs(Connection& db);
 
 // Whole Unix seconds in decimal, the form of every created_at and updated_at value.
-std::string unix_time_text(const Clock& clock);
+std::string unix_time_text(const AppClock& clock);

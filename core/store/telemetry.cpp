@@ -77,7 +77,7 @@ bool insert_pending_event(Connection& db, std::string_view event_id, std::string
 
 }  // namespace
 
-Result<void> record_telemetry_event(Connection& db, const Clock& clock, std::string_view name,
+Result<void> record_telemetry_event(Connection& db, const AppClock& clock, std::string_view name,
                                     std::optional<std::string_view> address) {
   if (std::find(kEventNames.begin(), kEventNames.end(), name) == kEventNames.end()) {
     return CoreError{"Неизвестное событие телеметрии"};

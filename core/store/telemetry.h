@@ -12,5 +12,5 @@
 // for their order. Without consent ("1" in telemetry_consent) nothing is recorded and the call
 // succeeds; an unknown name is refused even then. A server address goes into the event's payload.
 // The event is dated by `clock`.
-Result<void> record_telemetry_event(Connection& db, const Clock& clock, std::string_view name,
+Result<void> record_telemetry_event(Connection& db, const AppClock& clock, std::string_view name,
                                     std::optional<std::string_view> address);

@@ -60,8 +60,8 @@ class SenderRelease {
 // slowly the changes come.
 class BurstClock {
  public:
-  Clock clock() {
-    return Clock{[this] { return std::chrono::system_clock::time_point(now_.load()); },
+  AppClock clock() {
+    return AppClock{[this] { return std::chrono::system_clock::time_point(now_.load()); },
                  [this](std::chrono::milliseconds pause) {
                    std::unique_lock<std::mutex> lock(mutex_);
                    pauses_.push_back(pause);

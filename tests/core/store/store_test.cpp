@@ -317,7 +317,7 @@ TEST(UnixTimeText, WholeSecondsOfTheClockRoundedDown) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     const std::chrono::system_clock::time_point time{c.since_epoch};
-    EXPECT_EQ(unix_time_text(Clock{[time] { return time; }, {}}), c.text);
+    EXPECT_EQ(unix_time_text(AppClock{[time] { return time; }, {}}), c.text);
   }
 }
 
