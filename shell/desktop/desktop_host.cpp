@@ -34,6 +34,8 @@ constexpr std::string_view kOrigin = "orv://app";
 constexpr const char* kMessageHandler = "orvanix";
 constexpr const char* kEventCall = "window.__orvanixEvent && window.__orvanixEvent(name, payload)";
 constexpr std::size_t kMaxCommandName = 256;
+// How long the calls still running at the end may take to answer.
+constexpr std::chrono::seconds kClosingGrace{5};
 // The corner style of the frame fix, as a style class that the screen's style sheet rounds.
 constexpr const char* kRoundedCornersClass = "rounded-corners";
 constexpr const char* kCornersStyleSheet =
@@ -372,6 +374,10 @@ class DesktopHost {
   // The shell's clean-up once the loop has ended: the tray icon goes.
   void remove_tray() { tray_.reset(); }
 
+  // Before the end: no new call is taken and the running ones get a few seconds to answer, so
+  // a command halfway through its files is not cut short by the exit.
+  void finish_calls() { router_.finish_calls(kClosingGrace); }
+
  private:
   // The shell's own folder (the older layout's data folder): web storage, the tray's picture.
   static std::filesystem::path shell_folder() {
@@ -643,7 +649,8 @@ extern "C" int orvanix_run_desktop_host(const std::vector<std::string>& argument
   host->make_tray();
   gtk_main();
   host->remove_tray();
-  // The program's own work (the background worker, a running task) is not wound down.
+  host->finish_calls();
+  // The program's own work beyond the calls (the background worker) is not wound down.
   std::fflush(stdout);
   std::fflush(stderr);
   std::_Exit(host->exit_code());
