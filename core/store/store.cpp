@@ -138,7 +138,12 @@ Result<Connection> open_database(const std::filesystem::path& path) {
   if (!execute_sql(db, "PRAGMA journal_mode = 'WAL'")) return open_failed;
   if (sqlite3_busy_timeout(db.handle(), 5000) != SQLITE_OK) return open_failed;
 
-  if (!execute_sql(db, kSchema)) return CoreError{"Не удалось подготовить базу лаунчера"};
+  // One transaction, so a first start syncs the new tables to disk once instead of once each.
+  if (!execute_sql(db, "BEGIN IMMEDIATE") || !execute_sql(db, kSchema) ||
+      !execute_sql(db, "COMMIT")) {
+    execute_sql(db, "ROLLBACK");
+    return CoreError{"Не удалось подготовить базу лаунчера"};
+  }
   return db;
 }
 
