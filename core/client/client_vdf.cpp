@@ -78,7 +78,9 @@ Result<ClientVdfFile> open_client_vdf(const fs::path& game_folder) {
   if (!folder) return folder.error();
   // Made one level at a time inside the game folder: a linked "platform" must not get a folder
   // made wherever it leads.
-  if (!create_game_folder(*folder)) return CoreError{"Не удалось создать platform/config"};
+  if (!create_game_folder_within(game_folder, *folder)) {
+    return CoreError{"Не удалось создать platform/config"};
+  }
   auto path = resolve_game_path(game_folder, kClientVdf);
   if (!path) return path.error();
   auto text = read_client_vdf_bytes(*path);

@@ -153,6 +153,13 @@ Result<void> create_game_folder(const fs::path& folder) {
   return create_folder_inside(folder, *game);
 }
 
+Result<void> create_game_folder_within(const fs::path& game_folder, const fs::path& folder) {
+  if (!is_plain_path(folder)) return CoreError{"Некорректный путь"};
+  const auto game = canonical_path(game_folder);
+  if (!game) return CoreError{"Папка игры недоступна"};
+  return create_folder_inside(folder, *game);
+}
+
 Result<fs::path> resolve_game_folder(std::string_view path, const fs::path& sandbox_game_dir) {
   if (auto allowed = check_sandbox_game_folder(path, sandbox_game_dir); !allowed) {
     return allowed.error();

@@ -98,3 +98,7 @@ FileRemoval remove_file_within(const std::filesystem::path& folder,
 // "Некорректный путь"; "Папка игры недоступна"; "Запись за пределы папки игры запрещена";
 // "Не удалось создать " and the folder.
 Result<void> create_game_folder(const std::filesystem::path& folder);
+// The same, bounded by `game_folder` itself: a link on the way into another game's folder makes
+// nothing there.
+Result<void> create_game_folder_within(const std::filesystem::path& game_folder,
+                                       const std::filesystem::path& folder);

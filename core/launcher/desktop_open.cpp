@@ -27,6 +27,9 @@ enum class WhenMissing {
 struct FolderToReveal {
   fs::path folder;
   WhenMissing when_missing = WhenMissing::LeftMissing;
+  // The bound of MadeInsideGame once the game folder is known; else the nearest folder holding
+  // cstrike.exe bounds it.
+  fs::path game_folder;
 };
 
 std::optional<std::string_view> revealed_game_subfolder(std::string_view kind) {
@@ -48,24 +51,28 @@ Result<FolderToReveal> choose_folder_to_reveal(const AppState& state,
   const std::string_view game_path = trim(stored_game_path);
   if (kind == "game") {
     if (game_path.empty()) {
-      return FolderToReveal{managed_game_folder(state), WhenMissing::MadeInItsParent};
+      return FolderToReveal{managed_game_folder(state), WhenMissing::MadeInItsParent, {}};
     }
-    return FolderToReveal{fs::path(game_path), WhenMissing::MadeInsideGame};
+    return FolderToReveal{fs::path(game_path), WhenMissing::MadeInsideGame, {}};
   }
   const auto relative = revealed_game_subfolder(kind);
-  if (!relative || game_path.empty()) return FolderToReveal{state.downloads_dir};
+  if (!relative || game_path.empty()) return FolderToReveal{state.downloads_dir, WhenMissing::LeftMissing, {}};
   auto game = resolve_game_folder(stored_game_path, state.environment.sandbox_game_dir);
   if (!game) return game.error();
   auto folder = resolve_game_path(*game, *relative);
   if (!folder) return folder.error();
-  return FolderToReveal{std::move(*folder), WhenMissing::MadeInsideGame};
+  return FolderToReveal{std::move(*folder), WhenMissing::MadeInsideGame, std::move(*game)};
 }
 
 // The file manager shows what it can; a folder that cannot be made is its report to give.
 void make_when_missing(const FolderToReveal& target) {
   switch (target.when_missing) {
     case WhenMissing::LeftMissing: return;
-    case WhenMissing::MadeInsideGame: (void)create_game_folder(target.folder); return;
+    case WhenMissing::MadeInsideGame:
+      (void)(target.game_folder.empty()
+                 ? create_game_folder(target.folder)
+                 : create_game_folder_within(target.game_folder, target.folder));
+      return;
     case WhenMissing::MadeInItsParent: {
       std::error_code ignored;
       fs::create_directory(target.folder, ignored);

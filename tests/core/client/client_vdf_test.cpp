@@ -485,14 +485,16 @@ TEST(ClientVdfWriters, AFailedWriteLeavesWhatStoodThere) {
     EXPECT_EQ(read_client_vdf_settings(game.root).game_scheme, "New.res");
     EXPECT_TRUE(fs::is_directory(game.miscellaneous_vdf));
   }
-  {
-    SCOPED_TRACE("a linked platform folder that leads out of the game folder");
+  for (const bool another_game : {false, true}) {
+    SCOPED_TRACE(another_game ? "a linked platform folder that leads into another game's folder"
+                              : "a linked platform folder that leads out of the game folder");
     GameFolder game;
     TempFolder elsewhere;
+    if (another_game) make_game_folder(elsewhere.path(), "exec userconfig.cfg\n");
     fs::create_symlink(elsewhere.path(), game.root / "platform");
     expect_error(sync_client_vdf(game.root, "https://site.example"),
                  "Не удалось создать platform/config");
-    EXPECT_TRUE(fs::is_empty(elsewhere.path()));
+    EXPECT_FALSE(fs::exists(elsewhere.path() / "config"));
   }
   {
     SCOPED_TRACE("a linked cstrike folder that leads out of the game folder");

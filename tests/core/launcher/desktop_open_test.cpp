@@ -83,15 +83,19 @@ TEST(RevealFolder, OpensTheFolderOfTheKind) {
 }
 
 TEST(RevealFolder, MakesNoFolderThroughALinkOutOfTheGameFolder) {
-  Launcher launcher;
-  const fs::path game = make_game_folder(launcher.folder.path() / "game", "x");
-  const fs::path elsewhere = launcher.folder.path() / "elsewhere";
-  fs::create_directories(elsewhere);
-  fs::create_symlink(elsewhere, game / "cstrike_downloads");
-  ASSERT_TRUE(write_setting(launcher.state->db, "game_path", game.string()));
+  for (const bool another_game : {false, true}) {
+    SCOPED_TRACE(another_game ? "a link into another game's folder" : "a link out of the game");
+    Launcher launcher;
+    const fs::path game = make_game_folder(launcher.folder.path() / "game", "x");
+    const fs::path elsewhere = launcher.folder.path() / "elsewhere";
+    fs::create_directories(elsewhere);
+    if (another_game) make_game_folder(elsewhere, "x");
+    fs::create_symlink(elsewhere, game / "cstrike_downloads");
+    ASSERT_TRUE(write_setting(launcher.state->db, "game_path", game.string()));
 
-  ASSERT_TRUE(reveal_folder_command(*launcher.state, "demos", launcher.opener.program));
-  EXPECT_TRUE(fs::is_empty(elsewhere));
+    ASSERT_TRUE(reveal_folder_command(*launcher.state, "demos", launcher.opener.program));
+    EXPECT_FALSE(fs::exists(elsewhere / "demos"));
+  }
 }
 
 // A stored path is opened as it stands; it is made only inside a game folder, so a link on the
