@@ -45,6 +45,15 @@ bool is_regular_file_following_links(const std::filesystem::path& path);
 [[nodiscard]] bool replace_file_atomically(const std::filesystem::path& target,
                                            std::string_view bytes);
 
+enum class FileRemovalStatus { Removed, Missing, Refused, Failed };
+
+// Removes the entry `name` (a file or a link itself, never a folder) of the folder `relative`
+// below `bound`. Each folder on the way is opened without following a link, so one swapped for a
+// link after the caller judged the path leads nowhere: Refused, as are a ".." on the way and a
+// folder in the name's place. Missing when the way or the name is not there.
+FileRemovalStatus remove_file_below(const std::filesystem::path& bound,
+                                    const std::filesystem::path& relative, std::string_view name);
+
 // Creates `folder` for its owner alone (0700), its missing ancestors as usual; a folder that
 // exists already keeps its mode. The system's error, empty on success.
 std::error_code create_private_folder(const std::filesystem::path& folder);

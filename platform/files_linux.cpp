@@ -162,6 +162,33 @@ bool replace_file_atomically(const fs::path& target, std::string_view bytes) {
   return true;
 }
 
+FileRemovalStatus remove_file_below(const fs::path& bound, const fs::path& relative,
+                                    std::string_view name) {
+  const std::string entry(name);
+  if (entry.empty() || entry == "." || entry == ".." || entry.find('/') != std::string::npos) {
+    return FileRemovalStatus::Refused;
+  }
+  std::optional<FileDescriptor> folder;
+  folder.emplace(::open(bound.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!*folder) return errno == ENOENT ? FileRemovalStatus::Missing : FileRemovalStatus::Refused;
+  for (const fs::path& part : relative) {
+    if (part.empty() || part == ".") continue;
+    if (part == "..") return FileRemovalStatus::Refused;
+    FileDescriptor next(::openat(folder->get(), part.c_str(),
+                                 O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!next) return errno == ENOENT ? FileRemovalStatus::Missing : FileRemovalStatus::Refused;
+    folder.reset();
+    folder.emplace(std::move(next));
+  }
+  struct stat status {};
+  if (::fstatat(folder->get(), entry.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+    return errno == ENOENT ? FileRemovalStatus::Missing : FileRemovalStatus::Failed;
+  }
+  if (S_ISDIR(status.st_mode)) return FileRemovalStatus::Refused;
+  if (::unlinkat(folder->get(), entry.c_str(), 0) == 0) return FileRemovalStatus::Removed;
+  return errno == ENOENT ? FileRemovalStatus::Missing : FileRemovalStatus::Failed;
+}
+
 std::error_code create_private_folder(const fs::path& folder) {
   std::error_code error;
   if (folder.has_parent_path()) fs::create_directories(folder.parent_path(), error);

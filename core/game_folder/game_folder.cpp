@@ -140,10 +140,15 @@ FileRemoval remove_file_within(const fs::path& folder, const fs::path& file) {
   const auto bound = canonical_path(folder);
   const auto parent = canonical_path(file.parent_path());
   if (!bound || !parent || !is_inside_folder(*parent, *bound)) return FileRemoval::Left;
-  std::error_code error;
-  const bool removed = fs::remove(*parent / file.filename(), error);
-  if (error) return FileRemoval::Failed;
-  return removed ? FileRemoval::Removed : FileRemoval::Left;
+  // The way is walked again from the bound without following links: a folder swapped for a link
+  // since it was judged must not take the removal out.
+  switch (remove_file_below(*bound, parent->lexically_relative(*bound), file.filename().native())) {
+    case FileRemovalStatus::Removed: return FileRemoval::Removed;
+    case FileRemovalStatus::Failed: return FileRemoval::Failed;
+    case FileRemovalStatus::Missing:
+    case FileRemovalStatus::Refused: return FileRemoval::Left;
+  }
+  return FileRemoval::Left;
 }
 
 Result<void> create_game_folder(const fs::path& folder) {

@@ -89,7 +89,7 @@ enum class FileRemoval { Removed, Left, Failed };
 
 // Removes `file` (a link itself, never what it leads to) only when its folder, canonical, lies
 // inside `folder`: a deletion is bounded like a write, so a folder on the way that is a link out
-// of the game or data folder leads to files that stay. Left: nothing there, or outside.
+// of the game or data folder leads to files that stay. Left: nothing there, a folder, or outside.
 FileRemoval remove_file_within(const std::filesystem::path& folder,
                                const std::filesystem::path& file);
 

@@ -106,3 +106,43 @@ TEST(PrivateFolderAndFile, AreForTheirOwnerAlone) {
   EXPECT_TRUE(create_private_folder(folder.path() / "a-file"));
   EXPECT_FALSE(restrict_file_to_owner(data));
 }
+
+// The caller has judged the path by its canonical form; the removal walks it again and never
+// through a link, so a folder that became a link meanwhile cannot lead it out.
+TEST(RemoveFileBelow, RemovesOnlyWhatLiesBelowTheBoundWithoutALinkOnTheWay) {
+  const struct {
+    const char* name;
+    const char* relative;
+    const char* entry;
+    FileRemovalStatus status;
+  } kCases[] = {
+      {"a file", "sub", "file", FileRemovalStatus::Removed},
+      {"a file of the bound itself", "", "top", FileRemovalStatus::Removed},
+      {"a link is removed, not what it leads to", "sub", "link", FileRemovalStatus::Removed},
+      {"a folder on the way that is a link out", "linked", "file", FileRemovalStatus::Refused},
+      {"a link deeper on the way", "sub/linked", "file", FileRemovalStatus::Refused},
+      {"\"..\" on the way", "sub/..", "top", FileRemovalStatus::Refused},
+      {"a folder in the name's place", "", "sub", FileRemovalStatus::Refused},
+      {"a name with a separator", "", "sub/file", FileRemovalStatus::Refused},
+      {"nothing there", "sub", "missing", FileRemovalStatus::Missing},
+      {"no such folder on the way", "gone", "file", FileRemovalStatus::Missing},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    TempFolder folder;
+    const fs::path bound = folder.path() / "bound";
+    const fs::path outside = folder.path() / "outside";
+    write_file(bound / "top", "x");
+    write_file(bound / "sub" / "file", "x");
+    write_file(outside / "file", "theirs");
+    fs::create_symlink(outside, bound / "linked");
+    fs::create_symlink(outside, bound / "sub" / "linked");
+    fs::create_symlink(outside / "file", bound / "sub" / "link");
+
+    EXPECT_EQ(remove_file_below(bound, c.relative, c.entry), c.status);
+    EXPECT_EQ(read_file(outside / "file"), "theirs");
+    const fs::path named = bound / c.relative / c.entry;
+    EXPECT_EQ(fs::exists(fs::symlink_status(named)), c.status != FileRemovalStatus::Removed &&
+                                                         c.status != FileRemovalStatus::Missing);
+  }
+}
