@@ -61,3 +61,18 @@ TEST(DataProtection, AKeyFileOfTheWrongSizeIsNeitherUsedNorReplaced) {
   EXPECT_EQ(protect_text(key_file, "secret"), std::nullopt);
   EXPECT_EQ(read_file(key_file), "short");
 }
+
+// The stored form pads its last group by the length: every remainder, and bytes of every value,
+// must come back exactly.
+TEST(DataProtection, EveryLengthComesBackWhole) {
+  TempFolder folder;
+  const fs::path key_file = folder.path() / "protection.key";
+  std::string plain;
+  for (int length = 1; length <= 50; ++length) {
+    plain += static_cast<char>((length * 37) % 256);
+    SCOPED_TRACE(length);
+    const auto stored = protect_text(key_file, plain);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(unprotect_text(key_file, *stored), plain);
+  }
+}
