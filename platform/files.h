@@ -45,6 +45,13 @@ bool is_regular_file_following_links(const std::filesystem::path& path);
 [[nodiscard]] bool replace_file_atomically(const std::filesystem::path& target,
                                            std::string_view bytes);
 
+// replace_file_atomically for the entry `name` of the folder `relative` below `bound`, each folder
+// on the way opened without following a link, so one swapped for a link after the caller judged
+// the path leads the write nowhere. False too for a ".." on the way or a missing folder.
+[[nodiscard]] bool replace_file_below(const std::filesystem::path& bound,
+                                      const std::filesystem::path& relative,
+                                      std::string_view name, std::string_view bytes);
+
 enum class FileRemovalStatus { Removed, Missing, Refused, Failed };
 
 // Removes the entry `name` (a file or a link itself, never a folder) of the folder `relative`

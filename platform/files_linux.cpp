@@ -111,6 +111,66 @@ bool take_owner_and_mode(int file, const struct stat& target) {
   return ::fchmod(file, target.st_mode & kPermissionBits) == 0;
 }
 
+// A name of one entry of a folder, never a way to another.
+bool is_entry_name(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+}
+
+// Every step works relative to one open folder, so the temporary file, the rename and the flush
+// all land in the same folder even if its path is changed meanwhile.
+bool replace_in_folder(int folder, const std::string& name, std::string_view bytes) {
+  if (!is_entry_name(name)) return false;
+  struct stat existing {};
+  const bool replaces_file =
+      ::fstatat(folder, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISREG(existing.st_mode);
+  if (replaces_file && (existing.st_mode & S_IWUSR) == 0) return false;
+
+  remove_stale_temporary_files(folder);
+  const mode_t mode = replaces_file ? existing.st_mode & kPermissionBits : 0666;
+  auto temporary = create_temporary_file(folder, mode);
+  if (!temporary) return false;
+  const char* temporary_name = temporary->name.c_str();
+  const bool replaced =
+      (!replaces_file || take_owner_and_mode(temporary->file.get(), existing)) &&
+      write_all(temporary->file.get(), bytes) && ::fsync(temporary->file.get()) == 0 &&
+      temporary->file.close() && ::renameat(folder, temporary_name, folder, name.c_str()) == 0;
+  if (!replaced) {
+    ::unlinkat(folder, temporary_name, 0);
+    return false;
+  }
+  // The rename has happened: the target holds the new bytes whatever the flush says. Some file
+  // systems refuse to flush a folder, and that must not turn a done replacement into a failure.
+  (void)::fsync(folder);
+  return true;
+}
+
+// The folder `relative` below `bound`, each folder on the way opened without following a link.
+struct FolderBelow {
+  std::optional<FileDescriptor> descriptor;
+  FileRemovalStatus failure = FileRemovalStatus::Refused;  // Missing or Refused when not opened
+};
+
+FolderBelow open_folder_below(const fs::path& bound, const fs::path& relative) {
+  const auto failed = [] {
+    return FolderBelow{std::nullopt,
+                       errno == ENOENT ? FileRemovalStatus::Missing : FileRemovalStatus::Refused};
+  };
+  FolderBelow folder;
+  folder.descriptor.emplace(::open(bound.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!*folder.descriptor) return failed();
+  for (const fs::path& part : relative) {
+    if (part.empty() || part == ".") continue;
+    if (part == "..") return {};
+    FileDescriptor next(::openat(folder.descriptor->get(), part.c_str(),
+                                 O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!next) return failed();
+    folder.descriptor.reset();
+    folder.descriptor.emplace(std::move(next));
+  }
+  return folder;
+}
+
 }  // namespace
 
 FileDescriptor::~FileDescriptor() {
@@ -129,63 +189,30 @@ bool is_regular_file_following_links(const fs::path& path) {
 }
 
 bool replace_file_atomically(const fs::path& target, std::string_view bytes) {
-  const std::string name = target.filename().string();
-  if (name.empty()) return false;
-  // Every step works relative to one open folder, so the temporary file, the rename and the flush
-  // all land in the same folder even if its path is changed meanwhile.
   const FileDescriptor folder(
       ::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!folder) return false;
-  struct stat existing {};
-  const bool replaces_file =
-      ::fstatat(folder.get(), name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 &&
-      S_ISREG(existing.st_mode);
-  if (replaces_file && (existing.st_mode & S_IWUSR) == 0) return false;
+  return folder && replace_in_folder(folder.get(), target.filename().string(), bytes);
+}
 
-  remove_stale_temporary_files(folder.get());
-  const mode_t mode = replaces_file ? existing.st_mode & kPermissionBits : 0666;
-  auto temporary = create_temporary_file(folder.get(), mode);
-  if (!temporary) return false;
-  const char* temporary_name = temporary->name.c_str();
-  const bool replaced =
-      (!replaces_file || take_owner_and_mode(temporary->file.get(), existing)) &&
-      write_all(temporary->file.get(), bytes) && ::fsync(temporary->file.get()) == 0 &&
-      temporary->file.close() &&
-      ::renameat(folder.get(), temporary_name, folder.get(), name.c_str()) == 0;
-  if (!replaced) {
-    ::unlinkat(folder.get(), temporary_name, 0);
-    return false;
-  }
-  // The rename has happened: the target holds the new bytes whatever the flush says. Some file
-  // systems refuse to flush a folder, and that must not turn a done replacement into a failure.
-  (void)::fsync(folder.get());
-  return true;
+bool replace_file_below(const fs::path& bound, const fs::path& relative, std::string_view name,
+                        std::string_view bytes) {
+  const FolderBelow folder = open_folder_below(bound, relative);
+  return folder.descriptor && replace_in_folder(folder.descriptor->get(), std::string(name), bytes);
 }
 
 FileRemovalStatus remove_file_below(const fs::path& bound, const fs::path& relative,
                                     std::string_view name) {
   const std::string entry(name);
-  if (entry.empty() || entry == "." || entry == ".." || entry.find('/') != std::string::npos) {
-    return FileRemovalStatus::Refused;
-  }
-  std::optional<FileDescriptor> folder;
-  folder.emplace(::open(bound.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!*folder) return errno == ENOENT ? FileRemovalStatus::Missing : FileRemovalStatus::Refused;
-  for (const fs::path& part : relative) {
-    if (part.empty() || part == ".") continue;
-    if (part == "..") return FileRemovalStatus::Refused;
-    FileDescriptor next(::openat(folder->get(), part.c_str(),
-                                 O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!next) return errno == ENOENT ? FileRemovalStatus::Missing : FileRemovalStatus::Refused;
-    folder.reset();
-    folder.emplace(std::move(next));
-  }
+  if (!is_entry_name(entry)) return FileRemovalStatus::Refused;
+  const FolderBelow folder = open_folder_below(bound, relative);
+  if (!folder.descriptor) return folder.failure;
+  const int descriptor = folder.descriptor->get();
   struct stat status {};
-  if (::fstatat(folder->get(), entry.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+  if (::fstatat(descriptor, entry.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
     return errno == ENOENT ? FileRemovalStatus::Missing : FileRemovalStatus::Failed;
   }
   if (S_ISDIR(status.st_mode)) return FileRemovalStatus::Refused;
-  if (::unlinkat(folder->get(), entry.c_str(), 0) == 0) return FileRemovalStatus::Removed;
+  if (::unlinkat(descriptor, entry.c_str(), 0) == 0) return FileRemovalStatus::Removed;
   return errno == ENOENT ? FileRemovalStatus::Missing : FileRemovalStatus::Failed;
 }
 

@@ -127,7 +127,10 @@ GameWrite write_file_inside(const fs::path& target, std::string_view bytes, cons
   if (fs::symlink_status(file, error).type() == fs::file_type::symlink) {
     return refused("Символическая ссылка игры не изменена");
   }
-  if (!replace_file_atomically(file, bytes)) {
+  // The way is walked again from the game folder without following links: a folder swapped for
+  // a link since it was judged must not take the write out.
+  if (!replace_file_below(game, folder_canonical->lexically_relative(game),
+                          target.filename().native(), bytes)) {
     return {{CoreError{"Не удалось заменить " + display(target)}}, GameWriteStep::Replace};
   }
   return {};

@@ -146,3 +146,33 @@ TEST(RemoveFileBelow, RemovesOnlyWhatLiesBelowTheBoundWithoutALinkOnTheWay) {
                                                          c.status != FileRemovalStatus::Missing);
   }
 }
+
+TEST(ReplaceFileBelow, WritesOnlyBelowTheBoundWithoutALinkOnTheWay) {
+  const struct {
+    const char* name;
+    const char* relative;
+    bool replaced;
+  } kCases[] = {
+      {"a folder below", "sub", true},
+      {"the bound itself", "", true},
+      {"a folder on the way that is a link out", "linked", false},
+      {"\"..\" on the way", "sub/..", false},
+      {"no such folder", "gone", false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    TempFolder folder;
+    const fs::path bound = folder.path() / "bound";
+    const fs::path outside = folder.path() / "outside";
+    write_file(bound / "sub" / "file", "old");
+    write_file(bound / "file", "old");
+    write_file(outside / "file", "theirs");
+    fs::create_symlink(outside, bound / "linked");
+
+    EXPECT_EQ(replace_file_below(bound, c.relative, "file", "new"), c.replaced);
+    EXPECT_EQ(read_file(outside / "file"), "theirs");
+    if (c.replaced) {
+      EXPECT_EQ(read_file(bound / c.relative / "file"), "new");
+    }
+  }
+}
