@@ -52,6 +52,12 @@ bool is_regular_file_following_links(const std::filesystem::path& path);
                                       const std::filesystem::path& relative,
                                       std::string_view name, std::string_view bytes);
 
+// Makes the folder `relative` below `bound` with its missing folders, each folder on the way
+// opened without following a link, so one swapped for a link after the caller judged the path
+// gets nothing made where it leads. False for a link or ".." on the way, or a folder not made.
+[[nodiscard]] bool create_folder_below(const std::filesystem::path& bound,
+                                       const std::filesystem::path& relative);
+
 enum class FileRemovalStatus { Removed, Missing, Refused, Failed };
 
 // Removes the entry `name` (a file or a link itself, never a folder) of the folder `relative`

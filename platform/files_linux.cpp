@@ -145,13 +145,17 @@ bool replace_in_folder(int folder, const std::string& name, std::string_view byt
   return true;
 }
 
-// The folder `relative` below `bound`, each folder on the way opened without following a link.
+// The folder `relative` below `bound`, each folder on the way opened without following a link;
+// with MissingFolders::Make a folder not there is made first.
 struct FolderBelow {
   std::optional<FileDescriptor> descriptor;
   FileRemovalStatus failure = FileRemovalStatus::Refused;  // Missing or Refused when not opened
 };
 
-FolderBelow open_folder_below(const fs::path& bound, const fs::path& relative) {
+enum class MissingFolders { Fail, Make };
+
+FolderBelow open_folder_below(const fs::path& bound, const fs::path& relative,
+                              MissingFolders missing = MissingFolders::Fail) {
   const auto failed = [] {
     return FolderBelow{std::nullopt,
                        errno == ENOENT ? FileRemovalStatus::Missing : FileRemovalStatus::Refused};
@@ -162,8 +166,17 @@ FolderBelow open_folder_below(const fs::path& bound, const fs::path& relative) {
   for (const fs::path& part : relative) {
     if (part.empty() || part == ".") continue;
     if (part == "..") return {};
-    FileDescriptor next(::openat(folder.descriptor->get(), part.c_str(),
-                                 O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const int parent = folder.descriptor->get();
+    const auto open_part = [&] {
+      return ::openat(parent, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    };
+    int opened = open_part();
+    // mkdirat does not follow a link at the name it makes either.
+    if (opened < 0 && errno == ENOENT && missing == MissingFolders::Make &&
+        (::mkdirat(parent, part.c_str(), 0777) == 0 || errno == EEXIST)) {
+      opened = open_part();
+    }
+    FileDescriptor next(opened);
     if (!next) return failed();
     folder.descriptor.reset();
     folder.descriptor.emplace(std::move(next));
@@ -198,6 +211,10 @@ bool replace_file_below(const fs::path& bound, const fs::path& relative, std::st
                         std::string_view bytes) {
   const FolderBelow folder = open_folder_below(bound, relative);
   return folder.descriptor && replace_in_folder(folder.descriptor->get(), std::string(name), bytes);
+}
+
+bool create_folder_below(const fs::path& bound, const fs::path& relative) {
+  return open_folder_below(bound, relative, MissingFolders::Make).descriptor.has_value();
 }
 
 FileRemovalStatus remove_file_below(const fs::path& bound, const fs::path& relative,

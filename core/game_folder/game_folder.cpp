@@ -102,12 +102,13 @@ GameWrite create_folder_inside(const fs::path& folder, const fs::path& game) {
   if (!is_inside_folder(*existing_canonical, game)) {
     return refused("Запись за пределы папки игры запрещена");
   }
-  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-    // mkdir does not follow a link at the name it creates, so each new folder lands inside the
-    // one checked or created just before.
-    std::error_code error;
-    fs::create_directory(*it, error);
-    if (error) return {{CoreError{"Не удалось создать " + display(folder)}}, GameWriteStep::Folder};
+  if (missing.empty()) return {};
+  // Made from the game folder down, never through a link: a folder on the way swapped for a link
+  // since it was judged gets nothing made where it leads.
+  fs::path relative = existing_canonical->lexically_relative(game);
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) relative /= it->filename();
+  if (!create_folder_below(game, relative)) {
+    return {{CoreError{"Не удалось создать " + display(folder)}}, GameWriteStep::Folder};
   }
   return {};
 }

@@ -176,3 +176,32 @@ TEST(ReplaceFileBelow, WritesOnlyBelowTheBoundWithoutALinkOnTheWay) {
     }
   }
 }
+
+TEST(CreateFolderBelow, MakesFoldersOnlyBelowTheBoundWithoutALinkOnTheWay) {
+  const struct {
+    const char* name;
+    const char* relative;
+    bool made;
+  } kCases[] = {
+      {"missing folders", "sub/new/deeper", true},
+      {"folders that stand already", "sub", true},
+      {"a link out on the way", "linked/new", false},
+      {"a link out as the last folder", "linked", false},
+      {"\"..\" on the way", "sub/../new", false},
+      {"a file on the way", "file/new", false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    TempFolder folder;
+    const fs::path bound = folder.path() / "bound";
+    const fs::path outside = folder.path() / "outside";
+    fs::create_directories(bound / "sub");
+    fs::create_directories(outside);
+    write_file(bound / "file", "x");
+    fs::create_symlink(outside, bound / "linked");
+
+    EXPECT_EQ(create_folder_below(bound, c.relative), c.made);
+    EXPECT_TRUE(fs::is_empty(outside));
+    EXPECT_EQ(fs::is_directory(fs::symlink_status(bound / c.relative)), c.made);
+  }
+}
