@@ -14,6 +14,7 @@
 #include <charconv>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <list>
 #include <mutex>
@@ -232,6 +233,14 @@ std::optional<std::string_view> single_value(MHD_Connection* connection, enum MH
 bool is_label_text(std::string_view label) {
   return !label.empty() && label.size() <= kMaxWindowLabel &&
          std::all_of(label.begin(), label.end(), [](unsigned char c) { return c > 0x20 && c < 0x7f; });
+}
+
+// The handler sees the path and the arguments as C strings, so a decoded NUL would end them
+// early: "/ipc/core_status%00x" would call core_status. A text holding an escaped NUL is left as
+// it came, so it names no command and carries no key.
+std::size_t unescape_without_nul(void*, MHD_Connection*, char* text) {
+  if (std::strstr(text, "%00") != nullptr) return std::strlen(text);
+  return MHD_http_unescape(text);
 }
 
 // Per connection, for the head deadline: when its present head began, and the socket to cut.
@@ -507,6 +516,7 @@ struct HeadlessHost::Server {
         MHD_OPTION_CONNECTION_LIMIT, kMaxConnections,
         MHD_OPTION_PER_IP_CONNECTION_LIMIT, kMaxConnectionsPerPeer,
         MHD_OPTION_CONNECTION_TIMEOUT, kIdleSeconds,
+        MHD_OPTION_UNESCAPE_CALLBACK, &unescape_without_nul, nullptr,
         MHD_OPTION_NOTIFY_COMPLETED,
         +[](void* context, MHD_Connection* connection, void** request_context,
             enum MHD_RequestTerminationCode) {

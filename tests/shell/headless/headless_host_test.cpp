@@ -224,6 +224,9 @@ TEST_F(HeadlessHostTest, RefusalsAreErrorTextsAsJsonStrings) {
        "invalid JSON in the IPC call"},
       {"no such command", "Core_status", "{}", {}, "application/json",
        "Command Core_status not found"},
+      {"command name with an escaped NUL after a real one",
+       std::string_view("core_status\0x", 13), "{}", {}, "application/json",
+       "Command core_status%00x not found"},
       {"shell command not granted", "plugin:window|set_title", "{}", {}, "application/json",
        "Command plugin:window|set_title not allowed by ACL"},
       {"granted command from another window", "plugin:app|name", "{}",
@@ -295,6 +298,8 @@ TEST_F(HeadlessHostTest, RefusesForeignOrKeylessRequestsWith403) {
       {"page for a foreign host", "GET", "/index.html", {{"Host", "evil.example"}}},
       {"events without key", "GET", "/ipc/events", {}},
       {"events with wrong key", "GET", "/ipc/events?key=" + wrong_key, {}},
+      {"events with the key and an escaped NUL after it", "GET",
+       "/ipc/events?key=" + key + "%00x", {}},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
