@@ -113,6 +113,12 @@ class RawConnection {
     return {std::stoi(text.substr(9, 3)), text.substr(head_end + 4)};
   }
 
+  // Whether an answer's first byte has arrived, without waiting for one.
+  bool has_answer() const {
+    char byte = 0;
+    return ::recv(socket_, &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
+  }
+
   // Whether the host closed the connection (or reset it) before the read deadline.
   bool is_closed_by_host() {
     char byte = 0;
@@ -121,11 +127,6 @@ class RawConnection {
   }
 
  private:
-  bool has_answer() const {
-    char byte = 0;
-    return ::recv(socket_, &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
-  }
-
   int socket_;
   bool connected_ = false;
 };
@@ -496,6 +497,65 @@ TEST_F(HeadlessHostTest, RefusesABodyOverItsCommandsLimitAndReadsNoFurther) {
       EXPECT_LT(resident_kib() - before, kFlatMemoryKib);
     }
   }
+}
+
+// The folder picker stands in for any command that takes its time: it waits on the command
+// thread until the test lets it go, while its connection is out of the event loop.
+class HeldCommandTest : public HeadlessHostTest {
+ protected:
+  void SetUp() override {
+    host_.app().pick_folder = [this](std::string_view) {
+      entered_.set_value();
+      released_.wait();
+      return std::optional<std::string>("/games/held");
+    };
+    HeadlessHostTest::SetUp();
+  }
+
+  void TearDown() override {
+    release();
+    HeadlessHostTest::TearDown();
+  }
+
+  // A held call on a connection of its own, once its command runs.
+  std::unique_ptr<RawConnection> send_held_call() {
+    auto connection = std::make_unique<RawConnection>(host_.port());
+    EXPECT_TRUE(connection->send(call_head("pick_game_folder", "Content-Length: 2\r\n") + "{}"));
+    EXPECT_EQ(entered_.get_future().wait_for(10s), std::future_status::ready);
+    return connection;
+  }
+
+  void release() {
+    if (!is_released_) release_.set_value();
+    is_released_ = true;
+  }
+
+  std::promise<void> entered_;
+  std::promise<void> release_;
+  std::shared_future<void> released_ = release_.get_future().share();
+  bool is_released_ = false;
+};
+
+// The client may be gone by the time its answer comes: the host must not wake a connection
+// that no longer exists.
+TEST_F(HeldCommandTest, AnswerAfterTheClientLeftEndsOnlyThatCall) {
+  send_held_call().reset();
+  release();
+  const auto status = call("core_status", "{}");
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->status, 200);
+}
+
+// The program ends right after finish_calls: by then the held call's answer has been sent.
+TEST_F(HeldCommandTest, FinishCallsReturnsOnceTheHeldAnswerIsSent) {
+  const auto connection = send_held_call();
+  auto finishing = std::async(std::launch::async, [this] { return host_.finish_calls(60s); });
+  release();
+  EXPECT_TRUE(finishing.get());
+  EXPECT_TRUE(connection->has_answer());
+  const auto [status, body] = connection->read_answer();
+  EXPECT_EQ(status, 200);
+  EXPECT_EQ(body, "\"/games/held\"");
 }
 
 TEST_F(HeadlessHostTest, ClosingAnswersNewCallsAndLetsRoutedOnesFinish) {
