@@ -102,7 +102,10 @@ find_owner() { owner=$(menu_owner); }
 wait_until 100 find_owner || fail "the tray menu is not on the session bus"
 quit_id=$(menu_call "$owner" GetLayout 0 'int32 -1' '@as []' | grep -o "<([0-9]*, {'label': <'Выход'>}" | grep -o "[0-9]*" | head -1)
 [ -n "$quit_id" ] || fail "the tray menu has no item Выход"
-menu_call "$owner" Event "$quit_id" clicked '<"">' 0 >/dev/null
+# The launcher may end before the menu library answers the click: the exit is what counts.
+if ! refusal=$(menu_call "$owner" Event "$quit_id" clicked '<"">' 0 2>&1 >/dev/null); then
+  case $refusal in *NoReply*) ;; *) fail "the tray menu refused the click: $refusal" ;; esac
+fi
 exit_code_after "tray-quit"
 
 start_launcher "$launcher"
