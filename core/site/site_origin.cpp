@@ -1,13 +1,10 @@
 #include "core/site/site_origin.h"
 
-#include <curl/curl.h>
-
-#include <charconv>
-#include <memory>
 #include <optional>
 #include <string>
 
 #include "base/text.h"
+#include "core/net/web_url.h"
 #include "core/site/installation_id.h"
 
 #ifndef ORVANIX_SITE_ORIGIN
@@ -23,58 +20,6 @@ static_assert(kBuiltInOrigin.starts_with(kSecureScheme) &&
                       std::string_view::npos,
               "ORVANIX_SITE_ORIGIN is https:// and a host, without port, path or trailing /");
 constexpr std::string_view kProductionHost = kBuiltInOrigin.substr(kSecureScheme.size());
-
-// What decides where a URL leads, as a WHATWG parser gives it: scheme and host in lower case, and
-// the port only when it is not the scheme's own.
-struct UrlOrigin {
-  std::string scheme;
-  std::string host;
-  std::optional<unsigned> port;
-};
-
-using UrlHandle = std::unique_ptr<CURLU, decltype(&curl_url_cleanup)>;
-
-CURLUcode read_url_part(const UrlHandle& url, CURLUPart part, unsigned flags, std::string& out) {
-  char* text = nullptr;
-  const CURLUcode code = curl_url_get(url.get(), part, &text, flags);
-  if (code == CURLUE_OK) out = text;
-  curl_free(text);
-  return code;
-}
-
-std::optional<UrlOrigin> parse_url_origin(std::string_view text) {
-  UrlHandle url(curl_url(), curl_url_cleanup);
-  if (!url) return std::nullopt;
-  // Any scheme parses, so that an ftp origin is told the rule rather than called malformed.
-  if (curl_url_set(url.get(), CURLUPART_URL, std::string(text).c_str(),
-                   CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
-    return std::nullopt;
-  }
-  UrlOrigin origin;
-  std::string port;
-  if (read_url_part(url, CURLUPART_SCHEME, 0, origin.scheme) != CURLUE_OK ||
-      read_url_part(url, CURLUPART_HOST, 0, origin.host) != CURLUE_OK) {
-    return std::nullopt;
-  }
-  // curl keeps the host's letters as written; the browser compares them lower-cased.
-  origin.host = ascii_lower(origin.host);
-  switch (read_url_part(url, CURLUPART_PORT, CURLU_NO_DEFAULT_PORT, port)) {
-    case CURLUE_OK: {
-      unsigned number = 0;
-      const auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), number);
-      if (error != std::errc() || end != port.data() + port.size()) return std::nullopt;
-      origin.port = number;
-      break;
-    }
-    case CURLUE_NO_PORT: break;
-    default: return std::nullopt;
-  }
-  return origin;
-}
-
-bool is_local_development_host(std::string_view host) {
-  return host == "127.0.0.1" || host == "localhost" || host.ends_with(".test");
-}
 
 bool is_production_host(std::string_view host) {
   return host == kProductionHost || host.ends_with("." + std::string(kProductionHost));
@@ -95,7 +40,7 @@ std::string build_site_origin([[maybe_unused]] const std::optional<std::string>&
 }
 
 Result<void> validate_site_origin(std::string_view origin) {
-  const auto url = parse_url_origin(origin);
+  const auto url = parse_web_url(origin);
   if (!url) return CoreError{"Некорректный адрес сайта"};
   const bool allowed_host = url->scheme == "http"    ? is_local_development_host(url->host)
                             : url->scheme == "https" ? is_production_host(url->host)
@@ -128,4 +73,47 @@ Result<std::string> resolve_site_origin(Connection& db, std::string_view build_o
     return written.error();
   }
   return origin;
+}
+
+namespace {
+
+bool contains_backslash_or_nul(std::string_view text) {
+  return text.find_first_of(std::string_view("\\\0", 2)) != std::string_view::npos;
+}
+
+bool contains_control_char(std::string_view text) {
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    if (control_character_length(text, at) > 0) return true;
+  }
+  return false;
+}
+
+bool has_bare_path(const WebUrl& origin) { return origin.path.empty() || origin.path == "/"; }
+
+}  // namespace
+
+Result<std::string> site_endpoint_url(std::string_view origin, std::string_view endpoint_path) {
+  auto base = validate_download_url(trim(origin));
+  if (!base) return base.error();
+  if (!has_bare_path(*base)) return CoreError{"Некорректный адрес сайта"};
+  auto url = resolve_web_url(*base, endpoint_path);
+  if (!url) return CoreError{"Некорректный адрес сайта"};
+  return std::move(url->text);
+}
+
+Result<std::string> resolve_site_file_url(std::string_view origin, std::string_view file_path) {
+  auto base = validate_download_url(origin);
+  if (!base) return base.error();
+  if (base->has_query || base->has_fragment || !has_bare_path(*base)) {
+    return CoreError{"Некорректный адрес сайта"};
+  }
+  // A path starting "//" would name another host; control characters and backslashes are read
+  // differently by different parsers.
+  if (!file_path.starts_with('/') || file_path.starts_with("//") || !is_valid_utf8(file_path) ||
+      contains_backslash_or_nul(file_path) || contains_control_char(file_path)) {
+    return CoreError{"Некорректный адрес файла"};
+  }
+  auto url = resolve_web_url(*base, file_path);
+  if (!url) return CoreError{"Некорректный адрес файла"};
+  return std::move(url->text);
 }

@@ -1,6 +1,6 @@
 // site_origin.h: where the account site is: the origin of this build, the rule an origin must
-// keep, and the stored origin kept in step with it. The installation id file is
-// installation_id.h's.
+// keep, the stored origin kept in step with it, and the URLs of the site's endpoints and files.
+// The rule for download addresses is web_url.h's; the installation id file is installation_id.h's.
 #pragma once
 
 #include <optional>
@@ -24,3 +24,13 @@ Result<std::string> resolve_site_origin(Connection& db, std::string_view build_o
 // subdomains; a port other than the scheme's own only 80, 443, 8000 or 8080. Errors:
 // "Некорректный адрес сайта" (not an absolute URL), "Адрес сайта может быть локальным …".
 Result<void> validate_site_origin(std::string_view origin);
+
+// The URL of a site endpoint ("/api/…") on `origin` (trimmed), which must pass
+// validate_download_url and have no path of its own. Errors: validate_download_url's,
+// "Некорректный адрес сайта".
+Result<std::string> site_endpoint_url(std::string_view origin, std::string_view endpoint_path);
+
+// The URL of a file the site serves at `file_path` ("/…", percent-encoded where needed, its own
+// query kept), on `origin`, which must pass validate_download_url and have no path, query or
+// fragment. Errors: validate_download_url's, "Некорректный адрес сайта", "Некорректный адрес файла".
+Result<std::string> resolve_site_file_url(std::string_view origin, std::string_view file_path);

@@ -142,3 +142,49 @@ TEST(BuildSiteOrigin, TheVariableNamesTheSiteOnlyInABuildForTests) {
     EXPECT_EQ(setting(*db, "origin"), c.resolved);
   }
 }
+
+TEST(SiteUrls, EndpointsAndFilesJoinAnOriginWithoutAPath) {
+  const std::string origin = built_in_origin();
+  const std::string bad_origin = "Некорректный адрес сайта";
+  const std::string bad_file = "Некорректный адрес файла";
+  const struct {
+    const char* name;
+    std::string origin;
+    std::string path;
+    std::string endpoint;  // site_endpoint_url's URL or error
+    std::string file;      // resolve_site_file_url's URL or error
+  } kCases[] = {
+      {"the built-in site", origin, "/api/v1/x", origin + "/api/v1/x", origin + "/api/v1/x"},
+      {"a slash ends the origin", "http://localhost:8000/", "/a", "http://localhost:8000/a",
+       "http://localhost:8000/a"},
+      {"blanks around the origin", " http://localhost:8000 ", "/a", "http://localhost:8000/a",
+       "Некорректный адрес загрузки"},
+      {"an origin with a path", "http://localhost:8000/site", "/a", bad_origin, bad_origin},
+      {"an origin with a query", "http://localhost:8000/?q=1", "/a", "http://localhost:8000/a",
+       bad_origin},
+      {"an origin with a fragment", "http://localhost:8000#top", "/a", "http://localhost:8000/a",
+       bad_origin},
+      {"a refused origin", "http://10.0.0.5", "/a", "Разрешены только HTTPS и локальный HTTP",
+       "Разрешены только HTTPS и локальный HTTP"},
+      {"a space is encoded", "http://localhost:8000", "/p/a b.zip",
+       "http://localhost:8000/p/a%20b.zip", "http://localhost:8000/p/a%20b.zip"},
+      {"the file's own query is kept", "http://localhost:8000", "/p/a.zip?v=2",
+       "http://localhost:8000/p/a.zip?v=2", "http://localhost:8000/p/a.zip?v=2"},
+      {"a lone slash", "http://localhost:8000", "/", "http://localhost:8000/",
+       "http://localhost:8000/"},
+      {"no leading slash", "http://localhost:8000", "a.zip", "http://localhost:8000/a.zip",
+       bad_file},
+      {"another host", "http://localhost:8000", "//evil.test/a", "http://evil.test/a", bad_file},
+      {"a backslash", "http://localhost:8000", "/a\\b", "", bad_file},
+      {"a NUL", "http://localhost:8000", std::string("/a\0b", 4), "", bad_file},
+      {"a C1 control", "http://localhost:8000", "/a\xc2\x85", "", bad_file},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    auto file = resolve_site_file_url(c.origin, c.path);
+    EXPECT_EQ(file ? *file : file.error().message, c.file);
+    if (c.endpoint.empty()) continue;
+    auto endpoint = site_endpoint_url(c.origin, c.path);
+    EXPECT_EQ(endpoint ? *endpoint : endpoint.error().message, c.endpoint);
+  }
+}

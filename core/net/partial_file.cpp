@@ -1,0 +1,81 @@
+#include "core/net/partial_file.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "core/net/http_client.h"
+
+OpenedPartial open_partial_file(const std::filesystem::path& path) {
+  FileDescriptor file(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (!file) return {};
+  if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) return {PartialOpenStatus::Busy, FileDescriptor(-1)};
+    return {};
+  }
+  // The holder before us may have moved or deleted the file between our open and our lock:
+  // then the lock guards a file no longer at `path`, and another download may own that name.
+  struct stat opened {};
+  struct stat named {};
+  if (::fstat(file.get(), &opened) != 0) return {};
+  if (::lstat(path.c_str(), &named) != 0 || named.st_ino != opened.st_ino ||
+      named.st_dev != opened.st_dev) {
+    return {PartialOpenStatus::Busy, FileDescriptor(-1)};
+  }
+  return {PartialOpenStatus::Opened, std::move(file)};
+}
+
+std::optional<std::uint64_t> partial_file_size(const FileDescriptor& file) {
+  struct stat status {};
+  if (::fstat(file.get(), &status) != 0) return std::nullopt;
+  return static_cast<std::uint64_t>(status.st_size);
+}
+
+bool restart_partial_file(const FileDescriptor& file) {
+  return ::ftruncate(file.get(), 0) == 0 && ::lseek(file.get(), 0, SEEK_SET) == 0;
+}
+
+bool read_partial_file(const FileDescriptor& file,
+                       const std::function<void(std::string_view)>& chunk) {
+  if (::lseek(file.get(), 0, SEEK_SET) != 0) return false;
+  std::vector<char> buffer(kHttpChunkBytes);
+  for (;;) {
+    const ssize_t got = ::read(file.get(), buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return false;
+    if (got == 0) return true;
+    chunk(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
+  }
+}
+
+bool append_to_partial_file(const FileDescriptor& file, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t put = ::write(file.get(), bytes.data(), bytes.size());
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(put));
+  }
+  return true;
+}
+
+bool flush_partial_file(const FileDescriptor& file) { return ::fsync(file.get()) == 0; }
+
+bool move_partial_file(const FileDescriptor& file, const std::filesystem::path& path,
+                       const std::filesystem::path& destination) {
+  struct stat existing {};
+  if (::stat(destination.c_str(), &existing) == 0 &&
+      ::fchmod(file.get(), existing.st_mode & 07777) != 0) {
+    return false;
+  }
+  if (::rename(path.c_str(), destination.c_str()) != 0) return false;
+  // The rename lives in the folder's entry; flushed, it survives a power cut. The file is in
+  // place either way, so a failed flush is no failure of the move.
+  FileDescriptor folder(
+      ::open(destination.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder) ::fsync(folder.get());
+  return true;
+}
