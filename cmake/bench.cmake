@@ -7,3 +7,10 @@ target_link_libraries(bench_servers PRIVATE orvanix_core orvanix_test_peers benc
 # The bare loopback host that bench/startup/startup_bench.mjs measures the headless host against.
 add_executable(bench_bare_host EXCLUDE_FROM_ALL bench/startup/bare_host.cpp)
 target_link_libraries(bench_bare_host PRIVATE PkgConfig::MICROHTTPD)
+
+# A large download from loopback nginx, ours against curl, with our resident memory
+# (cmake --build BUILD --target bench_downloads_run; the file's size in MiB is BENCH_DOWNLOAD_MIB).
+set(BENCH_DOWNLOAD_MIB 500 CACHE STRING "Size of the benchmark's download in MiB")
+add_executable(bench_downloads EXCLUDE_FROM_ALL bench/downloads/download_bench.cpp)
+target_link_libraries(bench_downloads PRIVATE orvanix_core orvanix_test_peers)
+add_custom_target(bench_downloads_run COMMAND bench_downloads ${BENCH_DOWNLOAD_MIB} USES_TERMINAL)
