@@ -68,6 +68,19 @@ DownloadRun download(const fs::path& base, const std::string& url, std::uint64_t
   return run;
 }
 
+// The download gave the file at `path` with `content`, or failed with `error` when it is set.
+void expect_outcome(const DownloadRun& run, const std::string& error, const fs::path& path,
+                    std::string_view content) {
+  if (!error.empty()) {
+    ASSERT_FALSE(run.result);
+    EXPECT_EQ(run.result.error().message, error);
+    return;
+  }
+  ASSERT_TRUE(run.result) << run.result.error().message;
+  EXPECT_EQ(*run.result, path);
+  EXPECT_EQ(read_whole(path), content);
+}
+
 std::vector<std::optional<std::string>> ranges_asked(const FileServerPeer& server) {
   std::vector<std::optional<std::string>> ranges;
   for (const auto& request : server.requests()) ranges.push_back(request.range);
@@ -198,13 +211,7 @@ TEST_F(DownloadFile, RetriesTransientFailuresWithPausesOfOneThreeAndFiveSeconds)
     fs::remove_all(folder.path() / "files");
     FileServerPeer server({.file = "payload", .script = c.script});
     auto run = download(folder.path(), server.url("/f.bin"), 100);
-    if (c.error.empty()) {
-      ASSERT_TRUE(run.result) << run.result.error().message;
-      EXPECT_EQ(read_whole(target), "payload");
-    } else {
-      ASSERT_FALSE(run.result);
-      EXPECT_EQ(run.result.error().message, c.error);
-    }
+    expect_outcome(run, c.error, target, "payload");
     EXPECT_EQ(run.pauses, c.pauses);
     EXPECT_EQ(server.requests().size(), c.pauses.size() + 1);
   }
@@ -235,13 +242,7 @@ TEST_F(DownloadFile, TheCapAndTheDigestKeepOrDropThePartialFile) {
     hold_partial(held);
     FileServerPeer server({.script = {c.answer}});
     auto run = download(folder.path(), server.url("/f.bin"), c.max_bytes, c.sha256);
-    if (c.error.empty()) {
-      ASSERT_TRUE(run.result) << run.result.error().message;
-      EXPECT_EQ(read_whole(target), c.answer.body);
-    } else {
-      ASSERT_FALSE(run.result);
-      EXPECT_EQ(run.result.error().message, c.error);
-    }
+    expect_outcome(run, c.error, target, c.answer.body);
     EXPECT_EQ(fs::exists(partial), c.partial_kept);
     if (c.partial_kept) {
       EXPECT_EQ(read_whole(partial), held);
@@ -289,13 +290,7 @@ TEST_F(DownloadFile, EveryRedirectHopKeepsTheUrlRule) {
     SCOPED_TRACE(c.name);
     fs::remove_all(folder.path() / "files");
     auto run = download(folder.path(), server.url(c.path), 100);
-    if (c.error.empty()) {
-      ASSERT_TRUE(run.result) << run.result.error().message;
-      EXPECT_EQ(read_whole(target), "payload");
-    } else {
-      ASSERT_FALSE(run.result);
-      EXPECT_EQ(run.result.error().message, c.error);
-    }
+    expect_outcome(run, c.error, target, "payload");
     asked += c.requests;
     // A refused hop is never connected to: only the answers that named it were asked for.
     EXPECT_EQ(server.requests().size(), asked);
@@ -328,14 +323,7 @@ TEST_F(DownloadFile, TheDestinationStaysInsideTheBaseFolder) {
     SCOPED_TRACE(c.name);
     auto run = download(folder.path() / "base", server.url("/f.bin"), 100, std::nullopt,
                         c.relative_path);
-    if (c.error.empty()) {
-      ASSERT_TRUE(run.result) << run.result.error().message;
-      EXPECT_EQ(*run.result, folder.path() / "base" / c.lands_at);
-      EXPECT_EQ(read_whole(*run.result), "payload");
-    } else {
-      ASSERT_FALSE(run.result);
-      EXPECT_EQ(run.result.error().message, c.error);
-    }
+    expect_outcome(run, c.error, folder.path() / "base" / c.lands_at, "payload");
   }
   EXPECT_EQ(server.requests().size(), 1u);
 }
