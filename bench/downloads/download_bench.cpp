@@ -37,8 +37,10 @@ void write_file(const fs::path& path, std::uint64_t size) {
   std::ofstream file(path, std::ios::binary);
   std::string block(1 << 20, '\0');
   for (std::uint64_t offset = 0; offset < size; offset += block.size()) {
-    for (std::size_t i = 0; i < block.size(); i += 8) block[i] = static_cast<char>((offset + i) >> 9);
-    file.write(block.data(), static_cast<std::streamsize>(std::min<std::uint64_t>(block.size(), size - offset)));
+    for (std::size_t i = 0; i < block.size(); i += 8)
+      block[i] = static_cast<char>((offset + i) >> 9);
+    file.write(block.data(),
+               static_cast<std::streamsize>(std::min<std::uint64_t>(block.size(), size - offset)));
   }
 }
 
@@ -100,11 +102,13 @@ int main(int argc, char** argv) {
                     static_cast<unsigned long long>(megabytes));
         std::printf("curl -o:           %.3f s\n", curl_seconds);
         std::printf("download_file:     %.3f s (%.0f MiB/s)\n", ours, megabytes / ours);
-        std::printf("ratio ours / curl: %.2f (ours flushes the file to disk before its rename; "
-                    "curl -o leaves it in the page cache)\n",
-                    curl_seconds > 0 ? ours / curl_seconds : 0.0);
-        std::printf("resident memory:   %ld KiB after the first chunk, %ld KiB at most (+%ld KiB)\n",
-                    first_kib, peak_kib, peak_kib - first_kib);
+        std::printf(
+            "ratio ours / curl: %.2f (ours flushes the file to disk before its rename; "
+            "curl -o leaves it in the page cache)\n",
+            curl_seconds > 0 ? ours / curl_seconds : 0.0);
+        std::printf(
+            "resident memory:   %ld KiB after the first chunk, %ld KiB at most (+%ld KiB)\n",
+            first_kib, peak_kib, peak_kib - first_kib);
       }
     }
   }

@@ -33,7 +33,6 @@ void pause_this_thread(std::chrono::seconds pause);
 // of the same target while one runs is refused with "Файл уже загружается". Errors: those of
 // validate_download_url and the downloader's own sentences.
 Result<std::filesystem::path> download_file(const std::filesystem::path& base_dir,
-                                            const DownloadRequest& request,
-                                            std::uint64_t max_bytes,
+                                            const DownloadRequest& request, std::uint64_t max_bytes,
                                             const DownloadProgress& progress,
                                             const DownloadPause& pause = pause_this_thread);

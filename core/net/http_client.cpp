@@ -93,7 +93,9 @@ size_t on_body(char* data, size_t size, size_t count, void* context) {
 
 bool set_options(CURL* curl, const HttpClient& client, curl_slist* headers, HopState& hop) {
   bool ok = true;
-  auto set = [&](CURLoption option, auto value) { ok = ok && curl_easy_setopt(curl, option, value) == CURLE_OK; };
+  auto set = [&](CURLoption option, auto value) {
+    ok = ok && curl_easy_setopt(curl, option, value) == CURLE_OK;
+  };
   set(CURLOPT_NOSIGNAL, 1L);
   set(CURLOPT_PROTOCOLS_STR, "http,https");
   // Redirects are ours to follow, so that every hop is judged before it is connected to.

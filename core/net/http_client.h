@@ -64,5 +64,5 @@ struct HttpExchange {
 
 using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
 
-HttpExchange http_get(const HttpClient& client, const std::string& url,
-                      const HttpHeaders& headers, const HttpHandlers& handlers);
+HttpExchange http_get(const HttpClient& client, const std::string& url, const HttpHeaders& headers,
+                      const HttpHandlers& handlers);

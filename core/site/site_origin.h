@@ -32,5 +32,6 @@ Result<std::string> site_endpoint_url(std::string_view origin, std::string_view 
 
 // The URL of a file the site serves at `file_path` ("/…", percent-encoded where needed, its own
 // query kept), on `origin`, which must pass validate_download_url and have no path, query or
-// fragment. Errors: validate_download_url's, "Некорректный адрес сайта", "Некорректный адрес файла".
+// fragment. Errors: validate_download_url's, "Некорректный адрес сайта",
+// "Некорректный адрес файла".
 Result<std::string> resolve_site_file_url(std::string_view origin, std::string_view file_path);

@@ -52,8 +52,8 @@ RecordedRequest parse_request(const std::string& head) {
   while (line_end != std::string::npos) {
     const std::size_t start = line_end + 2;
     line_end = head.find("\r\n", start);
-    const std::string line = head.substr(start, line_end == std::string::npos ? std::string::npos
-                                                                              : line_end - start);
+    const std::string line =
+        head.substr(start, line_end == std::string::npos ? std::string::npos : line_end - start);
     const auto colon = line.find(':');
     if (colon == std::string::npos) continue;
     const std::string name = lower(line.substr(0, colon));
@@ -131,10 +131,9 @@ unsigned FileServerPeer::connections() const {
   return connections_;
 }
 
-bool FileServerPeer::wait_for_stop() {
+void FileServerPeer::wait_for_stop() {
   std::unique_lock<std::mutex> lock(mutex_);
   stopping_.wait(lock, [this] { return stop_; });
-  return true;
 }
 
 void FileServerPeer::serve() {
@@ -168,8 +167,8 @@ void FileServerPeer::answer(int connection) {
   if (index < behaviour_.script.size() && behaviour_.script[index]) {
     const ScriptedAnswer& scripted = *behaviour_.script[index];
     send_all(connection, head_text(scripted.status, scripted.headers,
-                                       scripted.states_length ? std::optional(scripted.body.size())
-                                                              : std::nullopt) +
+                                   scripted.states_length ? std::optional(scripted.body.size())
+                                                          : std::nullopt) +
                              scripted.body);
     ::close(connection);
     return;
@@ -181,10 +180,11 @@ void FileServerPeer::answer(int connection) {
     return;
   }
   const std::string& file = behaviour_.file;
-  const auto start = behaviour_.range == RangeHandling::Honour ? range_start(request.range)
-                                                               : std::nullopt;
+  const auto start =
+      behaviour_.range == RangeHandling::Honour ? range_start(request.range) : std::nullopt;
   if (start && *start >= file.size()) {
-    send_all(connection, head_text(416, {{"Content-Range", "bytes */" + std::to_string(file.size())}}, 0));
+    send_all(connection,
+             head_text(416, {{"Content-Range", "bytes */" + std::to_string(file.size())}}, 0));
     ::close(connection);
     return;
   }
@@ -192,9 +192,9 @@ void FileServerPeer::answer(int connection) {
   std::vector<std::pair<std::string, std::string>> headers;
   if (start) {
     headers.emplace_back("Content-Range",
-                         behaviour_.content_range.value_or(
-                             "bytes " + std::to_string(*start) + "-" +
-                             std::to_string(file.size() - 1) + "/" + std::to_string(file.size())));
+                         behaviour_.content_range.value_or("bytes " + std::to_string(*start) + "-" +
+                                                           std::to_string(file.size() - 1) + "/" +
+                                                           std::to_string(file.size())));
   }
   const bool cut = behaviour_.body_end != BodyEnd::Whole && cuts_done_ < behaviour_.cut_answers;
   if (cut) ++cuts_done_;

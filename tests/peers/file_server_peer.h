@@ -5,7 +5,6 @@
 // time, each closed after its answer.
 #pragma once
 
-#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -46,7 +45,7 @@ struct FileServerBehaviour {
 
 struct RecordedRequest {
   std::string path;
-  std::optional<std::string> range;  // the Range header's value
+  std::optional<std::string> range;       // the Range header's value
   std::vector<std::string> header_names;  // lower case, in order
 };
 
@@ -66,7 +65,7 @@ class FileServerPeer {
  private:
   void serve();
   void answer(int connection);
-  bool wait_for_stop();
+  void wait_for_stop();
 
   FileServerBehaviour behaviour_;
   int listener_ = -1;

@@ -50,7 +50,8 @@ bool accepts_connections(std::uint16_t port) {
 
 }  // namespace
 
-NginxPeer::NginxPeer(fs::path root, fs::path work) : root_(std::move(root)), work_(std::move(work)) {
+NginxPeer::NginxPeer(fs::path root, fs::path work)
+    : root_(std::move(root)), work_(std::move(work)) {
   if (!fs::exists(kNginx)) return;
   fs::create_directories(work_ / "scratch");
   for (int tries = 0; tries < 5 && !is_running(); ++tries) {
@@ -87,8 +88,8 @@ bool NginxPeer::start() {
   }
   const std::string config = (work_ / "nginx.conf").string();
   const std::string prefix = work_.string() + "/";
-  std::vector<std::string> arguments = {kNginx, "-p", prefix, "-c", config, "-e",
-                                        (work_ / "error.log").string()};
+  std::vector<std::string> arguments = {
+      kNginx, "-p", prefix, "-c", config, "-e", (work_ / "error.log").string()};
   std::vector<char*> argv;
   for (auto& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);

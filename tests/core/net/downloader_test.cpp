@@ -161,8 +161,8 @@ TEST_F(DownloadFile, APartialFileIsResumedOnlyWhenTheServerSendsThatRange) {
       {"200 starts over", RangeHandling::Ignore, std::nullopt, bad_prefix, {"bytes=40000-"}, 0},
       {"another range starts over", RangeHandling::Honour, "bytes 0-59999/100000", bad_prefix,
        {"bytes=40000-", std::nullopt}, 0},
-      {"416 starts over", RangeHandling::Honour, std::nullopt, file + "tail", {"bytes=100004-", std::nullopt},
-       0},
+      {"416 starts over", RangeHandling::Honour, std::nullopt, file + "tail",
+       {"bytes=100004-", std::nullopt}, 0},
       {"as much as the cap: no range", RangeHandling::Honour, std::nullopt,
        std::string(1 << 20, 'z'), {std::nullopt}, 0},
   };
@@ -188,7 +188,8 @@ TEST_F(DownloadFile, StartsOverOnlyOnceWhenTheServerKeepsRefusingTheRange) {
   auto run = download(folder.path(), server.url("/f.bin"), 100);
   ASSERT_FALSE(run.result);
   EXPECT_EQ(run.result.error().message, "Сервер не отдал файл");
-  EXPECT_EQ(ranges_asked(server), (std::vector<std::optional<std::string>>{"bytes=3-", std::nullopt}));
+  EXPECT_EQ(ranges_asked(server),
+            (std::vector<std::optional<std::string>>{"bytes=3-", std::nullopt}));
 }
 
 TEST_F(DownloadFile, RetriesTransientFailuresWithPausesOfOneThreeAndFiveSeconds) {
@@ -282,7 +283,8 @@ TEST_F(DownloadFile, EveryRedirectHopKeepsTheUrlRule) {
       {"a loop is a failed send, retried", "/loop", "Не удалось скачать файл", 16},
       {"userinfo", "/userinfo", "Адрес загрузки не должен содержать логин", 1},
       {"a private address", "/private", "Разрешены только HTTPS и локальный HTTP", 1},
-      {"plain http to a foreign host", "/foreign-http", "Разрешены только HTTPS и локальный HTTP", 1},
+      {"plain http to a foreign host", "/foreign-http",
+       "Разрешены только HTTPS и локальный HTTP", 1},
       {"another scheme", "/other-scheme", "Разрешены только HTTPS и локальный HTTP", 1},
   };
   std::size_t asked = 0;

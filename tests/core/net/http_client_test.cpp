@@ -65,8 +65,11 @@ TEST(HttpGet, BodyComesInChunksOfAtMost64KiBWithNoCookieOrEncodingAsked) {
 
 TEST(HttpGet, RedirectsFollowTheClientsPolicy) {
   FileServerBehaviour behaviour{.file = "payload"};
-  behaviour.redirects = {{"/one", "two"},   {"/two", "/three"}, {"/three", "/f"},
-                         {"/loop", "/loop"}, {"/bad", "/refused"}};
+  behaviour.redirects = {{"/one", "two"},
+                         {"/two", "/three"},
+                         {"/three", "/f"},
+                         {"/loop", "/loop"},
+                         {"/bad", "/refused"}};
   FileServerPeer server(behaviour);
   const struct {
     const char* name;
@@ -127,8 +130,9 @@ TEST(HttpGet, TellsAnAnswerlessServerFromACutBody) {
     FileServerPeer gone({});
     closed_port = gone.port();
   }
-  EXPECT_EQ(fetch(client, "http://127.0.0.1:" + std::to_string(closed_port) + "/f").exchange.outcome,
-            HttpOutcome::NotAnswered);
+  EXPECT_EQ(
+      fetch(client, "http://127.0.0.1:" + std::to_string(closed_port) + "/f").exchange.outcome,
+      HttpOutcome::NotAnswered);
 }
 
 TEST(HttpGet, AHandlersRefusalEndsTheExchangeWithItsError) {
