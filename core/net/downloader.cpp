@@ -271,11 +271,17 @@ Result<fs::path> download_file(const fs::path& base_dir, const DownloadRequest& 
     // Starting over once is part of the attempt that found the partial file unusable.
     if (result.end == AttemptEnd::StartOver && !started_over) {
       started_over = true;
-      if (!restart_partial_file(partial.file)) return CoreError{kNotWritten};
+      if (!restart_partial_file(partial.file)) {
+        remove_empty_partial_file(partial.file, partial_path);
+        return CoreError{kNotWritten};
+      }
       result = run_attempt(download);
     }
     if (result.end == AttemptEnd::Finished) return *destination;
-    if (!is_retried(result.error) || attempt == kAttempts) return result.error;
+    if (!is_retried(result.error) || attempt == kAttempts) {
+      remove_empty_partial_file(partial.file, partial_path);
+      return result.error;
+    }
     pause(kPauses[attempt - 1]);
   }
 }

@@ -64,6 +64,13 @@ bool append_to_partial_file(const FileDescriptor& file, std::string_view bytes) 
 
 bool flush_partial_file(const FileDescriptor& file) { return ::fsync(file.get()) == 0; }
 
+void remove_empty_partial_file(const FileDescriptor& file, const std::filesystem::path& path) {
+  struct stat status {};
+  // No links left: a failure already deleted it, and the name may be another download's now.
+  if (::fstat(file.get(), &status) != 0 || status.st_nlink == 0 || status.st_size != 0) return;
+  ::unlink(path.c_str());
+}
+
 bool move_partial_file(const FileDescriptor& file, const std::filesystem::path& path,
                        const std::filesystem::path& destination) {
   struct stat existing {};

@@ -30,6 +30,9 @@ std::optional<std::uint64_t> partial_file_size(const FileDescriptor& file);
                                      const std::function<void(std::string_view)>& chunk);
 [[nodiscard]] bool append_to_partial_file(const FileDescriptor& file, std::string_view bytes);
 [[nodiscard]] bool flush_partial_file(const FileDescriptor& file);
+// Removes the file when it is still at `path` and holds nothing: a download that wrote no byte
+// leaves no partial file behind.
+void remove_empty_partial_file(const FileDescriptor& file, const std::filesystem::path& path);
 // Moves the file over `destination` (which keeps its permission bits when it exists) and flushes
 // the folder.
 [[nodiscard]] bool move_partial_file(const FileDescriptor& file, const std::filesystem::path& path,

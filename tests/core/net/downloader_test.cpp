@@ -215,6 +215,8 @@ TEST_F(DownloadFile, RetriesTransientFailuresWithPausesOfOneThreeAndFiveSeconds)
     expect_outcome(run, c.error, target, "payload");
     EXPECT_EQ(run.pauses, c.pauses);
     EXPECT_EQ(server.requests().size(), c.pauses.size() + 1);
+    // No byte came: no partial file is left behind.
+    EXPECT_FALSE(fs::exists(partial));
   }
 }
 
