@@ -9,6 +9,7 @@
 #include "app/commands/live_options.h"
 #include "app/commands/preferences.h"
 #include "app/commands/presets.h"
+#include "app/commands/profiles.h"
 #include "app/commands/saved_servers.h"
 #include "app/commands/servers.h"
 #include "app/commands/storage.h"
@@ -125,10 +126,10 @@ const std::vector<Command>& command_table() {
       {"rank_state", UI, nullptr, {{State, "state"}}},
       {"steam_running", UI, nullptr, {}},
       {"steam_profile", UI, nullptr, {}},
-      {"client_face", UI, nullptr, {{Text, "path"}}},
+      {"client_face", UI, commands::client_face, {}},
       {"client_library", UI, nullptr, {{Text, "path"}}},
-      {"avatar_png", UI, nullptr, {{Text, "path"}, {Text, "file"}}},
-      {"store_avatar", UI, nullptr, {{Text, "path"}, {ByteList, "bytes"}}},
+      {"avatar_png", UI, commands::avatar_png, {}},
+      {"store_avatar", UI, commands::store_avatar, {}},
       {"import_background", UI, nullptr,
        {{State, "state"}, {Text, "path"}, {Text, "imagePath"}}},
       {"launcher_wallpaper", UI, nullptr, {{State, "state"}}},

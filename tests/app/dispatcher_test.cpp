@@ -126,8 +126,10 @@ TEST(Dispatcher, ArgumentKindsAcceptAndRefuseAsDeclared) {
                "invalid type: expected a list of strings, found a string")},
       {"text list, element not text", "cached_archives", R"({"hashes":["a",2]})",
        refusal("hashes", "cached_archives", "invalid type: expected a string, found the integer 2")},
-      {"byte list", "store_avatar", R"({"path":"p","bytes":[0,255]})", ""},
-      {"byte list, minus zero is zero", "store_avatar", R"({"path":"p","bytes":[-0]})", ""},
+      // Read whole, the bytes reach the body, which finds no game folder at "p".
+      {"byte list", "store_avatar", R"({"path":"p","bytes":[0,255]})", "Папка игры не найдена"},
+      {"byte list, minus zero is zero", "store_avatar", R"({"path":"p","bytes":[-0]})",
+       "Папка игры не найдена"},
       {"byte list, 256", "store_avatar", R"({"path":"p","bytes":[0,256]})",
        refusal("bytes", "store_avatar", "invalid value: 256, expected a byte from 0 to 255")},
       {"byte list, element not an integer", "store_avatar", R"({"path":"p","bytes":[1.5]})",

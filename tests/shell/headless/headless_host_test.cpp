@@ -472,7 +472,7 @@ TEST_F(HeadlessHostTest, RefusesABodyOverItsCommandsLimitAndReadsNoFurther) {
        400, too_large},
       {"picture bytes within their own limit", "store_avatar",
        "Content-Length: " + std::to_string(avatar_body.size()) + "\r\n", avatar_body, 1, 400,
-       std::string(kNotReady)},
+       "Папка игры не найдена"},
       {"the same bytes to a small command", "core_status",
        "Content-Length: " + std::to_string(avatar_body.size()) + "\r\n", avatar_body, 1, 400,
        too_large},
@@ -493,7 +493,7 @@ TEST_F(HeadlessHostTest, RefusesABodyOverItsCommandsLimitAndReadsNoFurther) {
       EXPECT_LT(sent * kBlock, std::size_t{64} << 20);
     }
     // The picture's list is parsed, and takes its room.
-    if (c.text != kNotReady) {
+    if (c.command != "store_avatar") {
       EXPECT_LT(resident_kib() - before, kFlatMemoryKib);
     }
   }

@@ -1,0 +1,48 @@
+// pictures.h: pictures in memory: decoding by content (PNG, JPEG, WebP, BMP, uncompressed TGA),
+// the triangle-filter resizes, 8-bit RGB conversion, PNG output and Base64 for the page. What a
+// picture becomes (tiles, avatars, previews) is left to its users.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+
+// Rows from the top, each from the left; `channels` samples a pixel (1 grey, 2 grey and alpha,
+// 3 RGB, 4 RGBA) of 8 or 16 bits each, in the layout the file had.
+struct Picture {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  int channels = 3;
+  int bits_per_channel = 8;
+  std::vector<std::uint16_t> samples;
+
+  bool operator==(const Picture&) const = default;
+};
+
+// More pixels than this are refused from the file's declared size, before any decode allocates.
+inline constexpr std::uint64_t kPicturePixelBudget = 40'000'000;
+
+// Error: "Не удалось прочитать картинку" for anything that is not a whole picture of an accepted
+// format within the pixel budget.
+Result<Picture> decode_picture(std::string_view bytes);
+
+// Reads an uncompressed true-colour TGA (image type 2, 24 or 32 bits, either row order) as 8-bit
+// RGB or RGBA; nothing when the header or the length does not hold. The pixel budget applies.
+std::optional<Picture> decode_tga(std::string_view bytes);
+
+// Stretched to exactly `width` x `height` (both at least 1), the layout kept.
+Picture resize_picture(const Picture& picture, std::uint32_t width, std::uint32_t height);
+// As large as fits in the box with the aspect ratio kept; it may grow.
+Picture fit_picture(const Picture& picture, std::uint32_t box_width, std::uint32_t box_height);
+// Three 8-bit channels: alpha dropped unblended, 16 bits scaled, grey copied to all three.
+Picture to_rgb8(const Picture& picture);
+// A PNG of the picture's layout; 16-bit channels are written scaled to 8 bits, since the
+// encoder has no 16-bit form. Fails only when the encoder does: the caller names the sentence.
+std::optional<std::string> encode_png(const Picture& picture);
+
+// Standard alphabet, "=" padding, no line breaks.
+std::string encode_base64(std::string_view bytes);
