@@ -11,7 +11,8 @@ file(MAKE_DIRECTORY ${ORVANIX_FUZZ_ARTIFACTS})
 # `make fuzz` keeps its finds in fuzz-corpus/NAME, and libFuzzer refuses a folder that is missing.
 set(ORVANIX_FUZZ_FOUND ${CMAKE_BINARY_DIR}/fuzz-corpus)
 
-foreach(name client_options_reader vdf_search vdf_edit cfg_text server_reply shared_server_vdf)
+foreach(name client_options_reader vdf_search vdf_edit cfg_text server_reply shared_server_vdf
+             picture_decode)
   add_executable(fuzz_${name} fuzz/${name}.cpp)
   file(MAKE_DIRECTORY ${ORVANIX_FUZZ_FOUND}/${name})
   target_compile_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
