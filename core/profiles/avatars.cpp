@@ -25,7 +25,7 @@ constexpr std::string_view kDamaged = "Аватарка повреждена";
 constexpr std::string_view kNotShown = "Не удалось показать аватарку";
 
 bool is_acceptable_name(std::string_view name) {
-  return !name.empty() && name.size() <= kLongestName && name.size() >= 4 &&
+  return name.size() >= 4 && name.size() <= kLongestName &&
          equals_ignoring_ascii_case(name.substr(name.size() - 4), ".tga") &&
          name.find_first_of("/\\") == std::string_view::npos &&
          name.find("..") == std::string_view::npos;

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
-#include <cstring>
 
 #include <stb/stb_image.h>
 #include <stb/stb_image_write.h>
