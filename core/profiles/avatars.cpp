@@ -9,6 +9,7 @@
 #include "core/game_folder/game_folder.h"
 #include "core/profiles/pictures.h"
 #include "platform/files.h"
+#include "platform/game_path.h"
 
 namespace {
 
@@ -72,6 +73,12 @@ std::string content_name(std::string_view tga) {
   return std::string(name) + ".tga";
 }
 
+// The avatar's file as the game would find it: the folders and the name in any letter case.
+Result<std::filesystem::path> avatar_file(const std::filesystem::path& game_folder,
+                                          std::string_view name) {
+  return resolve_game_path(game_folder, std::string(kAvatarFolder) + "/" + std::string(name));
+}
+
 }  // namespace
 
 Result<std::string> placeholder_avatar_png() {
@@ -93,7 +100,9 @@ Result<std::string> placeholder_avatar_png() {
 Result<std::string> load_avatar_png(const std::filesystem::path& game_folder, std::string_view name) {
   if (name == "default") name = "default.tga";
   if (!is_acceptable_name(name)) return CoreError{std::string(kBadName)};
-  const std::filesystem::path file = game_folder / kAvatarFolder / name;
+  const auto resolved = avatar_file(game_folder, name);
+  if (!resolved) return resolved.error();
+  const std::filesystem::path& file = *resolved;
   if (equals_ignoring_ascii_case(name, "default.tga") && !is_regular_file_following_links(file)) {
     return placeholder_avatar_png();
   }
@@ -116,7 +125,9 @@ Result<std::string> store_avatar(const std::filesystem::path& game_folder,
   if (!picture) return CoreError{"Этот формат картинки не поддерживается"};
   const std::string tga = avatar_tga(to_rgb8(resize_picture(*picture, kAvatarSide, kAvatarSide)));
   const std::string name = content_name(tga);
-  const GameWrite written = write_game_file_within(game_folder, game_folder / kAvatarFolder / name, tga);
+  const auto file = avatar_file(game_folder, name);
+  if (!file) return file.error();
+  const GameWrite written = write_game_file_within(game_folder, *file, tga);
   if (written) return name;
   if (written.failed_step == GameWriteStep::Folder) {
     return CoreError{"Не удалось подготовить папку аватарок"};

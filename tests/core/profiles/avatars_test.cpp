@@ -149,6 +149,19 @@ TEST(StoreAvatar, StoresA64By64TgaNamedByItsContent) {
   EXPECT_EQ(std::distance(fs::directory_iterator(game.avatars), fs::directory_iterator()), 1);
 }
 
+// The game finds its files in any letter case, so a folder spelled otherwise on disk is the
+// avatars' folder, never a second one beside it.
+TEST(StoreAvatar, UsesTheAvatarFolderAsSpelledOnDisk) {
+  Game game;
+  const fs::path spelled = game.root / "Platform" / "UserData" / "Default_Avatars";
+  fs::create_directories(spelled);
+  auto name = store_avatar(game.root, png_of(Picture{2, 2, 3, 8, std::vector<std::uint16_t>(12, 200)}));
+  ASSERT_TRUE(name);
+  EXPECT_TRUE(fs::is_regular_file(spelled / *name));
+  EXPECT_FALSE(fs::exists(game.root / "platform"));
+  EXPECT_TRUE(load_avatar_png(game.root, *name));
+}
+
 TEST(StoreAvatar, ImageMagickSeesTheStoredPictureUpright) {
   Game game;
   Picture halves{64, 64, 3, 8, {}};
