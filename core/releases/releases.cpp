@@ -15,11 +15,6 @@ namespace {
 
 constexpr std::size_t kVersionTextLimit = 32;
 
-struct ReleaseVersion {
-  std::array<std::uint64_t, 4> core{};
-  std::optional<std::vector<std::string_view>> pre_release;
-};
-
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
 bool is_ascii_alphanumeric(char c) {
@@ -44,27 +39,6 @@ bool is_identifier(std::string_view text) {
   return true;
 }
 
-std::optional<ReleaseVersion> parse_release_version(std::string_view text) {
-  if (text.size() > kVersionTextLimit) return std::nullopt;
-  ReleaseVersion version;
-  const std::size_t dash = text.find('-');
-  if (dash != std::string_view::npos) {
-    auto identifiers = split(text.substr(dash + 1), '.');
-    for (const std::string_view identifier : identifiers) {
-      if (!is_identifier(identifier)) return std::nullopt;
-    }
-    version.pre_release = std::move(identifiers);
-  }
-  const auto components = split(text.substr(0, dash), '.');
-  if (components.size() < 2 || components.size() > version.core.size()) return std::nullopt;
-  for (std::size_t i = 0; i < components.size(); ++i) {
-    const auto number = parse_decimal(components[i]);
-    if (!number) return std::nullopt;
-    version.core[i] = *number;
-  }
-  return version;
-}
-
 // Negative, zero or positive as a ranks below, equal to or above b. A numeric identifier ranks
 // below any text one; digits that overflow 64 bits count as text.
 int compare_identifiers(std::string_view a, std::string_view b) {
@@ -76,8 +50,7 @@ int compare_identifiers(std::string_view a, std::string_view b) {
   return a.compare(b);
 }
 
-int compare_pre_releases(const std::vector<std::string_view>& a,
-                         const std::vector<std::string_view>& b) {
+int compare_pre_releases(const std::vector<std::string>& a, const std::vector<std::string>& b) {
   for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
     if (const int order = compare_identifiers(a[i], b[i]); order != 0) return order;
   }
@@ -100,6 +73,39 @@ std::string observed_record(const nlohmann::json& updated_at) {
 }
 
 }  // namespace
+
+std::optional<ReleaseVersion> parse_release_version(std::string_view text) {
+  if (text.size() > kVersionTextLimit) return std::nullopt;
+  ReleaseVersion version;
+  const std::size_t dash = text.find('-');
+  if (dash != std::string_view::npos) {
+    std::vector<std::string> identifiers;
+    for (const std::string_view identifier : split(text.substr(dash + 1), '.')) {
+      if (!is_identifier(identifier)) return std::nullopt;
+      identifiers.emplace_back(identifier);
+    }
+    version.pre_release = std::move(identifiers);
+  }
+  const auto components = split(text.substr(0, dash), '.');
+  if (components.size() < 2 || components.size() > version.core.size()) return std::nullopt;
+  for (std::size_t i = 0; i < components.size(); ++i) {
+    const auto number = parse_decimal(components[i]);
+    if (!number) return std::nullopt;
+    version.core[i] = *number;
+  }
+  return version;
+}
+
+bool is_valid_branch_code(std::string_view text) {
+  if (text.empty() || text.size() > 64) return false;
+  for (const std::string_view part : split(text, '-')) {
+    if (part.empty()) return false;
+    for (const char c : part) {
+      if (!is_ascii_digit(c) && !(c >= 'a' && c <= 'z')) return false;
+    }
+  }
+  return true;
+}
 
 bool is_newer_version(std::string_view candidate, std::string_view reference) {
   const auto a = parse_release_version(candidate);

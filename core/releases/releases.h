@@ -3,16 +3,34 @@
 // The settings rows themselves are store.h's; release manifests and updates are other modules'.
 #pragma once
 
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
 #include "core/store/store.h"
+
+// The branch used when none valid is chosen, and the one offered when the chosen one is not
+// published.
+inline constexpr std::string_view kDefaultBranchCode = "stable";
+
+struct ReleaseVersion {
+  std::array<std::uint64_t, 4> core{};  // major first; components not given are 0
+  std::optional<std::vector<std::string>> pre_release;  // the identifiers after the first "-"
+};
 
 // A release version is two to four dot-separated numbers, optionally followed by "-" and
 // dot-separated identifiers of ASCII letters and digits, at most 32 bytes. True only when both
 // texts are versions and `candidate` ranks above `reference`; a release ranks above its own
 // pre-releases. Equal ranks and unreadable texts give false.
+std::optional<ReleaseVersion> parse_release_version(std::string_view text);
 bool is_newer_version(std::string_view candidate, std::string_view reference);
+
+// 1 to 64 bytes of "-"-separated non-empty runs of a-z and 0-9.
+bool is_valid_branch_code(std::string_view text);
 
 // Run once at start-up. Keeps launcher_release_observed as [running version, time]: the time is
 // stamped when a newer version than the one recorded runs for the first time, and cleared when

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -145,4 +148,38 @@ TEST(ObserveLauncherRelease, StoreFailureEndsIt) {
   const auto observed = observe_launcher_release(*db, fixed_clock(), "ru");
   ASSERT_FALSE(observed);
   EXPECT_EQ(observed.error().message, "Не удалось прочитать настройку");
+}
+
+TEST(ParseReleaseVersion, FillsMissingComponentsWithZeroAndKeepsThePreRelease) {
+  const auto version = parse_release_version("1.02-rc.007");
+  ASSERT_TRUE(version);
+  EXPECT_EQ(version->core, (std::array<std::uint64_t, 4>{1, 2, 0, 0}));
+  ASSERT_TRUE(version->pre_release);
+  EXPECT_EQ(*version->pre_release, (std::vector<std::string>{"rc", "007"}));
+  EXPECT_FALSE(parse_release_version("1.2.3")->pre_release);
+}
+
+TEST(IsValidBranchCode, AcceptsLowerCaseRunsBetweenSingleDashes) {
+  const struct {
+    std::string code;
+    bool valid;
+  } kCases[] = {
+      {"stable", true},
+      {"beta-2", true},
+      {"2025", true},
+      {std::string(64, 'a'), true},
+      {std::string(65, 'a'), false},
+      {"", false},
+      {"-beta", false},
+      {"beta-", false},
+      {"beta--2", false},
+      {"Beta", false},
+      {"beta_2", false},
+      {"beta.2", false},
+      {"bêta", false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.code);
+    EXPECT_EQ(is_valid_branch_code(c.code), c.valid);
+  }
 }

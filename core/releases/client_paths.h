@@ -1,0 +1,33 @@
+// client_paths.h: the one way a relative path from outside (an archive entry, a manifest path, a
+// journal or baseline path) becomes a path inside the game folder, and the two classifiers of
+// client paths. Letter case on disk is game_path.h's; writing is the writers'.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+
+enum class CreateFolders { No, Yes };
+
+// "\" becomes "/"; at most 240 bytes of UTF-8; every segment non-empty, not ending in a blank or
+// a dot, free of control characters and of < > : " | ? *, and not a reserved device name.
+// Error: "Некорректный путь в ZIP клиента".
+Result<std::string> normalize_client_entry_path(std::string_view text);
+
+// `text` normalised and found under `game_root` (letter case ignored, as on disk), each entry on
+// the way examined without following links: a link, a file on the way or a folder at the end is
+// refused. With CreateFolders::Yes the missing folders before the last segment are made.
+// Errors: normalize_client_entry_path's, "Ссылка или неподдерживаемый путь в папке клиента"
+// (also for two entries that differ only by case), "Недоступный путь в папке клиента",
+// "Не удалось создать папку клиента".
+Result<std::filesystem::path> resolve_client_path(const std::filesystem::path& game_root,
+                                                  std::string_view text, CreateFolders create);
+
+// File types a client archive may not carry; `extension` is a lower-case key's.
+bool is_forbidden_archive_extension(std::string_view extension);
+
+// The player's configuration and downloaded content, which a client update leaves alone; `key`
+// is a lower-case client path.
+bool is_preserved_client_path(std::string_view key);
