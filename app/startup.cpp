@@ -9,6 +9,7 @@
 #include "core/game_folder/game_folder.h"
 #include "core/launcher/background_worker.h"
 #include "core/presets/preset_runtime.h"
+#include "core/releases/release_manifests.h"
 #include "core/releases/releases.h"
 #include "core/site/installation_id.h"
 #include "core/site/site_origin.h"
@@ -262,6 +263,8 @@ Result<std::unique_ptr<AppState>> setup_app(const StartupInputs& inputs) {
       inputs.proc_root,
       program_dir.value_or(fs::path()),
       build_site_origin(inputs.environment ? inputs.environment("ORVANIX_ORIGIN") : std::nullopt),
+      build_update_origin(inputs.environment ? inputs.environment("ORVANIX_UPDATE_ORIGIN")
+                                             : std::nullopt),
       inputs.clock,
   };
   return std::unique_ptr<AppState>(new AppState{db_path, downloads_dir, backup_dir, base_dir,

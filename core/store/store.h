@@ -86,6 +86,8 @@ struct AppEnvironment {
   std::filesystem::path program_dir;
   // The site origin of this build, with a test build's ORVANIX_ORIGIN applied.
   std::string site_origin;
+  // The official update server's origin, with a test build's ORVANIX_UPDATE_ORIGIN applied.
+  std::string update_origin;
   AppClock clock;
 };
 
