@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/releases/release_manifests.h"
 #include "core/site/site_origin.h"
 #include "core/store/store.h"
 #include "tests/temp_folder.h"
@@ -92,6 +93,7 @@ inline std::unique_ptr<AppState> make_state(const std::filesystem::path& folder)
                              folder / "proc",
                              folder / "program",
                              build_site_origin(std::nullopt),
+                             build_update_origin(std::nullopt),
                              fixed_clock()};
   return std::unique_ptr<AppState>(new AppState{folder / "launcher.db", folder / "downloads",
                                                 folder / "backup", folder, std::move(environment),
