@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "core/formats/manifest_revision.h"
 #include "tests/peers/file_server_peer.h"
@@ -31,8 +32,8 @@ Json client_release(const std::string& code, const std::string& version = "1.2.0
           {"files", Json::array({{{"path", "hl.exe"}, {"size", 10}}})}};
 }
 
-Json client_manifest(Json releases) {
-  return {{"schema_version", 1}, {"data", std::move(releases)}};
+Json client_manifest(const std::vector<Json>& releases) {
+  return {{"schema_version", 1}, {"data", Json(releases)}};
 }
 
 Json launcher_manifest() {
@@ -97,14 +98,13 @@ TEST(FetchClientManifest, RefusesAReleaseThatBreaksARule) {
 
   const struct {
     const char* name;
-    Json releases;
+    std::vector<Json> releases;
     bool valid;
   } kCases[] = {
-      {"no release", Json::array(), true},
+      {"no release", {}, true},
       {"largest archive", {with("size_bytes", 1073741824)}, true},
       {"upper-case digest", {with("sha256", std::string(64, 'F'))}, true},
       {"null fallback", {with("fallback_url", nullptr)}, true},
-      {"48000 files", {with("files", many_files)}, true},
       {"same code twice", {client_release("stable"), client_release("stable")}, false},
       {"bad code", {client_release("Stable")}, false},
       {"unreadable version", {client_release("stable", "1.2.0+1")}, false},
@@ -126,12 +126,19 @@ TEST(FetchClientManifest, RefusesAReleaseThatBreaksARule) {
        false},
       {"fallback no URL", {with("fallback_url", "mirror")}, false},
       {"no files", {with("files", Json::array())}, false},
-      {"48001 files", {with("files", too_many_files)}, false},
       {"file size a text", {with("files", Json::array({{{"path", "f"}, {"size", "1"}}}))}, false},
       {"code a number", {with("code", 1)}, false},
       {"missing url", {without("url")}, false},
       {"release not a record", {Json("stable")}, false},
   };
+  // The file-count bound is read from the object itself: a manifest that large would make this
+  // table slow for nothing the fetch adds.
+  const auto read_with_files = [&](const Json& files) {
+    const auto manifest = client_manifest(std::vector<Json>(1, with("files", files)));
+    return read_client_manifest(Json::parse(manifest.dump())).has_value();
+  };
+  EXPECT_TRUE(read_with_files(many_files));
+  EXPECT_FALSE(read_with_files(too_many_files));
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     Served server(publish(client_manifest(c.releases)));
@@ -190,7 +197,7 @@ TEST(FetchLauncherManifest, ReadsTheReleaseOrNothing) {
 }
 
 TEST(FetchReleaseManifest, KeepsTheLimitsAndChecksOfTheOfficialServer) {
-  const std::string signed_text = publish(client_manifest(Json::array()));
+  const std::string signed_text = publish(client_manifest({}));
   std::string changed = signed_text;
   changed[changed.find("\"data\"") + 1] = 'D';
   std::string extra = signed_text;
