@@ -8,7 +8,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-constexpr std::size_t kMaxDepth = 64;
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 // Builds the value itself so that it sees every member name, also those a plain parse would
@@ -21,7 +20,7 @@ class JsonTextBuilder {
   using string_t = Json::string_t;
   using binary_t = Json::binary_t;
 
-  explicit JsonTextBuilder(JsonText& out) : out_(out) {}
+  JsonTextBuilder(JsonText& out, std::size_t max_depth) : out_(out), max_depth_(max_depth) {}
 
   bool null() { return put(Json(nullptr)); }
   bool boolean(bool value) { return put(Json(value)); }
@@ -86,7 +85,7 @@ class JsonTextBuilder {
   }
 
   bool open(Json container) {
-    if (stack_.size() >= kMaxDepth) return false;
+    if (stack_.size() >= max_depth_) return false;
     std::string pointer;
     if (!stack_.empty()) {
       const Frame& parent = stack_.back();
@@ -105,6 +104,7 @@ class JsonTextBuilder {
   }
 
   JsonText& out_;
+  std::size_t max_depth_;
   std::vector<Frame> stack_;
 };
 
@@ -130,14 +130,14 @@ std::string invalid_length_message(std::size_t length, std::string_view record,
 
 }  // namespace
 
-std::optional<JsonText> parse_json_text(std::string_view text) {
+std::optional<JsonText> parse_json_text(std::string_view text, std::size_t max_depth) {
   // The parser would skip a byte order mark, which is no JSON white space, and would end the
   // input at a NUL byte, which JSON never holds unescaped, leaving what follows unread.
   if (text.starts_with(kByteOrderMark) || text.find('\0') != std::string_view::npos) {
     return std::nullopt;
   }
   JsonText parsed;
-  JsonTextBuilder builder(parsed);
+  JsonTextBuilder builder(parsed, max_depth);
   bool accepted = false;
   try {
     accepted = Json::sax_parse(text, &builder);

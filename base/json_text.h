@@ -25,9 +25,12 @@ struct JsonText {
   DuplicateMembers duplicate_members;
 };
 
-// One JSON value with nothing but JSON white space around it, at most 64 containers deep.
-// Nothing when the text is not that; each caller has its own sentence for the failure.
-std::optional<JsonText> parse_json_text(std::string_view text);
+// One JSON value with nothing but JSON white space around it, at most `max_depth` containers
+// deep (the outermost counts). Nothing when the text is not that; each caller has its own
+// sentence for the failure.
+inline constexpr std::size_t kJsonTextDepth = 64;
+std::optional<JsonText> parse_json_text(std::string_view text,
+                                        std::size_t max_depth = kJsonTextDepth);
 
 // A record's member values as its reader finds them: from an object by exact name (other members
 // skipped), or from an array by position in declared order.

@@ -2,13 +2,12 @@
 
 #include <array>
 #include <cstdint>
-#include <memory>
 #include <optional>
-#include <set>
 #include <vector>
 
 #include <openssl/evp.h>
 
+#include "base/json_text.h"
 #include "base/text.h"
 
 namespace {
@@ -93,34 +92,9 @@ bool has_minus_zero(std::string_view text) {
 
 // One JSON value with no member twice and at most kMaxDepth levels; nothing otherwise.
 std::optional<Json> parse_manifest_json(std::string_view bytes) {
-  // The JSON reader would skip a byte order mark; a manifest may not start with one.
-  if (bytes.starts_with("\xEF\xBB\xBF")) return std::nullopt;
-  bool refused = false;
-  std::vector<std::set<std::string>> member_names;  // one entry per open container
-  std::size_t depth = 0;
-  const Json::parser_callback_t watch = [&](int, Json::parse_event_t event, Json& parsed) {
-    switch (event) {
-      case Json::parse_event_t::object_start:
-      case Json::parse_event_t::array_start:
-        if (++depth > kMaxDepth) refused = true;
-        member_names.emplace_back();
-        break;
-      case Json::parse_event_t::object_end:
-      case Json::parse_event_t::array_end:
-        --depth;
-        member_names.pop_back();
-        break;
-      case Json::parse_event_t::key:
-        if (!member_names.back().insert(parsed.get<std::string>()).second) refused = true;
-        break;
-      case Json::parse_event_t::value:
-        break;
-    }
-    return !refused;
-  };
-  Json value = Json::parse(bytes, watch, false);
-  if (refused || value.is_discarded()) return std::nullopt;
-  return value;
+  auto parsed = parse_json_text(bytes, kMaxDepth);
+  if (!parsed || !parsed->duplicate_members.empty()) return std::nullopt;
+  return std::move(parsed->value);
 }
 
 bool is_revision_text(const Json& value) {

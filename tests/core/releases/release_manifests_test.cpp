@@ -131,14 +131,19 @@ TEST(FetchClientManifest, RefusesAReleaseThatBreaksARule) {
       {"missing url", {without("url")}, false},
       {"release not a record", {Json("stable")}, false},
   };
-  // The file-count bound is read from the object itself: a manifest that large would make this
-  // table slow for nothing the fetch adds.
-  const auto read_with_files = [&](const Json& files) {
-    const auto manifest = client_manifest(std::vector<Json>(1, with("files", files)));
-    return read_client_manifest(Json::parse(manifest.dump())).has_value();
-  };
-  EXPECT_TRUE(read_with_files(many_files));
-  EXPECT_FALSE(read_with_files(too_many_files));
+  // The largest list a release may carry, and one more, each through one fetch of its own.
+  for (const bool over : {false, true}) {
+    SCOPED_TRACE(over ? "48,001 files" : "48,000 files");
+    Served server(publish(client_manifest({with("files", over ? too_many_files : many_files)})));
+    const auto releases = fetch_client_manifest(server.origin());
+    if (!over) {
+      ASSERT_TRUE(releases) << releases.error().message;
+      EXPECT_EQ(releases->at(0).files.size(), 48000u);
+    } else {
+      ASSERT_FALSE(releases);
+      EXPECT_EQ(releases.error().message, kInvalid);
+    }
+  }
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     Served server(publish(client_manifest(c.releases)));
