@@ -114,7 +114,7 @@ const std::vector<Command>& command_table() {
       {"remove_game_history", UI, commands::remove_game_history, {}},
       {"master_servers", TASK, commands::master_servers, {}},
       {"probe_server_info", TASK, commands::probe_server_info, {}},
-      {"lan_servers", UI, commands::lan_servers, {}},
+      {"lan_servers", TASK, commands::lan_servers, {}},
       {"connect_server", UI, nullptr,
        {{State, "state"}, {Text, "path"}, {Text, "address"}, {Text, "label"}}},
       // Profiles, avatars and menu appearance.

@@ -11,8 +11,8 @@
 
 #include "base/text.h"
 #include "core/net/http_client.h"
-#include "core/net/partial_file.h"
 #include "core/net/web_url.h"
+#include "platform/partial_file.h"
 
 namespace fs = std::filesystem;
 

@@ -293,7 +293,7 @@ TEST(Dispatcher, EveryCommandNameDispatchesAndNoOtherDoes) {
       {"remove_game_history", false, true, {{"path", Text}, {"address", Text}}},
       {"master_servers", true, false, {{"master", Text}, {"list", Text}}},
       {"probe_server_info", true, false, {{"addresses", TextList}}},
-      {"lan_servers", false, false, {}},
+      {"lan_servers", true, false, {}},
       {"connect_server", false, true, {{"path", Text}, {"address", Text}, {"label", Text}}},
       {"player_profiles", false, true, {{"userId", Text}}},
       {"store_profile", false, true, {{"userId", Text}, {"nick", Text}, {"password", Text}}},

@@ -1,4 +1,4 @@
-#include "core/net/partial_file.h"
+#include "platform/partial_file.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -8,7 +8,12 @@
 #include <cerrno>
 #include <vector>
 
-#include "core/net/http_client.h"
+namespace {
+
+// As large as the downloader's network chunks: a resumed file is hashed at the same pace.
+constexpr std::size_t kReadChunkBytes = 65536;
+
+}  // namespace
 
 OpenedPartial open_partial_file(const std::filesystem::path& path) {
   FileDescriptor file(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
@@ -42,7 +47,7 @@ bool restart_partial_file(const FileDescriptor& file) {
 bool read_partial_file(const FileDescriptor& file,
                        const std::function<void(std::string_view)>& chunk) {
   if (::lseek(file.get(), 0, SEEK_SET) != 0) return false;
-  std::vector<char> buffer(kHttpChunkBytes);
+  std::vector<char> buffer(kReadChunkBytes);
   for (;;) {
     const ssize_t got = ::read(file.get(), buffer.data(), buffer.size());
     if (got < 0 && errno == EINTR) continue;
