@@ -266,6 +266,7 @@ Result<std::unique_ptr<AppState>> setup_app(const StartupInputs& inputs) {
       build_update_origin(inputs.environment ? inputs.environment("ORVANIX_UPDATE_ORIGIN")
                                              : std::nullopt),
       inputs.clock,
+      inputs.home_dir,
   };
   return std::unique_ptr<AppState>(new AppState{db_path, downloads_dir, backup_dir, base_dir,
                                                 std::move(environment), std::move(*db), {}});

@@ -29,6 +29,8 @@ struct StartupInputs {
   std::filesystem::path config_dir;
   // Where the process list is read.
   std::filesystem::path proc_root;
+  // user_home_dir(); empty when it cannot be told.
+  std::filesystem::path home_dir;
   // The older layout's data folder: roaming_dir joined with the application identifier.
   std::filesystem::path legacy_dir;
   // The running program; nothing when it cannot be found.

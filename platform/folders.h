@@ -5,6 +5,9 @@
 #include <filesystem>
 #include "base/result.h"
 
+// $HOME when it names an absolute folder; empty otherwise.
+std::filesystem::path user_home_dir();
+
 // $XDG_DATA_HOME, else $HOME/.local/share; relative values are ignored, as the XDG rules say.
 // Empty when neither names a folder.
 std::filesystem::path user_data_dir();

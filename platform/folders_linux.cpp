@@ -24,6 +24,8 @@ fs::path folder_or_home_subfolder(const char* variable, const char* home_subfold
 
 }  // namespace
 
+fs::path user_home_dir() { return absolute_folder_variable("HOME"); }
+
 fs::path user_data_dir() { return folder_or_home_subfolder("XDG_DATA_HOME", ".local/share"); }
 
 fs::path desktop_dir() { return folder_or_home_subfolder("XDG_DESKTOP_DIR", "Desktop"); }

@@ -1,9 +1,13 @@
 #include "app/commands/profiles.h"
 
+#include "core/client/client_identity.h"
 #include "core/client/client_vdf.h"
 #include "core/game_folder/game_folder.h"
 #include "core/profiles/avatars.h"
 #include "core/profiles/pictures.h"
+#include "core/profiles/player_profiles.h"
+#include "core/profiles/steam_user.h"
+#include "platform/steam_folder.h"
 
 namespace commands {
 
@@ -16,6 +20,67 @@ Result<std::filesystem::path> resolve_folder(const CommandCall& call, std::strin
 }
 
 }  // namespace
+
+Reply player_profiles(const CommandCall& call) {
+  auto state = read_state(call);
+  if (!state) return state.error();
+  auto user_id = read_text_arg(call.request, "userId");
+  if (!user_id) return user_id.error();
+  auto guard = lock_database(**state);
+  if (!guard) return guard.error();
+  return to_reply(
+      load_player_profiles(guard->db(), (*state)->environment.protection_key_file, *user_id));
+}
+
+Reply store_profile(const CommandCall& call) {
+  auto state = read_state(call);
+  if (!state) return state.error();
+  auto user_id = read_text_arg(call.request, "userId");
+  if (!user_id) return user_id.error();
+  auto nick = read_text_arg(call.request, "nick");
+  if (!nick) return nick.error();
+  auto password = read_text_arg(call.request, "password");
+  if (!password) return password.error();
+  auto guard = lock_database(**state);
+  if (!guard) return guard.error();
+  return to_reply(store_player_profile(guard->db(), (*state)->environment.protection_key_file,
+                                       *user_id, *nick, *password));
+}
+
+Reply remove_profile(const CommandCall& call) {
+  auto state = read_state(call);
+  if (!state) return state.error();
+  auto user_id = read_text_arg(call.request, "userId");
+  if (!user_id) return user_id.error();
+  auto profile_id = read_text_arg(call.request, "profileId");
+  if (!profile_id) return profile_id.error();
+  auto guard = lock_database(**state);
+  if (!guard) return guard.error();
+  return to_reply(remove_player_profile(guard->db(), (*state)->environment.protection_key_file,
+                                        *user_id, *profile_id));
+}
+
+Reply client_identity(const CommandCall& call) {
+  auto path = read_text_arg(call.request, "path");
+  if (!path) return path.error();
+  auto folder = resolve_folder(call, *path);
+  if (!folder) return folder.error();
+  return to_reply(read_client_identity(*folder));
+}
+
+Reply steam_running(const CommandCall& call) {
+  auto state = read_state(call);
+  if (!state) return state.error();
+  return Json(is_steam_running((*state)->environment.proc_root));
+}
+
+Reply steam_profile(const CommandCall& call) {
+  auto state = read_state(call);
+  if (!state) return state.error();
+  const AppEnvironment& environment = (*state)->environment;
+  return Json(
+      read_steam_profile(find_steam_folder(environment.registry_file, environment.home_dir)));
+}
 
 Reply avatar_png(const CommandCall& call) {
   auto path = read_text_arg(call.request, "path");

@@ -89,6 +89,8 @@ struct AppEnvironment {
   // The official update server's origin, with a test build's ORVANIX_UPDATE_ORIGIN applied.
   std::string update_origin;
   AppClock clock;
+  // The player's home folder, where a Linux Steam keeps its files; empty when it cannot be told.
+  std::filesystem::path home_dir;
 };
 
 // Built once at start-up and never changed; its connection is reached only through lock_database.

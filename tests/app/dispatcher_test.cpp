@@ -207,7 +207,8 @@ TEST(Dispatcher, ByteBodyRefusesEveryJsonArgument) {
       {"servers", refusal("listName", "servers",
                           "command servers expected a value for key listName but the IPC call "
                           "used a bytes payload")},
-      {"steam_profile", kNotReadyText},
+      // No JSON argument to refuse: the command runs (no Steam folder in the test's state).
+      {"steam_profile", R"({"nick":"","avatar":false})"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.command);
@@ -300,8 +301,8 @@ TEST(Dispatcher, EveryCommandNameDispatchesAndNoOtherDoes) {
       {"remove_profile", false, true, {{"userId", Text}, {"profileId", Text}}},
       {"client_identity", false, false, {{"path", Text}}},
       {"rank_state", false, true, {}},
-      {"steam_running", false, false, {}},
-      {"steam_profile", false, false, {}},
+      {"steam_running", false, true, {}},
+      {"steam_profile", false, true, {}},
       {"client_face", false, false, {{"path", Text}}},
       {"client_library", false, false, {{"path", Text}}},
       {"avatar_png", false, false, {{"path", Text}, {"file", Text}}},

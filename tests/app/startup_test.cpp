@@ -71,6 +71,7 @@ struct StartupRun {
     inputs.legacy_dir = legacy;
     inputs.config_dir = temp.path() / "config";
     inputs.proc_root = temp.path() / "proc";
+    inputs.home_dir = temp.path() / "home";
     inputs.executable = executable;
     inputs.system_ui_locale = locale;
     inputs.clock = fixed_clock();
@@ -401,6 +402,7 @@ TEST(SetupApp, SettlesTheEnvironmentEverythingLaterTakesItsFoldersFrom) {
   EXPECT_EQ(environment.sandbox_game_dir, fs::path());
   EXPECT_EQ(environment.registry_file, run.temp.path() / "config" / "orvanix" / "registry.json");
   EXPECT_EQ(environment.proc_root, run.temp.path() / "proc");
+  EXPECT_EQ(environment.home_dir, run.temp.path() / "home");
   EXPECT_EQ(environment.program_dir, run.program);
   EXPECT_EQ(unix_seconds(environment.clock), kTestUnixSeconds);
 #ifdef ORVANIX_ORIGIN_FROM_ENVIRONMENT

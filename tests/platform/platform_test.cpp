@@ -171,16 +171,17 @@ TEST(Folders, ComeFromTheEnvironmentWithHomeAsFallback) {
     fs::path expected_data;
     fs::path expected_desktop;
     fs::path expected_config;
+    fs::path expected_home;
   } kCases[] = {
-      {"XDG folders set", "/x", "/home/p", "/x", "/x", "/x"},
+      {"XDG folders set", "/x", "/home/p", "/x", "/x", "/x", "/home/p"},
       {"XDG folders unset", nullptr, "/home/p", "/home/p/.local/share", "/home/p/Desktop",
-       "/home/p/.config"},
+       "/home/p/.config", "/home/p"},
       {"XDG folders empty", "", "/home/p", "/home/p/.local/share", "/home/p/Desktop",
-       "/home/p/.config"},
+       "/home/p/.config", "/home/p"},
       {"XDG folders relative", "x", "/home/p", "/home/p/.local/share", "/home/p/Desktop",
-       "/home/p/.config"},
-      {"no home", nullptr, nullptr, "", "", ""},
-      {"relative home", nullptr, "home/p", "", "", ""},
+       "/home/p/.config", "/home/p"},
+      {"no home", nullptr, nullptr, "", "", "", ""},
+      {"relative home", nullptr, "home/p", "", "", "", ""},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -191,6 +192,7 @@ TEST(Folders, ComeFromTheEnvironmentWithHomeAsFallback) {
     EXPECT_EQ(user_data_dir(), c.expected_data);
     EXPECT_EQ(desktop_dir(), c.expected_desktop);
     EXPECT_EQ(user_config_dir(), c.expected_config);
+    EXPECT_EQ(user_home_dir(), c.expected_home);
   }
 }
 

@@ -79,6 +79,7 @@ TEST(ProfileCommands, AFolderThatIsNoGameIsRefusedFirst) {
       {"avatar_png", {{"path", empty.string()}, {"file", "../x.tga"}}},
       {"store_avatar", {{"path", empty.string()}, {"bytes", Json::array()}}},
       {"client_face", {{"path", empty.string()}}},
+      {"client_identity", {{"path", empty.string()}}},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.command);
@@ -86,6 +87,64 @@ TEST(ProfileCommands, AFolderThatIsNoGameIsRefusedFirst) {
     EXPECT_EQ(answer.kind, Answer::Kind::Error);
     EXPECT_EQ(answer.text, "В папке нет cstrike.exe и cstrike/config.cfg");
   }
+}
+
+TEST(ProfileCommands, ProfilesOfAnAccountThroughTheBridge) {
+  Launcher launcher;
+  const std::string user = "01HZX3K4M5N6P7Q8R9S0T1V2W3";
+  const struct {
+    const char* command;
+    Json arguments;
+    Answer::Kind kind;
+    std::string text;
+  } kSteps[] = {
+      {"player_profiles", {{"userId", user}}, Answer::Kind::Value, "[]"},
+      {"store_profile", {{"userId", user}, {"nick", " Игрок "}, {"password", "pw"}},
+       Answer::Kind::Value, R"([{"id":"p1","nick":"Игрок","password":"pw"}])"},
+      {"store_profile", {{"userId", user}, {"nick", "Second"}, {"password", ""}},
+       Answer::Kind::Value,
+       R"([{"id":"p1","nick":"Игрок","password":"pw"},{"id":"p2","nick":"Second","password":""}])"},
+      {"remove_profile", {{"userId", user}, {"profileId", "p1"}}, Answer::Kind::Value,
+       R"([{"id":"p2","nick":"Second","password":""}])"},
+      {"player_profiles", {{"userId", user}}, Answer::Kind::Value,
+       R"([{"id":"p2","nick":"Second","password":""}])"},
+      {"remove_profile", {{"userId", user}, {"profileId", "steam"}}, Answer::Kind::Error,
+       "Этот профиль нельзя удалить"},
+      {"player_profiles", {{"userId", "guest"}}, Answer::Kind::Error,
+       "Профили сохраняются только для аккаунта сайта"},
+  };
+  for (const auto& step : kSteps) {
+    SCOPED_TRACE(step.command + (" " + step.arguments.dump()));
+    const Answer answer = launcher.call(step.command, step.arguments);
+    EXPECT_EQ(answer.kind, step.kind);
+    EXPECT_EQ(answer.text, step.text);
+  }
+}
+
+TEST(ProfileCommands, ClientIdentityReadsTheGamesCfgFiles) {
+  Launcher launcher;
+  write_file(launcher.game / "cstrike/launcher.cfg",
+             "name \"Launcher\"\nsetinfo \"_pw\" \"secret\"\n");
+  const Answer identity = launcher.call("client_identity", {{"path", launcher.game.string()}});
+  ASSERT_EQ(identity.kind, Answer::Kind::Value) << identity.text;
+  EXPECT_EQ(identity.text, R"({"nick":"Launcher","password":"secret"})");
+}
+
+TEST(ProfileCommands, SteamLookupsUseTheStatesHomeAndProcessList) {
+  Launcher launcher;
+  EXPECT_EQ(launcher.call("steam_running", Json::object()).text, "false");
+  EXPECT_EQ(launcher.call("steam_profile", Json::object()).text, R"({"nick":"","avatar":false})");
+
+  const fs::path proc = launcher.state->environment.proc_root;
+  write_file(proc / "300/comm", "steam\n");
+  write_file(proc / "300/stat", "300 (steam) S 1 300 0");
+  const fs::path steam = launcher.state->environment.home_dir / ".steam/steam";
+  write_file(steam / "config/loginusers.vdf",
+             "\"users\"\n{\n\"7\"\n{\n\"PersonaName\"\t\"Gordon\"\n\"MostRecent\"\t\"1\"\n}\n}\n");
+  write_file(steam / "config/avatarcache/7.png", "png");
+  EXPECT_EQ(launcher.call("steam_running", Json::object()).text, "true");
+  EXPECT_EQ(launcher.call("steam_profile", Json::object()).text,
+            R"({"nick":"Gordon","avatar":true})");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "core/client/client_identity.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <optional>
@@ -62,4 +63,13 @@ TEST(ClientIdentity, AnOversizedFileFailsTheReadAndAFolderReadsEmpty) {
   const auto identity = read_client_identity(folder.path());
   ASSERT_TRUE(identity);
   EXPECT_EQ(nlohmann::ordered_json(*identity).dump(), R"({"nick":"Cfg","password":""})");
+}
+
+TEST(ClientIdentity, AFifoInPlaceOfACfgReadsEmptyWithoutBlocking) {
+  TempFolder folder;
+  write_file(folder.path() / "cstrike/config.cfg", "name Cfg\n");
+  ASSERT_EQ(::mkfifo((folder.path() / "cstrike/launcher.cfg").c_str(), 0600), 0);
+  const auto identity = read_client_identity(folder.path());
+  ASSERT_TRUE(identity) << identity.error().message;
+  EXPECT_EQ(identity->nick, "Cfg");
 }
