@@ -1,7 +1,7 @@
 # fuzz.cmake: libFuzzer targets for the readers and editors of outside text (the client options'
 # JSON, the client's VDF and cfg text, the servers' replies, the shared server files, the release
-# manifests, the canonical JSON writer and the client path rule). Read only
-# in the sanitizer build, whose core library carries the fuzzer's coverage. Each target has a
+# manifests, the canonical JSON writer, the client path rule and Steam's loginusers.vdf). Read
+# only in the sanitizer build, whose core library carries the fuzzer's coverage. Each target has a
 # short, repeatable run as a test, from its seeds in fuzz/corpus/NAME; `make fuzz` runs them
 # longer.
 
@@ -13,7 +13,7 @@ file(MAKE_DIRECTORY ${ORVANIX_FUZZ_ARTIFACTS})
 set(ORVANIX_FUZZ_FOUND ${CMAKE_BINARY_DIR}/fuzz-corpus)
 
 foreach(name client_options_reader vdf_search vdf_edit cfg_text server_reply shared_server_vdf
-             picture_decode release_manifest canonical_json client_entry_path)
+             picture_decode release_manifest canonical_json client_entry_path steam_loginusers)
   add_executable(fuzz_${name} fuzz/${name}.cpp)
   file(MAKE_DIRECTORY ${ORVANIX_FUZZ_FOUND}/${name})
   target_compile_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
