@@ -10,6 +10,7 @@
 #include "app/commands/preferences.h"
 #include "app/commands/presets.h"
 #include "app/commands/profiles.h"
+#include "app/commands/releases.h"
 #include "app/commands/saved_servers.h"
 #include "app/commands/servers.h"
 #include "app/commands/storage.h"
@@ -164,10 +165,9 @@ const std::vector<Command>& command_table() {
       {"prepare_preset_appearance", TASK, nullptr, {{AppHandle, ""}}},
       {"switch_preset_to_classic", TASK, nullptr, {{AppHandle, ""}, {Flag, "confirmed"}}},
       // Releases.
-      {"get_release_status", UI, nullptr, {{State, "state"}}},
-      {"set_release_preferences", UI, nullptr,
-       {{State, "state"}, {Flag, "autoUpdate"}, {Text, "branch"}}},
-      {"check_releases", TASK, nullptr, {{AppHandle, ""}}},
+      {"get_release_status", UI, commands::get_release_status, {}},
+      {"set_release_preferences", UI, commands::set_release_preferences, {}},
+      {"check_releases", TASK, commands::check_releases, {}},
       {"apply_client_release", TASK, nullptr,
        {{AppHandle, ""}, {Text, "version"}, {Flag, "automatic"}}},
       {"apply_launcher_release", TASK, nullptr,

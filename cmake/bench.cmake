@@ -14,3 +14,7 @@ set(BENCH_DOWNLOAD_MIB 500 CACHE STRING "Size of the benchmark's download in MiB
 add_executable(bench_downloads EXCLUDE_FROM_ALL bench/downloads/download_bench.cpp)
 target_link_libraries(bench_downloads PRIVATE orvanix_core orvanix_test_peers)
 add_custom_target(bench_downloads_run COMMAND bench_downloads ${BENCH_DOWNLOAD_MIB} USES_TERMINAL)
+
+# The release status over a 48,000-file baseline against a bare JSON parse of its row.
+add_executable(bench_releases EXCLUDE_FROM_ALL bench/releases/release_status_bench.cpp)
+target_link_libraries(bench_releases PRIVATE orvanix_core benchmark::benchmark)

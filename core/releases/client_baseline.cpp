@@ -67,6 +67,8 @@ std::optional<ClientBaseline> parse_baseline(std::string_view stored) {
 
 }  // namespace
 
+CoreError unreadable_baseline_error() { return CoreError{std::string(kUnreadable)}; }
+
 Result<std::string> serialize_client_baseline(const ClientBaseline& baseline) {
   const std::string root = baseline.root.string();
   if (!is_valid_utf8(root)) return CoreError{"Не удалось сохранить базовую версию клиента"};
@@ -91,7 +93,7 @@ Result<std::optional<ClientBaseline>> read_client_baseline(Connection& db,
   if (!stored) return stored.error();
   if (!*stored) return std::optional<ClientBaseline>();
   auto baseline = parse_baseline(**stored);
-  if (!baseline) return CoreError{std::string(kUnreadable)};
+  if (!baseline) return unreadable_baseline_error();
   if (path_components(baseline->root) != path_components(game_root)) {
     return std::optional<ClientBaseline>();
   }

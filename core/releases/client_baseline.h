@@ -34,6 +34,10 @@ Result<std::string> serialize_client_baseline(const ClientBaseline& baseline);
 Result<std::optional<ClientBaseline>> read_client_baseline(Connection& db,
                                                            const std::filesystem::path& game_root);
 
+// The error of a stored baseline that does not read, for a caller that reports such a folder as
+// having none.
+CoreError unreadable_baseline_error();
+
 // The baseline's version, branch and time; all absent without one.
 Result<InstalledClient> read_installed_client(Connection& db,
                                               const std::filesystem::path& game_root);

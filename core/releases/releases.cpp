@@ -57,15 +57,22 @@ int compare_pre_releases(const std::vector<std::string>& a, const std::vector<st
   return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
 }
 
-// The version of a readable launcher_release_observed: a JSON array of a text and a text or null.
-std::optional<std::string> observed_version(const std::optional<std::string>& stored) {
+struct ObservedRelease {
+  std::string version;
+  std::optional<std::string> updated_at;
+};
+
+// A readable launcher_release_observed: a JSON array of a text and a text or null.
+std::optional<ObservedRelease> read_observed_release(const std::optional<std::string>& stored) {
   if (!stored) return std::nullopt;
   const auto json = nlohmann::json::parse(*stored, nullptr, false);
   if (!json.is_array() || json.size() != 2 || !json[0].is_string() ||
       !(json[1].is_string() || json[1].is_null())) {
     return std::nullopt;
   }
-  return json[0].get<std::string>();
+  ObservedRelease observed{json[0].get<std::string>(), std::nullopt};
+  if (json[1].is_string()) observed.updated_at = json[1].get<std::string>();
+  return observed;
 }
 
 std::string observed_record(const nlohmann::json& updated_at) {
@@ -117,13 +124,45 @@ bool is_newer_version(std::string_view candidate, std::string_view reference) {
   return compare_pre_releases(*a->pre_release, *b->pre_release) > 0;
 }
 
+Result<ReleaseSettings> read_release_settings(Connection& db) {
+  auto observed_row = read_setting(db, "launcher_release_observed");
+  if (!observed_row) return observed_row.error();
+  auto auto_update = read_setting(db, "release_auto_update");
+  if (!auto_update) return auto_update.error();
+  auto branch = read_setting(db, "release_client_branch");
+  if (!branch) return branch.error();
+
+  ReleaseSettings settings;
+  settings.selected_branch =
+      *branch && is_valid_branch_code(**branch) ? **branch : std::string(kDefaultBranchCode);
+  settings.launcher_version = kLauncherVersion;
+  if (const auto observed = read_observed_release(*observed_row);
+      observed && observed->version == kLauncherVersion) {
+    settings.launcher_updated_at = observed->updated_at;
+  }
+  settings.auto_update = *auto_update != "0";
+  return settings;
+}
+
+Result<void> save_release_preferences(Connection& db, bool auto_update, std::string_view branch) {
+  if (!is_valid_branch_code(branch)) return CoreError{"Некорректная ветка клиента"};
+  const CoreError not_saved{"Не удалось сохранить настройки обновлений"};
+  if (!execute_sql(db, "BEGIN")) return not_saved;
+  auto written = write_setting(db, "release_auto_update", auto_update ? "1" : "0");
+  if (written) written = write_setting(db, "release_client_branch", branch);
+  if (written && execute_sql(db, "COMMIT")) return {};
+  execute_sql(db, "ROLLBACK");
+  if (!written) return written;
+  return not_saved;
+}
+
 Result<void> observe_launcher_release(Connection& db, const AppClock& clock,
                                       std::string_view language_tag) {
   auto stored = read_setting(db, "launcher_release_observed");
   if (!stored) return stored.error();
-  const auto version = observed_version(*stored);
-  if (version != kLauncherVersion) {
-    const bool updated = version && is_newer_version(kLauncherVersion, *version);
+  const auto observed = read_observed_release(*stored);
+  if (!observed || observed->version != kLauncherVersion) {
+    const bool updated = observed && is_newer_version(kLauncherVersion, observed->version);
     const std::string record =
         observed_record(updated ? nlohmann::json(unix_time_text(clock)) : nlohmann::json(nullptr));
     if (auto written = write_setting(db, "launcher_release_observed", record); !written) {

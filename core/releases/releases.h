@@ -1,5 +1,6 @@
-// releases.h: the launcher's release settings kept in the store: the record of which launcher
-// version ran last (with the first locale it settles), and the order of release versions.
+// releases.h: the launcher's release settings kept in the store: the player's release choices,
+// the record of which launcher version ran last (with the first locale it settles), and the
+// order of release versions.
 // The settings rows themselves are store.h's; release manifests and updates are other modules'.
 #pragma once
 
@@ -31,6 +32,21 @@ bool is_newer_version(std::string_view candidate, std::string_view reference);
 
 // 1 to 64 bytes of "-"-separated non-empty runs of a-z and 0-9.
 bool is_valid_branch_code(std::string_view text);
+
+struct ReleaseSettings {
+  std::string selected_branch;  // the stored branch when valid, else "stable"
+  std::string launcher_version;
+  // The time launcher_release_observed records, only when it records the running version.
+  std::optional<std::string> launcher_updated_at;
+  bool auto_update = true;  // off only for the stored text "0"
+};
+
+// Unusable stored values fall back to their defaults. Errors: read_setting's.
+Result<ReleaseSettings> read_release_settings(Connection& db);
+
+// Both values in one transaction, or neither. Errors: "Некорректная ветка клиента",
+// "Не удалось сохранить настройки обновлений", write_setting's.
+Result<void> save_release_preferences(Connection& db, bool auto_update, std::string_view branch);
 
 // Run once at start-up. Keeps launcher_release_observed as [running version, time]: the time is
 // stamped when a newer version than the one recorded runs for the first time, and cleared when

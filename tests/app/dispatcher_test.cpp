@@ -337,7 +337,7 @@ TEST(Dispatcher, EveryCommandNameDispatchesAndNoOtherDoes) {
       {"switch_preset_to_classic", true, false, {{"confirmed", Flag}}},
       {"get_release_status", false, true, {}},
       {"set_release_preferences", false, true, {{"autoUpdate", Flag}, {"branch", Text}}},
-      {"check_releases", true, false, {}},
+      {"check_releases", true, true, {}},
       {"apply_client_release", true, false, {{"version", Text}, {"automatic", Flag}}},
       {"apply_launcher_release", true, false, {{"version", Text}, {"automatic", Flag}}},
   };

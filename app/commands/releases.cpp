@@ -1,0 +1,41 @@
+#include "app/commands/releases.h"
+
+#include <string>
+
+#include "core/releases/launcher_task.h"
+#include "core/releases/release_check.h"
+#include "core/releases/release_status.h"
+
+namespace commands {
+
+Reply get_release_status(const CommandCall& call) {
+  auto state = read_state(call);
+  if (!state) return state.error();
+  return to_reply(get_release_status_command(**state));
+}
+
+Reply set_release_preferences(const CommandCall& call) {
+  auto state = read_state(call);
+  if (!state) return state.error();
+  auto auto_update = read_flag_arg(call.request, "autoUpdate");
+  if (!auto_update) return auto_update.error();
+  auto branch = read_text_arg(call.request, "branch");
+  if (!branch) return branch.error();
+  return to_reply(set_release_preferences_command(**state, *auto_update, *branch));
+}
+
+Reply check_releases(const CommandCall& call) {
+  auto state = read_state(call);
+  if (!state) return state.error();
+  return to_reply(check_releases_command(**state));
+}
+
+}  // namespace commands
+
+void emit_launcher_task(AppContext& app, std::string_view label, std::uint8_t percent) {
+  if (!app.emit_event) return;
+  try {
+    app.emit_event("launcher-task", Json(LauncherTaskProgress{std::string(label), percent}));
+  } catch (...) {
+  }
+}

@@ -1,0 +1,20 @@
+// releases.h: the arms of the release commands, and the progress event that long release and
+// preset tasks send.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "app/command_call.h"
+
+namespace commands {
+
+Reply get_release_status(const CommandCall& call);
+Reply set_release_preferences(const CommandCall& call);
+Reply check_releases(const CommandCall& call);
+
+}  // namespace commands
+
+// Sends "launcher-task" {label, percent} to every window. Progress is advisory: a host without
+// windows, or one that fails to send, costs the task nothing.
+void emit_launcher_task(AppContext& app, std::string_view label, std::uint8_t percent);

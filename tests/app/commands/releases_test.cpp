@@ -1,0 +1,80 @@
+// The release command arms as the page calls them, and the progress event every long task sends.
+#include "app/commands/releases.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/version.h"
+#include "tests/test_support.h"
+
+namespace {
+
+Request request(std::string command, std::string_view json) {
+  auto arguments = parse_arguments(json);
+  EXPECT_TRUE(arguments) << json;
+  return Request{std::move(command), std::move(*arguments), "main",
+                 std::make_shared<AnswerChannel>([](Answer) {})};
+}
+
+}  // namespace
+
+TEST(ReleaseCommands, AnswerTheStatusAndTheCheckAsJsonText) {
+  TempFolder folder;
+  auto state = make_state(folder.path());
+  // Nothing listens here: both manifests fail alike.
+  state->environment.update_origin = "http://127.0.0.1:1";
+  AppContext app{state.get()};
+
+  const Request set = request("set_release_preferences", R"({"autoUpdate":false,"branch":"beta"})");
+  const Reply changed = commands::set_release_preferences(CommandCall{app, set});
+  ASSERT_TRUE(changed) << changed.error().message;
+  const std::string status = R"({"autoUpdate":false,"selectedBranch":"beta","launcherVersion":")" +
+                             std::string(kLauncherVersion) +
+                             R"(","launcherUpdatedAt":null,"clientVersion":null,)"
+                             R"("clientBranch":null,"clientUpdatedAt":null,)"
+                             R"("clientManaged":false,"clientPresent":false)";
+  EXPECT_EQ(to_json_text(*changed), status + "}");
+
+  const Request get = request("get_release_status", "{}");
+  const Reply read = commands::get_release_status(CommandCall{app, get});
+  ASSERT_TRUE(read) << read.error().message;
+  EXPECT_EQ(to_json_text(*read), status + "}");
+
+  const Request check = request("check_releases", "{}");
+  const Reply checked = commands::check_releases(CommandCall{app, check});
+  ASSERT_TRUE(checked) << checked.error().message;
+  EXPECT_EQ(to_json_text(*checked),
+            status + R"(,"launcher":null,"launcherAvailable":false,"client":null,)"
+                     R"("clientAvailable":false,"branches":null,)"
+                     R"("errors":["Официальный сервер обновлений недоступен"]})");
+
+  const Request refused = request("set_release_preferences", R"({"autoUpdate":true,"branch":"B"})");
+  const Reply refusal = commands::set_release_preferences(CommandCall{app, refused});
+  ASSERT_FALSE(refusal);
+  EXPECT_EQ(refusal.error().message, "Некорректная ветка клиента");
+}
+
+TEST(EmitLauncherTask, SendsTheLabelAndPercentAsGivenAndNeverFails) {
+  std::vector<std::pair<std::string, std::string>> sent;
+  AppContext app;
+  app.emit_event = [&](std::string_view event, const Json& payload) {
+    sent.emplace_back(std::string(event), to_json_text(payload));
+  };
+  emit_launcher_task(app, "Скачивание \"клиента\" \\ 5%", 0);
+  emit_launcher_task(app, "Клиент обновлён", 100);
+  EXPECT_EQ(sent, (std::vector<std::pair<std::string, std::string>>{
+                      {"launcher-task", R"({"label":"Скачивание \"клиента\" \\ 5%","percent":0})"},
+                      {"launcher-task", R"({"label":"Клиент обновлён","percent":100})"}}));
+
+  // No windows to send to, or a host that fails to send: the task goes on.
+  AppContext windowless;
+  emit_launcher_task(windowless, "x", 1);
+  AppContext failing;
+  failing.emit_event = [](std::string_view, const Json&) { throw std::runtime_error("closed"); };
+  emit_launcher_task(failing, "x", 1);
+}
