@@ -1,29 +1,12 @@
 #include "platform/desktop_entry.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <cerrno>
-#include <cstdint>
 #include <optional>
-#include <system_error>
 #include <tuple>
 #include <utility>
-
-namespace fs = std::filesystem;
 
 namespace {
 
 constexpr std::string_view kGroupHeader = "[Desktop Entry]";
-constexpr mode_t kPermissionBits = S_IRWXU | S_IRWXG | S_IRWXO;
-constexpr mode_t kNewFileMode = 0644;
-
-// The process-wide counter that numbers temporary names; a name another process left is skipped.
-std::atomic<std::uint64_t> temporary_name_counter = 0;
-
-CoreError system_error(int code) { return CoreError{std::generic_category().message(code)}; }
 
 std::string_view trim_blanks(std::string_view text) {
   while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
@@ -112,16 +95,6 @@ std::optional<std::vector<std::string>> split_command(std::string_view value) {
   return arguments;
 }
 
-bool write_all(int descriptor, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(descriptor, bytes.data(), bytes.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return true;
-}
-
 }  // namespace
 
 std::optional<DesktopEntry> read_desktop_entry(std::string_view text) {
@@ -167,47 +140,4 @@ std::string with_desktop_entry_icon(const DesktopEntry& entry, std::string_view 
   }
   return std::string(text.substr(0, entry.icon_begin)) + line +
          std::string(text.substr(entry.icon_end));
-}
-
-Result<TemporaryFile> write_file_via_temp(const fs::path& folder, std::string_view extension) {
-  for (;;) {
-    const std::uint64_t number = temporary_name_counter.fetch_add(1);
-    fs::path path = folder / (".orvanix-" + std::to_string(::getpid()) + "-" +
-                              std::to_string(number) + "." + std::string(extension));
-    FileDescriptor file(
-        ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (file) return TemporaryFile{std::move(path), std::move(file)};
-    if (errno != EEXIST) return system_error(errno);
-  }
-}
-
-Result<void> replace_file_via_temp(const fs::path& target, std::string_view bytes,
-                                   std::string_view extension) {
-  struct stat existing {};
-  mode_t mode = kNewFileMode;
-  if (::lstat(target.c_str(), &existing) == 0) {
-    if (S_ISDIR(existing.st_mode)) return system_error(EISDIR);
-    mode = existing.st_mode & kPermissionBits;
-  } else if (errno != ENOENT) {
-    return system_error(errno);
-  }
-  const fs::path folder = target.parent_path();
-  auto temporary = write_file_via_temp(folder, extension);
-  if (!temporary) return temporary.error();
-  const int descriptor = temporary->file.get();
-  int failure = 0;
-  if (!write_all(descriptor, bytes) || ::fchmod(descriptor, mode) != 0 ||
-      ::fsync(descriptor) != 0 || !temporary->file.close() ||
-      ::rename(temporary->path.c_str(), target.c_str()) != 0) {
-    failure = errno != 0 ? errno : EIO;
-  }
-  if (failure != 0) {
-    ::unlink(temporary->path.c_str());
-    return system_error(failure);
-  }
-  // The rename is done: a folder that refuses a flush must not turn it into a failure.
-  const FileDescriptor folder_descriptor(
-      ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (folder_descriptor) (void)::fsync(folder_descriptor.get());
-  return {};
 }

@@ -1,7 +1,7 @@
 // files.h: the file operations the core needs beyond the standard library: an owned descriptor,
 // the regular-file check that game folders are judged by, the one capped read of a whole file,
-// the one atomic replacement every writer of a file shares, and folders and files kept from other
-// users. Which files may be written, and with which sentence a failure is told, is the callers'
+// the one atomic replacement every writer of a file shares (and its numbered form for the desktop
+// shortcuts), and folders and files kept from other users. Which files may be written, and with which sentence a failure is told, is the callers'
 // business.
 #pragma once
 
@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+
+#include "base/result.h"
 
 // An open file descriptor, closed when dropped.
 class FileDescriptor {
@@ -89,3 +91,20 @@ struct FileRead {
 // place is Unreadable.
 FileRead read_file_capped(const std::filesystem::path& path, std::size_t limit,
                           FinalLink final_link = FinalLink::Follow);
+
+struct NumberedTemporaryFile {
+  std::filesystem::path path;
+  FileDescriptor file;
+};
+
+// A new file ".orvanix-PID-N." + `extension` in `folder`, N the next value of one process-wide
+// counter; a name that exists already is skipped for the next one. Error: the system's message.
+Result<NumberedTemporaryFile> write_file_via_temp(const std::filesystem::path& folder,
+                                                  std::string_view extension);
+
+// replace_file_atomically for the desktop shortcuts and their icons, which are written through
+// write_file_via_temp's numbered names in the target's folder: the target's mode and owner kept
+// (a new file gets 0644), flushed, renamed over the target, the folder flushed. On failure the
+// temporary file is gone and the target as it was. Error: the system's message.
+Result<void> replace_file_via_temp(const std::filesystem::path& target, std::string_view bytes,
+                                   std::string_view extension);

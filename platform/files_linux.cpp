@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -184,6 +186,11 @@ FolderBelow open_folder_below(const fs::path& bound, const fs::path& relative,
   return folder;
 }
 
+// Numbers the names of write_file_via_temp; a name another process left is skipped.
+std::atomic<std::uint64_t> temporary_name_counter = 0;
+
+CoreError system_error(int code) { return CoreError{std::generic_category().message(code)}; }
+
 }  // namespace
 
 FileDescriptor::~FileDescriptor() {
@@ -277,4 +284,45 @@ FileRead read_file_capped(const fs::path& path, std::size_t limit, FinalLink fin
   }
   bytes.resize(filled);
   return {FileReadStatus::Read, std::move(bytes)};
+}
+
+Result<NumberedTemporaryFile> write_file_via_temp(const fs::path& folder,
+                                                  std::string_view extension) {
+  for (;;) {
+    const std::uint64_t number = temporary_name_counter.fetch_add(1);
+    fs::path path = folder / (".orvanix-" + std::to_string(::getpid()) + "-" +
+                              std::to_string(number) + "." + std::string(extension));
+    FileDescriptor file(
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (file) return NumberedTemporaryFile{std::move(path), std::move(file)};
+    if (errno != EEXIST) return system_error(errno);
+  }
+}
+
+Result<void> replace_file_via_temp(const fs::path& target, std::string_view bytes,
+                                   std::string_view extension) {
+  struct stat existing {};
+  const bool replaces_file = ::lstat(target.c_str(), &existing) == 0;
+  if (replaces_file && S_ISDIR(existing.st_mode)) return system_error(EISDIR);
+  if (!replaces_file && errno != ENOENT) return system_error(errno);
+  const fs::path folder = target.parent_path();
+  auto temporary = write_file_via_temp(folder, extension);
+  if (!temporary) return temporary.error();
+  const int descriptor = temporary->file.get();
+  const bool replaced =
+      write_all(descriptor, bytes) &&
+      (replaces_file ? take_owner_and_mode(descriptor, existing)
+                     : ::fchmod(descriptor, 0644) == 0) &&
+      ::fsync(descriptor) == 0 && temporary->file.close() &&
+      ::rename(temporary->path.c_str(), target.c_str()) == 0;
+  if (!replaced) {
+    const int failure = errno != 0 ? errno : EIO;
+    ::unlink(temporary->path.c_str());
+    return system_error(failure);
+  }
+  // The rename is done: a folder that refuses a flush must not turn it into a failure.
+  const FileDescriptor folder_descriptor(
+      ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder_descriptor) (void)::fsync(folder_descriptor.get());
+  return {};
 }

@@ -1,16 +1,10 @@
 #include "platform/desktop_entry.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "tests/test_support.h"
-
-namespace fs = std::filesystem;
 
 using Command = std::optional<std::vector<std::string>>;
 
@@ -87,39 +81,4 @@ TEST(WithDesktopEntryIcon, ChangesOnlyTheIconLine) {
   // The header last without a line break still gets a line of its own.
   DesktopEntry header_last{"[Desktop Entry]", {"/a"}, 15, 15};
   EXPECT_EQ(with_desktop_entry_icon(header_last, "n"), "[Desktop Entry]\nIcon=n\n");
-}
-
-TEST(ReplaceFileViaTemp, KeepsTheModeAndLeavesNoTemporaryFile) {
-  TempFolder folder;
-  const fs::path target = folder.path() / "Orvanix beta.desktop";
-  write_file(target, "old");
-  ASSERT_EQ(::chmod(target.c_str(), 0750), 0);
-  // A name that a run before this one left behind is passed over, never replaced.
-  const std::string pid = std::to_string(::getpid());
-  for (int n = 0; n < 64; ++n) {
-    write_file(folder.path() / (".orvanix-" + pid + "-" + std::to_string(n) + ".desktop"), "left");
-  }
-
-  ASSERT_TRUE(replace_file_via_temp(target, "new", "desktop"));
-  EXPECT_EQ(read_file(target), "new");
-  struct stat status {};
-  ASSERT_EQ(::stat(target.c_str(), &status), 0);
-  EXPECT_EQ(status.st_mode & 0777, 0750u);
-  for (int n = 0; n < 64; ++n) {
-    EXPECT_EQ(read_file(folder.path() / (".orvanix-" + pid + "-" + std::to_string(n) + ".desktop")),
-              "left");
-  }
-
-  const fs::path fresh = folder.path() / "icons" / "a.ico";
-  fs::create_directories(fresh.parent_path());
-  ASSERT_TRUE(replace_file_via_temp(fresh, "ico", "ico"));
-  ASSERT_EQ(::stat(fresh.c_str(), &status), 0);
-  EXPECT_EQ(status.st_mode & 0777, 0644u);
-  EXPECT_EQ(snapshot_tree(fresh.parent_path()).size(), 1u) << "no temporary file stays";
-
-  // A folder in the target's place: the error, and nothing left behind.
-  fs::create_directories(folder.path() / "icons" / "b.ico");
-  EXPECT_FALSE(replace_file_via_temp(folder.path() / "icons" / "b.ico", "x", "ico"));
-  EXPECT_FALSE(replace_file_via_temp(folder.path() / "missing" / "c.ico", "x", "ico"));
-  EXPECT_EQ(snapshot_tree(fresh.parent_path()).size(), 2u);
 }

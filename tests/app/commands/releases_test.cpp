@@ -28,7 +28,8 @@ TEST(ReleaseCommands, AnswerTheStatusAndTheCheckAsJsonText) {
   auto state = make_state(folder.path());
   // Nothing listens here: both manifests fail alike.
   state->environment.update_origin = "http://127.0.0.1:1";
-  AppContext app{state.get()};
+  AppContext app;
+  app.state = state.get();
 
   const Request set = request("set_release_preferences", R"({"autoUpdate":false,"branch":"beta"})");
   const Reply changed = commands::set_release_preferences(CommandCall{app, set});
