@@ -40,8 +40,16 @@ std::uint32_t little_endian(std::string_view bytes, std::size_t at, std::size_t 
 
 std::uint32_t big_endian_32(std::string_view bytes, std::size_t at) {
   std::uint32_t value = 0;
-  for (std::size_t i = 0; i < 4; ++i) value = (value << 8) | static_cast<unsigned char>(bytes[at + i]);
+  for (std::size_t i = 0; i < 4; ++i) {
+    value = (value << 8) | static_cast<unsigned char>(bytes[at + i]);
+  }
   return value;
+}
+
+// A directory entry's width or height byte; 0 stands for 256.
+std::uint32_t icon_dimension(char byte) {
+  const auto value = static_cast<unsigned char>(byte);
+  return value == 0 ? 256 : value;
 }
 
 bool is_png_image(std::string_view image, std::uint32_t width, std::uint32_t height) {
@@ -149,9 +157,8 @@ Result<void> validate_ico(std::string_view bytes) {
   if (directory_end > bytes.size()) return invalid_ico();
   for (std::size_t index = 0; index < count; ++index) {
     const std::size_t at = kIcoHeaderSize + kIcoEntrySize * index;
-    const std::uint32_t width = little_endian(bytes, at, 1) == 0 ? 256 : little_endian(bytes, at, 1);
-    const std::uint32_t height =
-        little_endian(bytes, at + 1, 1) == 0 ? 256 : little_endian(bytes, at + 1, 1);
+    const std::uint32_t width = icon_dimension(bytes[at]);
+    const std::uint32_t height = icon_dimension(bytes[at + 1]);
     const std::uint32_t size = little_endian(bytes, at + 8, 4);
     const std::uint32_t offset = little_endian(bytes, at + 12, 4);
     if (size < kSmallestImage || offset < directory_end ||

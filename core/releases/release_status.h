@@ -36,7 +36,8 @@ void to_json(nlohmann::ordered_json& json, const ReleaseStatus& status);
 Result<ReleaseStatus> read_release_status(Connection& db,
                                           const std::filesystem::path& sandbox_game_dir);
 
-// The command bodies, each holding the store from the first read to the last.
+// The command bodies, each holding the store from the first read to the last. Errors:
+// lock_database's, save_release_preferences's, read_release_status's.
 Result<ReleaseStatus> get_release_status_command(AppState& state);
 Result<ReleaseStatus> set_release_preferences_command(AppState& state, bool auto_update,
                                                       std::string_view branch);
