@@ -279,11 +279,12 @@ TEST(CheckReleasesCommand, FetchesBothManifestsAtOnceWithoutTheStore) {
   auto state = make_state(folder.path());
   ASSERT_TRUE(write_setting(state->db, "telemetry_consent", "1"));
   ASSERT_TRUE(write_setting(state->db, "release_client_branch", "beta"));
+  // Another command takes the store while both manifests are on their way.
   std::optional<bool> store_free_meanwhile;
   UpdateServer server(
       {{"/manifests/v1/client-branch.json", {200, client_manifest_text({"stable", "beta"})}},
        {"/manifests/v1/launcher-update.json", {200, launcher_manifest_text("1.5.14")}}},
-      true, [&] { store_free_meanwhile = lock_database(*state).has_value(); });
+      true, [&] { store_free_meanwhile = get_release_status_command(*state).has_value(); });
   state->environment.update_origin = server.origin();
 
   const auto check = check_releases_command(*state);
