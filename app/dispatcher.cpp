@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "app/command_call.h"
+#include "app/commands/account.h"
 #include "app/commands/desktop_open.h"
 #include "app/commands/game.h"
 #include "app/commands/live_options.h"
@@ -134,18 +135,15 @@ const std::vector<Command>& command_table() {
        {{State, "state"}, {Text, "path"}, {Text, "imagePath"}}},
       {"launcher_wallpaper", UI, nullptr, {{State, "state"}}},
       // Account site.
-      {"account_login", UI, nullptr, {{State, "state"}, {Text, "loginName"}, {Text, "password"}}},
-      {"account_register", UI, nullptr,
-       {{State, "state"}, {Text, "loginName"}, {Text, "email"}, {Text, "password"},
-        {Text, "passwordConfirmation"}}},
-      {"account_password_reset", UI, nullptr, {{State, "state"}, {Text, "email"}}},
-      {"account_logout", UI, nullptr, {{State, "state"}}},
-      {"account_call", UI, nullptr,
-       {{State, "state"}, {Text, "method"}, {Text, "path"}, {OptionalJson, "body"}}},
-      {"public_call", UI, nullptr, {{State, "state"}, {Text, "path"}}},
-      {"prepare_installation", UI, nullptr, {{State, "state"}}},
-      {"set_site_origin", UI, nullptr, {{State, "state"}, {Text, "choice"}}},
-      {"machine_ip", TASK, nullptr, {}},
+      {"account_login", UI, commands::account_login, {}},
+      {"account_register", UI, commands::account_register, {}},
+      {"account_password_reset", UI, commands::account_password_reset, {}},
+      {"account_logout", UI, commands::account_logout, {}},
+      {"account_call", UI, commands::account_call, {}},
+      {"public_call", UI, commands::public_call, {}},
+      {"prepare_installation", UI, commands::prepare_installation, {}},
+      {"set_site_origin", UI, commands::set_site_origin, {}},
+      {"machine_ip", TASK, commands::machine_ip, {}},
       // Mods.
       {"install_catalog_file", UI, nullptr,
        {{AppHandle, ""}, {State, "state"}, {Text, "path"}, {Text, "owner"}, {Text, "fileUrl"},

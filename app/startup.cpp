@@ -263,6 +263,8 @@ Result<std::unique_ptr<AppState>> setup_app(const StartupInputs& inputs) {
       inputs.proc_root,
       program_dir.value_or(fs::path()),
       build_site_origin(inputs.environment ? inputs.environment("ORVANIX_ORIGIN") : std::nullopt),
+      build_site_origin(inputs.environment ? inputs.environment("ORVANIX_BUILTIN_ORIGIN")
+                                           : std::nullopt),
       build_update_origin(inputs.environment ? inputs.environment("ORVANIX_UPDATE_ORIGIN")
                                              : std::nullopt),
       inputs.clock,

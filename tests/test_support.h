@@ -94,6 +94,7 @@ inline std::unique_ptr<AppState> make_state(const std::filesystem::path& folder)
                              folder / "proc",
                              folder / "program",
                              build_site_origin(std::nullopt),
+                             build_site_origin(std::nullopt),
                              build_update_origin(std::nullopt),
                              fixed_clock(),
                              folder / "home"};

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <chrono>
 #include <memory>
 
 #include "base/text.h"
@@ -27,6 +28,9 @@ struct HopState {
   bool head_delivered = false;
   bool redirected = false;
   std::optional<CoreError> refusal;
+  // Used only with a body_timeout: libcurl's own limit is one for the whole transfer.
+  std::chrono::steady_clock::time_point head_deadline;
+  std::chrono::steady_clock::time_point body_deadline;
 };
 
 void read_header_line(HopState& hop, std::string_view line) {
@@ -59,6 +63,9 @@ bool finish_head(HopState& hop) {
   }
   hop.head.url = hop.url;
   hop.head_delivered = true;
+  if (hop.client->body_timeout) {
+    hop.body_deadline = std::chrono::steady_clock::now() + *hop.client->body_timeout;
+  }
   if (auto accepted = hop.handlers->on_head(hop.head); !accepted) {
     hop.refusal = accepted.error();
     return false;
@@ -91,6 +98,24 @@ size_t on_body(char* data, size_t size, size_t count, void* context) {
   return size * count;
 }
 
+int on_progress(void* context, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  const auto& hop = *static_cast<const HopState*>(context);
+  const auto deadline = hop.head_delivered ? hop.body_deadline : hop.head_deadline;
+  return std::chrono::steady_clock::now() > deadline ? 1 : 0;
+}
+
+bool set_method(CURL* curl, const std::string& method, const std::optional<std::string>& body) {
+  bool ok = true;
+  if (body) {
+    ok = curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
+                          static_cast<curl_off_t>(body->size())) == CURLE_OK &&
+         curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body->data()) == CURLE_OK;
+  }
+  const bool implied = body ? method == "POST" : method == "GET";
+  if (!implied) ok = ok && curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str()) == CURLE_OK;
+  return ok;
+}
+
 bool set_options(CURL* curl, const HttpClient& client, curl_slist* headers, HopState& hop) {
   bool ok = true;
   auto set = [&](CURLoption option, auto value) {
@@ -110,6 +135,11 @@ bool set_options(CURL* curl, const HttpClient& client, curl_slist* headers, HopS
   set(CURLOPT_HEADERDATA, &hop);
   set(CURLOPT_WRITEFUNCTION, &on_body);
   set(CURLOPT_WRITEDATA, &hop);
+  if (client.body_timeout) {
+    set(CURLOPT_NOPROGRESS, 0L);
+    set(CURLOPT_XFERINFOFUNCTION, &on_progress);
+    set(CURLOPT_XFERINFODATA, &hop);
+  }
   return ok;
 }
 
@@ -117,11 +147,21 @@ bool set_options(CURL* curl, const HttpClient& client, curl_slist* headers, HopS
 
 HttpExchange http_get(const HttpClient& client, const std::string& url, const HttpHeaders& headers,
                       const HttpHandlers& handlers) {
+  return http_request(client, "GET", url, headers, std::nullopt, handlers);
+}
+
+HttpExchange http_request(const HttpClient& client, const std::string& method,
+                          const std::string& url, const HttpHeaders& headers,
+                          const std::optional<std::string>& body, const HttpHandlers& handlers) {
   EasyHandle curl(curl_easy_init(), curl_easy_cleanup);
   if (!curl) return {HttpOutcome::NotPrepared, std::nullopt};
   HeaderList header_list(nullptr, curl_slist_free_all);
-  for (const auto& [name, value] : headers) {
-    curl_slist* appended = curl_slist_append(header_list.get(), (name + ": " + value).c_str());
+  std::vector<std::string> lines;
+  for (const auto& [name, value] : headers) lines.push_back(name + ": " + value);
+  // libcurl would add "Expect: 100-continue" to a larger body and wait for the go-ahead.
+  if (body) lines.emplace_back("Expect:");
+  for (const std::string& line : lines) {
+    curl_slist* appended = curl_slist_append(header_list.get(), line.c_str());
     if (!appended) return {HttpOutcome::NotPrepared, std::nullopt};
     header_list.release();
     header_list.reset(appended);
@@ -131,15 +171,18 @@ HttpExchange http_get(const HttpClient& client, const std::string& url, const Ht
   hop.client = &client;
   hop.handlers = &handlers;
   hop.url = url;
-  if (!set_options(curl.get(), client, header_list.get(), hop)) {
+  if (!set_options(curl.get(), client, header_list.get(), hop) ||
+      !set_method(curl.get(), method, body)) {
     return {HttpOutcome::NotPrepared, std::nullopt};
   }
   auto time_left = std::chrono::duration_cast<std::chrono::microseconds>(client.total_timeout);
   for (unsigned hops = 0;; ++hops) {
     const auto timeout_ms = std::chrono::duration_cast<std::chrono::milliseconds>(time_left);
     if (timeout_ms.count() <= 0) return {HttpOutcome::NotAnswered, std::nullopt};
+    const auto transfer_ms = timeout_ms + client.body_timeout.value_or(std::chrono::milliseconds(0));
+    hop.head_deadline = std::chrono::steady_clock::now() + timeout_ms;
     if (curl_easy_setopt(curl.get(), CURLOPT_URL, hop.url.c_str()) != CURLE_OK ||
-        curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT_MS, static_cast<long>(timeout_ms.count())) !=
+        curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT_MS, static_cast<long>(transfer_ms.count())) !=
             CURLE_OK) {
       return {HttpOutcome::NotPrepared, std::nullopt};
     }

@@ -1,5 +1,5 @@
-// http_client.h: one HTTP/1.1 GET over libcurl within the limits its caller sets: timeouts, a
-// redirect policy whose hops our code follows, the body handed over in chunks of at most 64 KiB.
+// http_client.h: one HTTP/1.1 exchange over libcurl within the limits its caller sets: timeouts,
+// a redirect policy whose hops our code follows, the body handed over in chunks of at most 64 KiB.
 // Proxies come from the environment; no cookies are kept and no compressed encoding is asked
 // for. What a status or a failure means to the user is the caller's business.
 #pragma once
@@ -28,8 +28,11 @@ struct RedirectPolicy {
 
 struct HttpClient {
   std::chrono::milliseconds connect_timeout{8000};
-  // For the whole exchange, redirects included.
+  // For the whole exchange, redirects included; with a body_timeout, until the final answer's
+  // headers are in.
   std::chrono::milliseconds total_timeout{8000};
+  // When set, reading the body may take this long after the headers came.
+  std::optional<std::chrono::milliseconds> body_timeout;
   RedirectPolicy redirects;
   // A transfer slower than 1 KiB/s for this long has stalled and fails.
   std::chrono::seconds stall_window{60};
@@ -66,3 +69,9 @@ using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
 
 HttpExchange http_get(const HttpClient& client, const std::string& url, const HttpHeaders& headers,
                       const HttpHandlers& handlers);
+
+// `method` as given (upper case), with `body` sent as it is when there is one. Only the headers
+// given are added, beside Host and, with a body, Content-Length.
+HttpExchange http_request(const HttpClient& client, const std::string& method,
+                          const std::string& url, const HttpHeaders& headers,
+                          const std::optional<std::string>& body, const HttpHandlers& handlers);

@@ -52,6 +52,15 @@ Result<void> validate_site_origin(std::string_view origin) {
                    std::string(kProductionHost)};
 }
 
+Result<void> clear_site_login(Connection& db) {
+  for (const char* key : {"access_token", "refresh_token", "installation_uid",
+                          "installation_secret"}) {
+    if (auto emptied = write_setting(db, key, ""); !emptied) return emptied.error();
+  }
+  sync_installation_uid_file(db);
+  return {};
+}
+
 Result<std::string> resolve_site_origin(Connection& db, std::string_view build_origin) {
   auto stored = read_setting(db, "origin");
   if (!stored) return stored.error();
@@ -62,11 +71,7 @@ Result<std::string> resolve_site_origin(Connection& db, std::string_view build_o
   if (previous != origin) {
     if (auto written = write_setting(db, "origin", origin); !written) return written.error();
     if (!previous.empty()) {
-      for (const char* key : {"access_token", "refresh_token", "installation_uid",
-                              "installation_secret"}) {
-        if (auto emptied = write_setting(db, key, ""); !emptied) return emptied.error();
-      }
-      sync_installation_uid_file(db);
+      if (auto cleared = clear_site_login(db); !cleared) return cleared.error();
     }
   }
   if (auto written = write_setting(db, "origin_choice", "production"); !written) {

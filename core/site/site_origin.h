@@ -9,8 +9,9 @@
 
 #include "core/store/store.h"
 
-// The built-in origin; a build for tests takes ORVANIX_ORIGIN's value instead (`variable`,
-// nothing when unset), trimmed and without trailing "/", unless it is blank. Start-up asks once.
+// The built-in origin; a build for tests takes the variable's value instead (ORVANIX_ORIGIN's,
+// or ORVANIX_BUILTIN_ORIGIN's for the origin as built; nothing when unset), trimmed and without
+// trailing "/", unless it is blank. Start-up asks once for each.
 std::string build_site_origin(const std::optional<std::string>& variable);
 
 // The origin every site call and site page uses: `build_origin` (AppEnvironment's), checked with
@@ -19,6 +20,10 @@ std::string build_site_origin(const std::optional<std::string>& variable);
 // site issued, are emptied. The caller holds the connection (lock_database). Errors:
 // validate_site_origin's, the settings'.
 Result<std::string> resolve_site_origin(Connection& db, std::string_view build_origin);
+
+// Empties the session tokens and the installation's credentials, which only the site that
+// issued them takes, in that order, and removes installation.uid. A failed write ends it there.
+Result<void> clear_site_login(Connection& db);
 
 // Plain http only to localhost, 127.0.0.1 and .test hosts; https only to the built-in host and its
 // subdomains; a port other than the scheme's own only 80, 443, 8000 or 8080. Errors:

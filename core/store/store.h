@@ -86,6 +86,9 @@ struct AppEnvironment {
   std::filesystem::path program_dir;
   // The site origin of this build, with a test build's ORVANIX_ORIGIN applied.
   std::string site_origin;
+  // The site origin as built, with a test build's ORVANIX_BUILTIN_ORIGIN applied: what asks the
+  // built-in site whatever origin the store names.
+  std::string builtin_site_origin;
   // The official update server's origin, with a test build's ORVANIX_UPDATE_ORIGIN applied.
   std::string update_origin;
   AppClock clock;

@@ -136,9 +136,11 @@ TEST(Dispatcher, ArgumentKindsAcceptAndRefuseAsDeclared) {
        refusal("bytes", "store_avatar", "invalid type: expected a byte, found the number 1.5")},
       {"byte list, negative", "store_avatar", R"({"path":"p","bytes":[-1]})",
        refusal("bytes", "store_avatar", "invalid value: -1, expected a byte from 0 to 255")},
-      {"optional JSON, null", "account_call", R"({"method":"GET","path":"/x","body":null})", ""},
+      // Read whole, the body reaches the command, whose path rule refuses "/x" before any request.
+      {"optional JSON, null", "account_call", R"({"method":"GET","path":"/x","body":null})",
+       "Некорректный адрес API"},
       {"optional JSON, any value", "account_call",
-       R"({"method":"POST","path":"/x","body":{"nested":[1,"two"]}})", ""},
+       R"({"method":"POST","path":"/x","body":{"nested":[1,"two"]}})", "Некорректный адрес API"},
       {"optional text, a string", "uninstall_catalog_file",
        R"({"path":"p","owner":"o","archiveSha":"abc"})", ""},
       {"top-level member given twice: the last counts", "client_library",

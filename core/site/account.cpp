@@ -1,0 +1,259 @@
+#include "core/site/account.h"
+
+#include <utility>
+
+#include "base/text.h"
+#include "core/site/installation_id.h"
+#include "core/site/site_origin.h"
+#include "core/site/site_session.h"
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+constexpr std::string_view kNoAddress = "—";
+
+Json without_session_tokens(Json answer) {
+  if (!answer.is_object()) return answer;
+  const auto data = answer.find("data");
+  Json& holder = data != answer.end() && data->is_object() ? *data : answer;
+  holder.erase("access_token");
+  holder.erase("refresh_token");
+  return answer;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string percent_decoded(std::string_view path) {
+  std::string decoded;
+  for (std::size_t at = 0; at < path.size(); ++at) {
+    if (path[at] == '%' && at + 2 < path.size() && hex_value(path[at + 1]) >= 0 &&
+        hex_value(path[at + 2]) >= 0) {
+      decoded += static_cast<char>(hex_value(path[at + 1]) * 16 + hex_value(path[at + 2]));
+      at += 2;
+    } else {
+      decoded += path[at];
+    }
+  }
+  return decoded;
+}
+
+// The site decodes the path before it routes it, so "%2e%2e" climbs as ".." does; a blank or a
+// control byte would change what the request line says.
+Result<void> check_api_path(std::string_view path, std::initializer_list<std::string_view> roots) {
+  bool below_root = false;
+  for (const std::string_view root : roots) below_root = below_root || path.starts_with(root);
+  bool printable = true;
+  for (const char c : path) printable = printable && c > ' ' && c < 0x7f;
+  if (!below_root || !printable || percent_decoded(path).find("..") != std::string::npos) {
+    return CoreError{"Некорректный адрес API"};
+  }
+  return {};
+}
+
+bool is_address_text(std::string_view text) {
+  if (text.size() < 3 || text.size() > 45) return false;
+  if (text.find(':') != std::string_view::npos) {
+    return text.find_first_not_of("0123456789abcdefABCDEF.:") == std::string_view::npos;
+  }
+  if (text.find('.') == std::string_view::npos) return false;
+  unsigned parts = 0;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = std::min(text.find('.', start), text.size());
+    const std::string_view part = text.substr(start, end - start);
+    const auto value = parse_decimal(part);
+    if (part.empty() || part.size() > 3 || !value || *value > 255) return false;
+    ++parts;
+    if (end == text.size()) break;
+    start = end + 1;
+  }
+  return parts == 4;
+}
+
+struct Credentials {
+  std::string uid;
+  std::string secret;
+};
+
+Result<Credentials> registered_credentials(Connection& db, const AppEnvironment& environment) {
+  if (auto registered = ensure_installation_registered(db, environment); !registered) {
+    return registered.error();
+  }
+  auto uid = require_session_setting(db, environment, "installation_uid");
+  if (!uid) return uid.error();
+  auto secret = require_session_setting(db, environment, "installation_secret");
+  if (!secret) return secret.error();
+  return Credentials{std::move(*uid), std::move(*secret)};
+}
+
+Result<void> forget_installation(Connection& db, const AppEnvironment& environment) {
+  if (auto emptied = write_setting(db, "installation_uid", ""); !emptied) return emptied.error();
+  if (auto emptied = write_protected_setting(db, environment.protection_key_file,
+                                             "installation_secret", "");
+      !emptied) {
+    return emptied.error();
+  }
+  sync_installation_uid_file(db);
+  return {};
+}
+
+Json login_body(std::string_view login_name, std::string_view password,
+                const Credentials& credentials) {
+  return Json{{"login", trim(login_name)},
+              {"password", password},
+              {"installation_uid", credentials.uid},
+              {"installation_secret", credentials.secret}};
+}
+
+Result<Json> logged_in(Connection& db, const AppEnvironment& environment, Result<Json> answer) {
+  if (!answer) return answer.error();
+  if (auto stored = store_session_tokens(db, environment, *answer); !stored) return stored.error();
+  return without_session_tokens(std::move(*answer));
+}
+
+}  // namespace
+
+Result<Json> log_in_to_site(AppState& state, std::string_view login_name,
+                            std::string_view password) {
+  auto guard = lock_database(state);
+  if (!guard) return guard.error();
+  Connection& db = guard->db();
+  const AppEnvironment& environment = state.environment;
+  auto credentials = registered_credentials(db, environment);
+  if (!credentials) return credentials.error();
+  auto origin = resolve_site_origin(db, environment.site_origin);
+  if (!origin) return origin.error();
+  auto answer = site_request(*origin, {"POST", "/api/v1/auth/login", std::nullopt,
+                                       login_body(login_name, password, *credentials)})
+                    .answer;
+  if (!answer && is_installation_not_found(answer.error().message)) {
+    if (auto forgotten = forget_installation(db, environment); !forgotten) {
+      return forgotten.error();
+    }
+    credentials = registered_credentials(db, environment);
+    if (!credentials) return credentials.error();
+    answer = site_request(*origin, {"POST", "/api/v1/auth/login", std::nullopt,
+                                    login_body(login_name, password, *credentials)})
+                 .answer;
+  }
+  return logged_in(db, environment, std::move(answer));
+}
+
+Result<Json> register_account(AppState& state, const AccountForm& form) {
+  auto guard = lock_database(state);
+  if (!guard) return guard.error();
+  Connection& db = guard->db();
+  const AppEnvironment& environment = state.environment;
+  auto credentials = registered_credentials(db, environment);
+  if (!credentials) return credentials.error();
+  auto origin = resolve_site_origin(db, environment.site_origin);
+  if (!origin) return origin.error();
+  const Json body{{"name", trim(form.login_name)},
+                  {"email", trim(form.email)},
+                  {"password", form.password},
+                  {"password_confirmation", form.password_confirmation},
+                  {"installation_uid", credentials->uid},
+                  {"installation_secret", credentials->secret}};
+  return logged_in(db, environment,
+                   site_request(*origin, {"POST", "/api/v1/auth/register", std::nullopt, body})
+                       .answer);
+}
+
+Result<Json> request_password_reset(AppState& state, std::string_view email) {
+  auto guard = lock_database(state);
+  if (!guard) return guard.error();
+  auto origin = resolve_site_origin(guard->db(), state.environment.site_origin);
+  if (!origin) return origin.error();
+  return site_request(*origin, {"POST", "/api/v1/auth/forgot-password", std::nullopt,
+                                Json{{"email", trim(email)}}})
+      .answer;
+}
+
+Result<void> log_out_of_site(AppState& state) {
+  auto guard = lock_database(state);
+  if (!guard) return guard.error();
+  Connection& db = guard->db();
+  auto origin = resolve_site_origin(db, state.environment.site_origin);
+  if (!origin) return origin.error();
+  auto stored = read_setting(db, "access_token");
+  if (!stored) return stored.error();
+  if (*stored) {
+    // A token that no longer opens is sent as none; the site ends nothing then, but the
+    // launcher's own session still ends below.
+    auto token = read_protected_setting(db, state.environment.protection_key_file, "access_token");
+    (void)site_request(*origin, {"POST", "/api/v1/auth/logout",
+                                 token ? token->value_or("") : std::string(), Json::object()});
+  }
+  return end_session(db);
+}
+
+Result<Json> call_site_with_session(AppState& state, std::string_view method,
+                                    std::string_view path, const std::optional<Json>& body) {
+  if (auto valid = check_api_path(path, {"/api/v1/"}); !valid) return valid.error();
+  auto guard = lock_database(state);
+  if (!guard) return guard.error();
+  // JSON null is no body: the page passes it where a call has nothing to send.
+  const std::optional<Json> sent = body && !body->is_null() ? body : std::nullopt;
+  auto answer = site_authorized_request(guard->db(), state.environment, method, path, sent);
+  if (!answer) return answer.error();
+  return without_session_tokens(std::move(*answer));
+}
+
+Result<Json> call_site_in_public(AppState& state, std::string_view path) {
+  if (auto valid = check_api_path(path, {"/api/v1/", "/manifests/"}); !valid) {
+    return valid.error();
+  }
+  auto guard = lock_database(state);
+  if (!guard) return guard.error();
+  return site_public_get(guard->db(), state.environment.site_origin, path);
+}
+
+Result<std::string> prepare_installation(AppState& state) {
+  auto guard = lock_database(state);
+  if (!guard) return guard.error();
+  if (auto registered = ensure_installation_registered(guard->db(), state.environment);
+      !registered) {
+    return registered.error();
+  }
+  return resolve_site_origin(guard->db(), state.environment.site_origin);
+}
+
+Result<std::string> choose_production_site_origin(AppState& state) {
+  auto guard = lock_database(state);
+  if (!guard) return guard.error();
+  Connection& db = guard->db();
+  const std::string origin(without_trailing_slashes(state.environment.site_origin));
+  if (auto valid = validate_site_origin(origin); !valid) return valid.error();
+  auto stored = read_setting(db, "origin");
+  if (!stored) return stored.error();
+  const std::string stored_text = stored->value_or("");
+  const std::string_view previous = without_trailing_slashes(trim(stored_text));
+  if (auto written = write_setting(db, "origin_choice", "production"); !written) {
+    return written.error();
+  }
+  if (auto written = write_setting(db, "origin", origin); !written) return written.error();
+  if (previous != origin) {
+    if (auto cleared = clear_site_login(db); !cleared) return cleared.error();
+  }
+  return origin;
+}
+
+std::string fetch_machine_ip(MachineAddressCache& cache, std::string_view origin) {
+  {
+    std::lock_guard<std::mutex> lock(cache.mutex);
+    if (!cache.address.empty()) return cache.address;
+  }
+  const auto answer = site_request(origin, {"GET", "/api/v1/ip", std::nullopt, std::nullopt}).answer;
+  if (!answer) return std::string(kNoAddress);
+  auto address = require_response_string(*answer, "ip");
+  if (!address || !is_address_text(*address)) return std::string(kNoAddress);
+  std::lock_guard<std::mutex> lock(cache.mutex);
+  cache.address = *address;
+  return std::move(*address);
+}

@@ -1,0 +1,59 @@
+// site_request.h: one JSON request to the account site's API and what its answer means: the
+// answer's JSON value, or the one sentence the user reads for a refusal. Which origin to ask and
+// whose session to send are the callers' business (site_origin.h, site_session.h).
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "base/result.h"
+#include "core/store/store.h"
+
+struct SiteRequest {
+  std::string method;  // "GET", "POST", "PATCH" or "DELETE"
+  std::string path;    // "/api/…" or "/manifests/…", a query included
+  // Sent as the bearer token unless empty.
+  std::optional<std::string> token;
+  // Sent as compact JSON, members in their order.
+  std::optional<nlohmann::ordered_json> body;
+};
+
+struct SiteLimits {
+  std::chrono::milliseconds head_timeout{8000};
+  std::chrono::milliseconds body_timeout{8000};
+  // A larger answer is not read into memory.
+  std::size_t max_body_bytes = 8 * 1024 * 1024;
+};
+
+struct SiteReply {
+  Result<nlohmann::ordered_json> answer;
+  // The status of an answer outside 200 to 299, whose sentence `answer` carries.
+  std::optional<long> refused_status;
+};
+
+// Sends `request` to `origin`, which must pass validate_site_origin (credentials go nowhere
+// else), on a connection of its own that follows no redirect. A 2xx answer with an empty body is
+// null. Errors: "Некорректный адрес API", "Некорректный метод API", validate_site_origin's,
+// "Не удалось подготовить запрос к сайту", "Сайт недоступен", "Сайт вернул нечитаемый ответ",
+// "Сайт вернул не JSON", and for a refusal the sentence of site_refusal_sentence.
+SiteReply site_request(std::string_view origin, const SiteRequest& request,
+                       const SiteLimits& limits = {});
+
+// What the user reads for an answer with a status outside 200 to 299 to a request for `path`:
+// the site's own message where it is fit to show, else a sentence for the status.
+std::string site_refusal_sentence(long status, std::string_view path, std::string_view body);
+
+// GET of `path` on the resolved origin (`build_origin` as for resolve_site_origin), no token, no
+// body. Errors: resolve_site_origin's, site_request's.
+Result<nlohmann::ordered_json> site_public_get(Connection& db, std::string_view build_origin,
+                                               std::string_view path);
+
+// The member's text when `answer` is an object and the member a non-empty string; else
+// "Сайт вернул неполные данные".
+Result<std::string> require_response_string(const nlohmann::ordered_json& answer,
+                                            std::string_view member);

@@ -1,0 +1,202 @@
+#include "core/site/site_session.h"
+
+#include <string>
+#include <utility>
+
+#include "base/json_text.h"
+#include "core/game_folder/game_folder.h"
+#include "core/presets/preset_runtime.h"
+#include "core/releases/client_baseline.h"
+#include "core/site/installation_id.h"
+#include "core/site/site_origin.h"
+#include "platform/data_protection.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+bool is_protected_key(std::string_view key) {
+  return key == "installation_secret" || key == "access_token" || key == "refresh_token";
+}
+
+Result<std::optional<std::string>> read_session_setting(Connection& db,
+                                                        const AppEnvironment& environment,
+                                                        std::string_view key) {
+  if (is_protected_key(key)) return read_protected_setting(db, environment.protection_key_file, key);
+  return read_nonempty_setting(db, key);
+}
+
+// The version of a [version, update time] pair; anything else is passed over.
+std::optional<std::string> observed_launcher_version(std::string_view stored) {
+  const auto parsed = parse_json_text(stored);
+  if (!parsed) return std::nullopt;
+  const Json& pair = parsed->value;
+  if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string() ||
+      !(pair[1].is_string() || pair[1].is_null())) {
+    return std::nullopt;
+  }
+  return pair[0].get<std::string>();
+}
+
+Result<std::optional<std::string>> known_client_version(Connection& db,
+                                                        const AppEnvironment& environment) {
+  auto game_path = read_setting(db, "game_path");
+  if (!game_path) return game_path.error();
+  if (!*game_path || (*game_path)->empty()) return std::optional<std::string>();
+  auto folder = resolve_game_folder(**game_path, environment.sandbox_game_dir);
+  if (!folder) return std::optional<std::string>();
+  auto baseline = read_client_baseline(db, *folder);
+  if (!baseline) return baseline.error();
+  if (!*baseline) return std::optional<std::string>();
+  return (*baseline)->version;
+}
+
+const Json& token_holder(const Json& answer) {
+  if (answer.is_object()) {
+    const auto data = answer.find("data");
+    if (data != answer.end()) return *data;
+  }
+  return answer;
+}
+
+}  // namespace
+
+Result<std::optional<std::string>> read_protected_setting(Connection& db, const fs::path& key_file,
+                                                          std::string_view key) {
+  auto stored = read_nonempty_setting(db, key);
+  if (!stored) return stored.error();
+  if (!*stored) return std::optional<std::string>();
+  auto plain = unprotect_text(key_file, **stored);
+  if (!plain || plain->empty()) return std::optional<std::string>();
+  return plain;
+}
+
+Result<void> write_protected_setting(Connection& db, const fs::path& key_file,
+                                     std::string_view key, std::string_view value) {
+  const auto stored = protect_text(key_file, value);
+  if (!stored) return CoreError{"Не удалось сохранить настройку"};
+  return write_setting(db, key, *stored);
+}
+
+Result<std::string> require_session_setting(Connection& db, const AppEnvironment& environment,
+                                            std::string_view key) {
+  auto value = read_session_setting(db, environment, key);
+  if (!value) return value.error();
+  if (!*value) return CoreError{"Сессия лаунчера не найдена"};
+  return std::move(**value);
+}
+
+Result<void> add_installation_facts(Connection& db, const AppEnvironment& environment,
+                                    Json& object) {
+  auto observed = read_setting(db, "launcher_release_observed");
+  if (!observed) return observed.error();
+  if (*observed) {
+    if (auto version = observed_launcher_version(**observed)) object["launcher_version"] = *version;
+  }
+  auto client_version = known_client_version(db, environment);
+  if (!client_version) return client_version.error();
+  if (*client_version) object["client_version"] = **client_version;
+  auto preset = read_setting(db, "preset_defaults_code");
+  if (!preset) return preset.error();
+  object["preset"] = *preset && is_valid_preset_code(**preset) ? **preset : "classic";
+  auto locale = read_setting(db, "locale");
+  if (!locale) return locale.error();
+  object["locale"] = *locale && (**locale == "ru" || **locale == "en") ? **locale : "en";
+  return {};
+}
+
+Result<void> ensure_installation_registered(Connection& db, const AppEnvironment& environment) {
+  auto uid = read_nonempty_setting(db, "installation_uid");
+  if (!uid) return uid.error();
+  auto secret = read_protected_setting(db, environment.protection_key_file, "installation_secret");
+  if (!secret) return secret.error();
+  if (*uid && *secret) return {};
+  auto origin = resolve_site_origin(db, environment.site_origin);
+  if (!origin) return origin.error();
+  Json facts = Json::object();
+  if (auto added = add_installation_facts(db, environment, facts); !added) return added.error();
+  auto answer =
+      site_request(*origin, {"POST", "/api/v1/installations/register", std::nullopt, facts}).answer;
+  if (!answer) return answer.error();
+  if (!answer->is_object() || !answer->contains("data")) {
+    return CoreError{"Сайт не выдал данные установки"};
+  }
+  const Json& data = (*answer)["data"];
+  auto new_uid = require_response_string(data, "installation_uid");
+  if (!new_uid) return new_uid.error();
+  auto new_secret = require_response_string(data, "installation_secret");
+  if (!new_secret) return new_secret.error();
+  if (auto written = write_setting(db, "installation_uid", *new_uid); !written) {
+    return written.error();
+  }
+  if (auto written = write_protected_setting(db, environment.protection_key_file,
+                                             "installation_secret", *new_secret);
+      !written) {
+    return written.error();
+  }
+  sync_installation_uid_file(db);
+  return {};
+}
+
+Result<void> store_session_tokens(Connection& db, const AppEnvironment& environment,
+                                  const Json& answer) {
+  const Json& holder = token_holder(answer);
+  for (const char* key : {"access_token", "refresh_token"}) {
+    auto token = require_response_string(holder, key);
+    if (!token) return token.error();
+    if (auto written = write_protected_setting(db, environment.protection_key_file, key, *token);
+        !written) {
+      return written.error();
+    }
+  }
+  return {};
+}
+
+Result<void> end_session(Connection& db) {
+  for (const char* key : {"access_token", "refresh_token"}) {
+    if (auto emptied = write_setting(db, key, ""); !emptied) return emptied.error();
+  }
+  return {};
+}
+
+bool is_installation_not_found(std::string_view error) {
+  return error.find("Установка лаунчера не найдена") != std::string_view::npos;
+}
+
+Result<Json> site_authorized_request(Connection& db, const AppEnvironment& environment,
+                                     std::string_view method, std::string_view path,
+                                     const std::optional<Json>& body) {
+  auto origin = resolve_site_origin(db, environment.site_origin);
+  if (!origin) return origin.error();
+  auto access = read_protected_setting(db, environment.protection_key_file, "access_token");
+  if (!access) return access.error();
+  if (!*access) return CoreError{"Нужна авторизация"};
+  SiteRequest request{std::string(method), std::string(path), **access, body};
+  SiteReply first = site_request(*origin, request);
+  if (first.refused_status != 401) return std::move(first.answer);
+
+  auto renewal_origin = resolve_site_origin(db, environment.site_origin);
+  if (!renewal_origin) return renewal_origin.error();
+  auto refresh = require_session_setting(db, environment, "refresh_token");
+  if (!refresh) return refresh.error();
+  SiteReply renewal = site_request(
+      *renewal_origin, {"POST", "/api/v1/auth/refresh", std::nullopt,
+                        Json{{"refresh_token", *refresh}}});
+  if (!renewal.answer) {
+    // The site has turned the refresh token down too: the session is over, and the page must
+    // not keep offering it.
+    if (renewal.refused_status) {
+      if (auto ended = end_session(db); !ended) return ended.error();
+    }
+    return renewal.answer.error();
+  }
+  if (auto stored = store_session_tokens(db, environment, *renewal.answer); !stored) {
+    return stored.error();
+  }
+  auto renewed = require_session_setting(db, environment, "access_token");
+  if (!renewed) return renewed.error();
+  request.token = std::move(*renewed);
+  return site_request(*origin, request).answer;
+}
