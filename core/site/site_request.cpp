@@ -2,6 +2,7 @@
 
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "base/json_text.h"
 #include "base/text.h"
@@ -50,7 +51,32 @@ std::optional<std::string_view> first_validation_message(const Json& answer) {
   return text;
 }
 
-std::optional<std::string> sentence_from_site(long status, std::string_view body) {
+// The secrets a request carries, which a site echoing them back must not put in front of the
+// user (nor into whatever the user's screen is copied to).
+std::vector<std::string_view> carried_secrets(const SiteRequest& request) {
+  std::vector<std::string_view> secrets;
+  if (request.token && !request.token->empty()) secrets.push_back(*request.token);
+  if (request.body && request.body->is_object()) {
+    for (const char* name : {"installation_secret", "refresh_token"}) {
+      const auto member = request.body->find(name);
+      if (member != request.body->end() && member->is_string() &&
+          !member->get_ref<const std::string&>().empty()) {
+        secrets.push_back(member->get_ref<const std::string&>());
+      }
+    }
+  }
+  return secrets;
+}
+
+bool holds_any(std::string_view text, const std::vector<std::string_view>& secrets) {
+  for (const std::string_view secret : secrets) {
+    if (text.find(secret) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+std::optional<std::string> sentence_from_site(long status, std::string_view body,
+                                              const std::vector<std::string_view>& secrets) {
   const auto parsed = parse_json_text(body);
   if (!parsed) return std::nullopt;
   if (const auto message = top_level_message(parsed->value)) {
@@ -62,10 +88,15 @@ std::optional<std::string> sentence_from_site(long status, std::string_view body
         equals_ignoring_ascii_case(*message, "The supplied credentials are invalid.")) {
       return "Неверный логин или пароль";
     }
-    if (is_showable_message(*message)) return std::string(*message);
+    if (is_showable_message(*message) && !holds_any(*message, secrets)) {
+      return std::string(*message);
+    }
   }
   if (status == 422) {
-    if (const auto message = first_validation_message(parsed->value)) return std::string(*message);
+    if (const auto message = first_validation_message(parsed->value);
+        message && !holds_any(*message, secrets)) {
+      return std::string(*message);
+    }
   }
   return std::nullopt;
 }
@@ -85,10 +116,11 @@ std::string exchange_sentence(HttpOutcome outcome) {
   }
 }
 
-}  // namespace
-
-std::string site_refusal_sentence(long status, std::string_view path, std::string_view body) {
-  if (auto from_site = sentence_from_site(status, body)) return std::move(*from_site);
+std::string site_refusal_sentence(long status, const SiteRequest& request, std::string_view body) {
+  if (auto from_site = sentence_from_site(status, body, carried_secrets(request))) {
+    return std::move(*from_site);
+  }
+  const std::string_view path = request.path;
   if (status == 401 || status == 403) return "Нужно войти в аккаунт";
   if (status == 404) {
     if (path.find("/friends/") != std::string_view::npos ||
@@ -101,6 +133,8 @@ std::string site_refusal_sentence(long status, std::string_view path, std::strin
   if (status >= 500 && status <= 599) return "Сайт не смог выполнить запрос. Попробуйте ещё раз.";
   return "Сайт ответил " + std::to_string(status);
 }
+
+}  // namespace
 
 SiteReply site_request(std::string_view origin, const SiteRequest& request,
                        const SiteLimits& limits) {
@@ -153,7 +187,7 @@ SiteReply site_request(std::string_view origin, const SiteRequest& request,
   }
   const std::string text = to_display_text(received);
   if (status >= 200 && status <= 299) return {read_success(text), std::nullopt};
-  return {CoreError{site_refusal_sentence(status, request.path, text)}, status};
+  return {CoreError{site_refusal_sentence(status, request, text)}, status};
 }
 
 Result<Json> site_public_get(Connection& db, std::string_view build_origin,

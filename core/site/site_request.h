@@ -40,13 +40,11 @@ struct SiteReply {
 // else), on a connection of its own that follows no redirect. A 2xx answer with an empty body is
 // null. Errors: "Некорректный адрес API", "Некорректный метод API", validate_site_origin's,
 // "Не удалось подготовить запрос к сайту", "Сайт недоступен", "Сайт вернул нечитаемый ответ",
-// "Сайт вернул не JSON", and for a refusal the sentence of site_refusal_sentence.
+// "Сайт вернул не JSON". A refusal (a status outside 200 to 299) is the site's own message where
+// it is fit to show and repeats none of the request's secrets (its token, an installation secret
+// or refresh token of its body), else a sentence for the status.
 SiteReply site_request(std::string_view origin, const SiteRequest& request,
                        const SiteLimits& limits = {});
-
-// What the user reads for an answer with a status outside 200 to 299 to a request for `path`:
-// the site's own message where it is fit to show, else a sentence for the status.
-std::string site_refusal_sentence(long status, std::string_view path, std::string_view body);
 
 // GET of `path` on the resolved origin (`build_origin` as for resolve_site_origin), no token, no
 // body. Errors: resolve_site_origin's, site_request's.

@@ -169,6 +169,7 @@ void MockSite::answer(int connection) {
   const auto request = read_request(connection);
   if (!request) return;
   const SiteAnswer answer = next_answer(*request);
+  if (answer.hold == SiteHold::Close) return;
   if (answer.hold == SiteHold::Head) {
     wait_for_client_to_leave(connection, stop_pipe_[0]);
     return;

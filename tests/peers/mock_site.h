@@ -18,6 +18,7 @@ enum class SiteHold {
   None,
   Head,  // nothing is sent until the client closes its end
   Body,  // the head and `body` are sent, then nothing until the client closes its end
+  Close,  // the connection is closed without an answer
 };
 
 struct SiteAnswer {

@@ -86,6 +86,32 @@ TEST(SiteRequest, RefusalsMapToOneSentenceRowByRow) {
   }
 }
 
+TEST(SiteRequest, AMessageRepeatingASecretOfTheRequestIsNotShown) {
+  MockSite site;
+  const struct {
+    const char* name;
+    SiteRequest request;
+    std::string body;
+    std::string sentence;
+  } kCases[] = {
+      {"bearer token", {"GET", "/api/v1/me", "tok-123", {}},
+       R"({"message":"token tok-123 expired"})", "Сайт ответил 400"},
+      {"installation secret", {"POST", "/api/v1/x", {}, Json{{"installation_secret", "sec-9"}}},
+       R"({"message":"bad sec-9"})", "Сайт ответил 400"},
+      {"refresh token in a validation message",
+       {"POST", "/api/v1/x", {}, Json{{"refresh_token", "ref-7"}}},
+       R"({"errors":{"refresh_token":["ref-7 is stale"]}})", "Проверьте введённые данные"},
+      {"other members are no secret", {"POST", "/api/v1/x", {}, Json{{"login", "neo"}}},
+       R"({"message":"neo is banned"})", "neo is banned"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const int status = c.body.find("errors") != std::string::npos ? 422 : 400;
+    site.script(c.request.method, c.request.path, {{status, c.body}});
+    EXPECT_EQ(error_of(site_request(site.origin(), c.request)), c.sentence);
+  }
+}
+
 TEST(SiteRequest, RedirectIsAnAnswerNotFollowed) {
   MockSite site;
   site.script("GET", "/api/v1/a", {{302, "", {{"Location", "/api/v1/b"}}}});
