@@ -76,20 +76,25 @@ bool is_address_text(std::string_view text) {
   return parts == 4;
 }
 
-struct Credentials {
+// What a login or an account creation sends the site of the resolved origin.
+struct RegisteredInstallation {
+  std::string origin;
   std::string uid;
   std::string secret;
 };
 
-Result<Credentials> registered_credentials(Connection& db, const AppEnvironment& environment) {
+Result<RegisteredInstallation> registered_installation(Connection& db,
+                                                       const AppEnvironment& environment) {
   if (auto registered = ensure_installation_registered(db, environment); !registered) {
     return registered.error();
   }
+  auto origin = resolve_site_origin(db, environment.site_origin);
+  if (!origin) return origin.error();
   auto uid = require_session_setting(db, environment, "installation_uid");
   if (!uid) return uid.error();
   auto secret = require_session_setting(db, environment, "installation_secret");
   if (!secret) return secret.error();
-  return Credentials{std::move(*uid), std::move(*secret)};
+  return RegisteredInstallation{std::move(*origin), std::move(*uid), std::move(*secret)};
 }
 
 Result<void> forget_installation(Connection& db, const AppEnvironment& environment) {
@@ -103,12 +108,14 @@ Result<void> forget_installation(Connection& db, const AppEnvironment& environme
   return {};
 }
 
-Json login_body(std::string_view login_name, std::string_view password,
-                const Credentials& credentials) {
-  return Json{{"login", trim(login_name)},
-              {"password", password},
-              {"installation_uid", credentials.uid},
-              {"installation_secret", credentials.secret}};
+Result<Json> send_login(const RegisteredInstallation& installation, std::string_view login_name,
+                        std::string_view password) {
+  const Json body{{"login", trim(login_name)},
+                  {"password", password},
+                  {"installation_uid", installation.uid},
+                  {"installation_secret", installation.secret}};
+  return site_request(installation.origin, {"POST", "/api/v1/auth/login", std::nullopt, body})
+      .answer;
 }
 
 Result<Json> logged_in(Connection& db, const AppEnvironment& environment, Result<Json> answer) {
@@ -125,22 +132,16 @@ Result<Json> log_in_to_site(AppState& state, std::string_view login_name,
   if (!guard) return guard.error();
   Connection& db = guard->db();
   const AppEnvironment& environment = state.environment;
-  auto credentials = registered_credentials(db, environment);
-  if (!credentials) return credentials.error();
-  auto origin = resolve_site_origin(db, environment.site_origin);
-  if (!origin) return origin.error();
-  auto answer = site_request(*origin, {"POST", "/api/v1/auth/login", std::nullopt,
-                                       login_body(login_name, password, *credentials)})
-                    .answer;
+  auto installation = registered_installation(db, environment);
+  if (!installation) return installation.error();
+  auto answer = send_login(*installation, login_name, password);
   if (!answer && is_installation_not_found(answer.error().message)) {
     if (auto forgotten = forget_installation(db, environment); !forgotten) {
       return forgotten.error();
     }
-    credentials = registered_credentials(db, environment);
-    if (!credentials) return credentials.error();
-    answer = site_request(*origin, {"POST", "/api/v1/auth/login", std::nullopt,
-                                    login_body(login_name, password, *credentials)})
-                 .answer;
+    installation = registered_installation(db, environment);
+    if (!installation) return installation.error();
+    answer = send_login(*installation, login_name, password);
   }
   return logged_in(db, environment, std::move(answer));
 }
@@ -150,19 +151,18 @@ Result<Json> register_account(AppState& state, const AccountForm& form) {
   if (!guard) return guard.error();
   Connection& db = guard->db();
   const AppEnvironment& environment = state.environment;
-  auto credentials = registered_credentials(db, environment);
-  if (!credentials) return credentials.error();
-  auto origin = resolve_site_origin(db, environment.site_origin);
-  if (!origin) return origin.error();
+  auto installation = registered_installation(db, environment);
+  if (!installation) return installation.error();
   const Json body{{"name", trim(form.login_name)},
                   {"email", trim(form.email)},
                   {"password", form.password},
                   {"password_confirmation", form.password_confirmation},
-                  {"installation_uid", credentials->uid},
-                  {"installation_secret", credentials->secret}};
-  return logged_in(db, environment,
-                   site_request(*origin, {"POST", "/api/v1/auth/register", std::nullopt, body})
-                       .answer);
+                  {"installation_uid", installation->uid},
+                  {"installation_secret", installation->secret}};
+  return logged_in(
+      db, environment,
+      site_request(installation->origin, {"POST", "/api/v1/auth/register", std::nullopt, body})
+          .answer);
 }
 
 Result<Json> request_password_reset(AppState& state, std::string_view email) {
