@@ -135,6 +135,16 @@ TEST(HttpGet, TellsAnAnswerlessServerFromACutBody) {
       HttpOutcome::NotAnswered);
 }
 
+TEST(HttpGet, ABodyTimeoutEndsAStalledBody) {
+  FileServerPeer server({.file = "0123456789", .body_end = BodyEnd::Stall, .cut_after = 3});
+  HttpClient client;
+  client.total_timeout = std::chrono::seconds(30);
+  client.body_timeout = std::chrono::milliseconds(200);
+  const auto got = fetch(client, server.url("/f"));
+  EXPECT_EQ(got.exchange.outcome, HttpOutcome::BodyFailed);
+  EXPECT_EQ(got.body, "012");
+}
+
 TEST(HttpGet, AHandlersRefusalEndsTheExchangeWithItsError) {
   FileServerPeer server({.file = std::string(200000, 'x')});
   HttpHandlers handlers;
