@@ -70,8 +70,9 @@ using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
 HttpExchange http_get(const HttpClient& client, const std::string& url, const HttpHeaders& headers,
                       const HttpHandlers& handlers);
 
-// `method` as given (upper case), with `body` sent as it is when there is one. Only the headers
-// given are added, beside Host and, with a body, Content-Length.
+// `method` as given (upper case), with `body` sent as it is when there is one. Beside the headers
+// given, libcurl sends only Host, "Accept: */*" unless an Accept is given, and with a body
+// Content-Length.
 HttpExchange http_request(const HttpClient& client, const std::string& method,
                           const std::string& url, const HttpHeaders& headers,
                           const std::optional<std::string>& body, const HttpHandlers& handlers);

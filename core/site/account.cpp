@@ -1,5 +1,7 @@
 #include "core/site/account.h"
 
+#include <algorithm>
+#include <initializer_list>
 #include <utility>
 
 #include "base/text.h"
@@ -13,12 +15,15 @@ using Json = nlohmann::ordered_json;
 
 constexpr std::string_view kNoAddress = "—";
 
+constexpr std::size_t kLongestApiPath = 4096;
+
 Json without_session_tokens(Json answer) {
   if (!answer.is_object()) return answer;
-  const auto data = answer.find("data");
-  Json& holder = data != answer.end() && data->is_object() ? *data : answer;
-  holder.erase("access_token");
-  holder.erase("refresh_token");
+  for (Json* holder : {&answer, answer.contains("data") ? &answer["data"] : nullptr}) {
+    if (holder == nullptr || !holder->is_object()) continue;
+    holder->erase("access_token");
+    holder->erase("refresh_token");
+  }
   return answer;
 }
 
@@ -50,7 +55,8 @@ Result<void> check_api_path(std::string_view path, std::initializer_list<std::st
   for (const std::string_view root : roots) below_root = below_root || path.starts_with(root);
   bool printable = true;
   for (const char c : path) printable = printable && c > ' ' && c < 0x7f;
-  if (!below_root || !printable || percent_decoded(path).find("..") != std::string::npos) {
+  if (!below_root || !printable || path.size() > kLongestApiPath ||
+      percent_decoded(path).find("..") != std::string::npos) {
     return CoreError{"Некорректный адрес API"};
   }
   return {};

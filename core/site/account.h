@@ -34,8 +34,9 @@ Result<nlohmann::ordered_json> request_password_reset(AppState& state, std::stri
 Result<void> log_out_of_site(AppState& state);
 
 // The page's calls: below "/api/v1/" with the session, or below "/api/v1/" or "/manifests/"
-// without. A path holding "..", literally or percent-encoded, or a byte that is not printable
-// ASCII is refused with "Некорректный адрес API" before the database is taken.
+// without. A path holding "..", literally or percent-encoded, a byte that is not printable
+// ASCII, or more than 4096 bytes is refused with "Некорректный адрес API" before the database is
+// taken.
 Result<nlohmann::ordered_json> call_site_with_session(
     AppState& state, std::string_view method, std::string_view path,
     const std::optional<nlohmann::ordered_json>& body);

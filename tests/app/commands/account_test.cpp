@@ -222,6 +222,8 @@ TEST(AccountCall, PathRulesComeBeforeTheStoreAndTheSession) {
       {"blank", "public_call", "/api/v1/a b", false},
       {"line break", "account_call", "/api/v1/a\r\nX: 1", false},
       {"not ASCII", "public_call", "/api/v1/\xD0\xB6", false},
+      {"longest", "public_call", "/api/v1/" + std::string(4088, 'a'), true},
+      {"too long", "public_call", "/api/v1/" + std::string(4089, 'a'), false},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
