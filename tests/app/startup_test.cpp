@@ -396,6 +396,7 @@ TEST(SetupApp, ExecutableNameCarriesTheEditionsPreset) {
 TEST(SetupApp, SettlesTheEnvironmentEverythingLaterTakesItsFoldersFrom) {
   StartupRun run;
   run.environment["ORVANIX_ORIGIN"] = " http://localhost:8000/ ";
+  run.environment["ORVANIX_BUILTIN_ORIGIN"] = "http://127.0.0.1:8080/";
   auto state = run.start({});
   ASSERT_TRUE(state) << state.error().message;
   const AppEnvironment& environment = (*state)->environment;
@@ -407,8 +408,10 @@ TEST(SetupApp, SettlesTheEnvironmentEverythingLaterTakesItsFoldersFrom) {
   EXPECT_EQ(unix_seconds(environment.clock), kTestUnixSeconds);
 #ifdef ORVANIX_ORIGIN_FROM_ENVIRONMENT
   EXPECT_EQ(environment.site_origin, "http://localhost:8000");
+  EXPECT_EQ(environment.builtin_site_origin, "http://127.0.0.1:8080");
 #else
   EXPECT_EQ(environment.site_origin, build_site_origin(std::nullopt));
+  EXPECT_EQ(environment.builtin_site_origin, build_site_origin(std::nullopt));
 #endif
 
   StartupRun unknown_program;
