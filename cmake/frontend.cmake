@@ -25,9 +25,16 @@ list(APPEND frontend_sources
   ${frontend_dir}/index.html ${frontend_dir}/toast.html
   ${frontend_dir}/vite.config.js ${frontend_dir}/tailwind.config.js
   ${frontend_dir}/package.json ${frontend_dir}/package-lock.json)
+# The page's build settings: the values the backend is built with, and the site's pages.
+set(ORVANIX_SITE_HOME_PAGE "${ORVANIX_SITE_ORIGIN}/" CACHE STRING "The account site's home page")
+set(ORVANIX_SUPPORT_CONTACT "https://t.me/orvanix_support" CACHE STRING
+    "The support contact the page's footer links to")
 add_custom_command(
   OUTPUT ${ORVANIX_FRONTEND_DIST_STAMP}
-  COMMAND ${NODE_EXECUTABLE} node_modules/vite/bin/vite.js build --logLevel warn
+  COMMAND ${CMAKE_COMMAND} -E env ORVANIX_MASTER_SERVER=${ORVANIX_MASTER_SERVER}
+          ORVANIX_SITE_HOME_PAGE=${ORVANIX_SITE_HOME_PAGE}
+          ORVANIX_SUPPORT_CONTACT=${ORVANIX_SUPPORT_CONTACT}
+          ${NODE_EXECUTABLE} node_modules/vite/bin/vite.js build --logLevel warn
           --outDir ${ORVANIX_FRONTEND_DIST_DIR} --emptyOutDir
   COMMAND ${CMAKE_COMMAND} -E touch ${ORVANIX_FRONTEND_DIST_STAMP}
   DEPENDS ${frontend_sources} ${frontend_installed}

@@ -1,8 +1,17 @@
 import { defineConfig } from 'vite';
 import tailwindcss from 'tailwindcss';
 
+// The build's settings, shared with the backend's build; CMake passes them in the environment.
+// A bare `vite build` (or a test of the page's modules) gets the defaults below.
+const buildSettings = {
+  masterServer: process.env.ORVANIX_MASTER_SERVER ?? 'master.orvanix.net:27010',
+  siteHomePage: process.env.ORVANIX_SITE_HOME_PAGE ?? 'https://orvanix.net/',
+  supportContact: process.env.ORVANIX_SUPPORT_CONTACT ?? 'https://t.me/orvanix_support',
+};
+
 export default defineConfig({
   css: { postcss: { plugins: [tailwindcss()] } },
+  define: { __ORVANIX_BUILD_SETTINGS__: JSON.stringify(buildSettings) },
   build: {
     // Every font and picture stays a file of its own, served by the shell under its hashed name.
     assetsInlineLimit: 0,

@@ -22,6 +22,7 @@ function desktopTransport(handler) {
   return {
     call: (cmd, args) => handler.postMessage({ key, cmd, args }).then((text) => JSON.parse(text)),
     subscribe: () => {},  // the shell calls __orvanixEvent for every event
+    hasWindows: true,
   };
 }
 
@@ -43,6 +44,8 @@ function headlessTransport() {
       events ??= new EventSource('/ipc/events?key=' + encodeURIComponent(key));
       events.addEventListener(name, (event) => dispatch(name, event.data));
     },
+    // The headless host serves pages to a browser: it has no windows to create or move.
+    hasWindows: false,
   };
 }
 
@@ -72,6 +75,15 @@ export function listen(name, handler) {
   }
   listeners.get(name).add(handler);
   return () => listeners.get(name).delete(handler);
+}
+
+// Whether the host has windows of its own (side panel, toast window) for the page to steer.
+export const hostHasWindows = transport.hasWindows;
+
+// A shell window command ("show", "outer_size" …) on the window labelled `label`, or the
+// caller's own when it is absent.
+export function windowCall(operation, args) {
+  return invoke('plugin:window|' + operation, args);
 }
 
 // Sends an event to the pages of every window.

@@ -1,23 +1,44 @@
-// The main window's page. For now it shows the backend's status and the tray's launch request;
-// every further part of the page is started from here.
+// The page of the main window and, with ?panel=side, of the side panel: the frame, the window
+// shell and the start-up sequence, in that order. The page-wide functions stay reachable by
+// name for the parts that call them.
 import './main.css';
-import { invoke, listen } from './bridge.js';
+import { listen } from './bridge.js';
+import { notify, showToast } from './notify.js';
+import { closeModal, openModal, setUpPageFrame, switchMainPage, togglePopover } from './page_frame.js';
+import {
+  launchGame, reloadGameSettings, reloadLauncherState, runMainStartup, runSideStartup,
+} from './startup.js';
+import { openSiteHome, setUpWindowShell, shellHooks, syncWindowCorners } from './window_shell.js';
 
-function describeStatus(status) {
-  return `Версия ${status.version} · пресет ${status.preset ?? '—'} · данные ${status.dataDir}`;
-}
+const query = new URLSearchParams(location.search);
+const role = query.get('panel') === 'side' ? 'side' : 'main';
 
-async function showCoreStatus() {
-  const element = document.getElementById('core-status');
-  try {
-    element.textContent = describeStatus(await invoke('core_status'));
-  } catch (error) {
-    element.textContent = error.message;
-    element.classList.add('error');
-  }
-}
-
-listen('tray-launch-game', () => {
-  document.getElementById('last-event').textContent = 'tray-launch-game';
+setUpPageFrame();
+const drawer = setUpWindowShell({ role, tab: query.get('tab') || 'config' });
+Object.assign(window, {
+  notify, showToast, switchMainPage, togglePopover, openModal, closeModal, syncWindowCorners,
+  reloadLauncherState, ...drawer,
 });
-showCoreStatus();
+
+async function start() {
+  if (role === 'side') {
+    await runSideStartup();
+    return;
+  }
+  window.launchGame = launchGame;
+  listen('tray-launch-game', () => window.launchGame());
+  document.getElementById('launch-game-btn')?.addEventListener('click', () => window.launchGame());
+  await runMainStartup({
+    defineLateFunctions() {
+      shellHooks.reloadGameSettings = reloadGameSettings;
+      shellHooks.openOfficialSite = openSiteHome;
+      window.reloadGameSettings = reloadGameSettings;
+      window.openOfficialSite = openSiteHome;
+      document.getElementById('reload-game-settings')?.addEventListener('click', () => reloadGameSettings());
+    },
+  });
+}
+
+start().finally(() => {
+  document.documentElement.dataset.boot = 'ready';
+});

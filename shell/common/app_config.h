@@ -19,6 +19,7 @@ struct WindowOptions {
   int min_height = 0;
   bool resizable = true;
   bool focus = true;
+  bool focusable = true;  // false: clicks reach it, the keyboard focus never does
   bool visible = true;
   bool decorations = true;
   bool transparent = false;

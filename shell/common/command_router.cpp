@@ -12,6 +12,7 @@
 
 #include "app/dispatcher.h"
 #include "base/version.h"
+#include "platform/files.h"
 #include "platform/random.h"
 #include "shell/common/app_config.h"
 #include "shell/common/shell_permissions.h"
@@ -86,6 +87,22 @@ AnswerTrace answer_trace_of_environment() {
   if (trace != nullptr && std::string_view(trace) == "1") return AnswerTrace::ToStandardError;
 #endif
   return AnswerTrace::Off;
+}
+
+std::optional<std::string> test_page_script_of_environment() {
+#ifdef ORVANIX_TEST_HOOKS
+  const char* path = std::getenv("ORVANIX_PAGE_SCRIPT");
+  if (path == nullptr || *path == '\0') return std::nullopt;
+  constexpr std::size_t kScriptLimit = std::size_t{1} << 20;
+  FileRead script = read_file_capped(path, kScriptLimit);
+  if (script.status != FileReadStatus::Read) {
+    std::fprintf(stderr, "orvanix: page script: %s cannot be read\n", path);
+    return std::nullopt;
+  }
+  return std::move(script.bytes);
+#else
+  return std::nullopt;
+#endif
 }
 
 std::string shell_command_not_available_text(std::string_view key) {

@@ -44,6 +44,12 @@ enum class AnswerTrace { Off, ToStandardError };
 // start-up, and handed to the router.
 AnswerTrace answer_trace_of_environment();
 
+// Builds configured for tests can run a script of the test's in the main window's page once it
+// has loaded, and print what it answers: the desktop host's web view is out of a test's reach
+// otherwise. The text of the file ORVANIX_PAGE_SCRIPT names, read at start-up (an async
+// function's body); nothing in any other build.
+std::optional<std::string> test_page_script_of_environment();
+
 // What a call gets once the host has begun to close.
 inline constexpr std::string_view kClosingText = "the launcher is closing";
 

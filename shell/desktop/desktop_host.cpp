@@ -123,7 +123,8 @@ Result<WindowOptions> read_window_options(const Request& request) {
   }
   const std::pair<std::string_view, bool*> flags[] = {
       {"resizable", &options.resizable},       {"visible", &options.visible},
-      {"focus", &options.focus},               {"decorations", &options.decorations},
+      {"focus", &options.focus},               {"focusable", &options.focusable},
+      {"decorations", &options.decorations},
       {"transparent", &options.transparent},   {"alwaysOnTop", &options.always_on_top},
       {"skipTaskbar", &options.skip_taskbar}};
   for (const auto& [key, into] : flags) {
@@ -273,6 +274,9 @@ class DesktopHost {
     // The page's own fallback opens outside addresses with window.open after an awaited call;
     // the navigation policy then hands them to the desktop's browser.
     webkit_settings_set_javascript_can_open_windows_automatically(settings_, TRUE);
+    // The context menu's paste reads the clipboard's text. These settings serve only the
+    // program's own pages: every view refuses to navigate anywhere else.
+    webkit_settings_set_javascript_can_access_clipboard(settings_, TRUE);
     set_default_icons();
     install_corners_style_sheet();
     g_signal_connect(gtk_settings_get_default(), "notify::gtk-theme-name",
@@ -309,18 +313,26 @@ class DesktopHost {
     page->window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     gtk_window_set_title(page->window, options.title.c_str());
     gtk_window_set_default_size(page->window, options.width, options.height);
-    if (options.min_width > 0 || options.min_height > 0) {
+    if (!options.resizable) {
+      // GTK sizes a window it may not resize to its content's natural size, which for a web
+      // view is larger than a toast card: the window's own size is held by its limits instead.
+      GdkGeometry fixed{};
+      fixed.min_width = fixed.max_width = options.width;
+      fixed.min_height = fixed.max_height = options.height;
+      gtk_window_set_geometry_hints(page->window, nullptr, &fixed,
+                                    static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+    } else if (options.min_width > 0 || options.min_height > 0) {
       GdkGeometry limits{};
       limits.min_width = options.min_width;
       limits.min_height = options.min_height;
       gtk_window_set_geometry_hints(page->window, nullptr, &limits, GDK_HINT_MIN_SIZE);
     }
     if (options.x && options.y) gtk_window_move(page->window, *options.x, *options.y);
-    gtk_window_set_resizable(page->window, options.resizable);
     gtk_window_set_decorated(page->window, options.decorations);
     gtk_window_set_keep_above(page->window, options.always_on_top);
     gtk_window_set_skip_taskbar_hint(page->window, options.skip_taskbar);
-    gtk_window_set_focus_on_map(page->window, options.focus);
+    gtk_window_set_focus_on_map(page->window, options.focus && options.focusable);
+    gtk_window_set_accept_focus(page->window, options.focusable);
     if (options.transparent) make_transparent(page->window);
 
     page->content = webkit_user_content_manager_new();
@@ -356,6 +368,15 @@ class DesktopHost {
     if (auto opened = open_window(app_config().main_window); !opened) {
       std::fprintf(stderr, "orvanix: %s\n", opened.error().message.c_str());
     }
+  }
+
+  // A test build's hook: once the main page has loaded, the script runs in it and its answer
+  // goes to standard error as one line of JSON.
+  void run_test_page_script(std::string script) {
+    const auto main = windows_.find(app_config().main_window.label);
+    if (main == windows_.end()) return;
+    test_page_script_ = std::move(script);
+    g_signal_connect(main->second->view, "load-changed", G_CALLBACK(on_main_page_load), this);
   }
 
   // After start-up: the tray, and the signals that end the loop as "tray-quit" does.
@@ -611,6 +632,30 @@ class DesktopHost {
     return FALSE;
   }
 
+  static void on_main_page_load(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    auto* host = static_cast<DesktopHost*>(data);
+    if (event != WEBKIT_LOAD_FINISHED || host->test_page_script_.empty()) return;
+    const std::string script = std::exchange(host->test_page_script_, {});
+    webkit_web_view_call_async_javascript_function(
+        view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+        +[](GObject* source, GAsyncResult* result, gpointer) {
+          GError* error = nullptr;
+          JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+              WEBKIT_WEB_VIEW(source), result, &error);
+          if (value == nullptr) {
+            std::fprintf(stderr, "orvanix: page script failed: %s\n", error->message);
+            g_error_free(error);
+            return;
+          }
+          char* json = jsc_value_to_json(value, 0);
+          std::fprintf(stderr, "orvanix: page script: %s\n", json != nullptr ? json : "undefined");
+          std::fflush(stderr);
+          g_free(json);
+          g_object_unref(value);
+        },
+        nullptr);
+  }
+
   static void on_destroy(GtkWidget*, gpointer data) {
     auto* page = static_cast<PageWindow*>(data);
     DesktopHost* host = page->host;
@@ -627,6 +672,7 @@ class DesktopHost {
   WebKitSettings* settings_ = nullptr;
   std::map<std::string, std::unique_ptr<PageWindow>> windows_;
   std::unique_ptr<Tray> tray_;
+  std::string test_page_script_;
   int exit_code_ = 0;
 };
 
@@ -641,6 +687,7 @@ extern "C" int orvanix_run_desktop_host(const std::vector<std::string>& argument
   // Lives until the process ends: once the loop has run, the process ends without unwinding.
   auto host = std::make_unique<DesktopHost>(trace);
   host->open_main_window();
+  if (auto script = test_page_script_of_environment()) host->run_test_page_script(std::move(*script));
   if (auto started = start_launcher(host->app(), arguments); !started) {
     std::fprintf(stderr, "Failed to setup app: %s\n", started.error().message.c_str());
     return 1;

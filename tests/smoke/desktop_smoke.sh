@@ -53,7 +53,7 @@ is_gone() {
   [ -z "$state" ] || [ "$state" = Z ]
 }
 
-# start_launcher PROGRAM
+# start_launcher PROGRAM FIRST-CALL: FIRST-CALL is a call its main page makes at start.
 start_launcher() {
   rm -f "$folder/stderr"
   # The build's test hook: one stderr line per answered call.
@@ -61,7 +61,7 @@ start_launcher() {
     XDG_CACHE_HOME="$folder/home/cache" NO_AT_BRIDGE=1 ORVANIX_TRACE_ANSWERS=1 \
     "$1" 2>"$folder/stderr" &
   pid=$!
-  expect_answer core_status main
+  expect_answer "$2" main
 }
 
 # expect_answer COMMAND WINDOW: the host answered that window's call of that command.
@@ -94,7 +94,7 @@ menu_owner() {
   return 1
 }
 
-start_launcher "$launcher"
+start_launcher "$launcher" read_preferences
 xwininfo -root -tree | grep -q '"Orvanix": ("orvanix" "Orvanix")  1280x760' ||
   fail "no window Orvanix of 1280x760: $(xwininfo -root -tree | grep -i orvanix)"
 owner=
@@ -108,11 +108,11 @@ if ! refusal=$(menu_call "$owner" Event "$quit_id" clicked '<"">' 0 2>&1 >/dev/n
 fi
 exit_code_after "tray-quit"
 
-start_launcher "$launcher"
+start_launcher "$launcher" read_preferences
 kill -TERM "$pid"
 exit_code_after "SIGTERM"
 
-start_launcher "$probe"
+start_launcher "$probe" core_status
 for step in "core_status side" "probe_border_suppressed main" "probe_side_created main" "probe_event_reached_main main" \
             "probe_side_destroyed main" "probe_main_hidden main" "probe_navigation_refused main"; do
   expect_answer $step

@@ -1,0 +1,30 @@
+// Run inside the desktop host's main page by the test build's page-script hook (the body of an
+// async function): waits for the start-up, opens the side panel and a toast, and answers where
+// the shell put the windows.
+const call = (cmd, args) => window.webkit.messageHandlers.orvanix
+  .postMessage({ key: window.__orvanixKey, cmd, args: args ?? {} }).then((text) => JSON.parse(text));
+const until = async (condition, what) => {
+  for (let tries = 0; tries < 600; tries += 1) {
+    if (await condition()) return;
+    await new Promise((resolve) => setTimeout(resolve, 25));
+  }
+  throw new Error(`timed out waiting for ${what}`);
+};
+const bounds = async (label) => ({
+  ...(await call('plugin:window|outer_position', { label })),
+  ...(await call('plugin:window|outer_size', { label })),
+});
+await until(() => document.documentElement.dataset.boot === 'ready', 'the start-up');
+await window.openRightDrawer('config');
+await until(() => call('plugin:window|is_visible', { label: 'side' }), 'the side panel');
+window.showToast('Проверка окна уведомлений', 'success');
+await until(async () => (await call('plugin:window|get_all_windows')).includes('toast') &&
+  call('plugin:window|is_visible', { label: 'toast' }), 'the toast window');
+return {
+  booted: document.documentElement.dataset.boot,
+  scale: await call('plugin:window|scale_factor'),
+  main: await bounds('main'),
+  side: await bounds('side'),
+  toast: await bounds('toast'),
+  monitor: await call('plugin:window|primary_monitor'),
+};

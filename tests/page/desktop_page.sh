@@ -1,0 +1,115 @@
+#!/usr/bin/env bash
+# The launcher's own page in the desktop host (WebKitGTK) on a virtual display with its own
+# session bus, in a network namespace of its own so the site origins stay on loopback: the main
+# page's start-up calls and the side panel's are answered, and the test build's page-script hook
+# (desktop-probe.js) reports the page booted, the panel docked at x + w + 5 beside the main
+# window and the toast window at the work area's bottom right, which xwininfo confirms. A
+# screenshot of the display goes to ARTEFACTS. Any missing tool fails the test.
+#
+#   desktop_page.sh LAUNCHER ARTEFACTS
+set -euo pipefail
+
+launcher=$1
+artefacts=$2
+here=$(cd "$(dirname "$0")" && pwd)
+case "${3:-}" in
+  "")
+    for tool in unshare ip xvfb-run dbus-run-session xwininfo import node; do
+      command -v "$tool" >/dev/null || { echo "desktop page: $tool is missing" >&2; exit 1; }
+    done
+    exec unshare -n "$0" "$launcher" "$artefacts" --in-namespace ;;
+  --in-namespace)
+    ip link set lo up
+    exec xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- "$0" "$launcher" "$artefacts" --in-session ;;
+esac
+
+folder=$(mktemp -d)
+pid=
+cleanup() {
+  [ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null
+  rm -rf "$folder"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "desktop page: $1" >&2
+  echo "--- launcher's stderr:" >&2
+  cat "$folder/stderr" >&2 || true
+  exit 1
+}
+
+wait_until() {
+  local tenths=$1
+  shift
+  for ((i = 0; i < tenths; i++)); do
+    "$@" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+expect_answer() {
+  wait_until 300 grep -qsx "orvanix: answered $1 for $2" "$folder/stderr" || fail "no answer to $1 from $2"
+}
+
+game="$folder/game"
+mkdir -p "$game/cstrike" "$folder/data" "$folder/home"
+printf '#!/bin/sh\nprintf "%%s\\n" "$*" >> "$(dirname "$0")/launches.txt"\n' > "$game/cstrike.exe"
+chmod +x "$game/cstrike.exe"
+printf 'name "Player"\nexec userconfig.cfg\n' > "$game/cstrike/config.cfg"
+printf 'engine library stand-in\n' > "$game/velmora_engine_mini.dll"
+
+env HOME="$folder/home" XDG_DATA_HOME="$folder/home/data" XDG_CONFIG_HOME="$folder/home/config" \
+  XDG_CACHE_HOME="$folder/home/cache" NO_AT_BRIDGE=1 LANG=ru_RU.UTF-8 \
+  ORVANIX_ORIGIN=http://localhost:8000 ORVANIX_BUILTIN_ORIGIN=http://localhost:8000 \
+  ORVANIX_UPDATE_ORIGIN=http://localhost:8000 \
+  ORVANIX_TRACE_ANSWERS=1 ORVANIX_PAGE_SCRIPT="$here/desktop-probe.js" \
+  "$launcher" --data-dir="$folder/data" --game="$game" 2>"$folder/stderr" &
+pid=$!
+
+for call in set_window_corners read_preferences prepare_installation read_client machine_ip \
+            watch_game_files client_identity; do
+  expect_answer "$call" main
+done
+expect_answer read_preferences side
+expect_answer read_client side
+
+report() { grep -m1 '^orvanix: page script' "$folder/stderr"; }
+wait_until 300 report >/dev/null || fail "the page script did not answer"
+line=$(report)
+[[ $line == "orvanix: page script: "* ]] || fail "the page script failed: $line"
+json=${line#orvanix: page script: }
+
+# Each check prints nothing when it holds, else what it saw.
+problems=$(node - "$json" <<'NODE'
+const r = JSON.parse(process.argv[2]);
+const problems = [];
+const expect = (what, seen, wanted) => {
+  if (JSON.stringify(seen) !== JSON.stringify(wanted)) problems.push(`${what}: ${JSON.stringify(seen)}, wanted ${JSON.stringify(wanted)}`);
+};
+expect('boot', r.booted, 'ready');
+expect('panel position', [r.side.x, r.side.y], [r.main.x + r.main.width + Math.round(5 * r.scale), r.main.y]);
+expect('panel size', [r.side.width, r.side.height], [Math.max(r.side.width, 320), r.main.height]);
+const area = r.monitor.workArea;
+const size = [Math.round(360 * r.scale), Math.round(118 * r.scale)];
+const margin = Math.round(16 * r.scale);
+expect('toast', [r.toast.x, r.toast.y, r.toast.width, r.toast.height],
+  [area.position.x + area.size.width - size[0] - margin, area.position.y + area.size.height - size[1] - margin, ...size]);
+console.log(problems.join('\n'));
+console.log(`XWIN side ${r.side.width}x${r.side.height}+${r.side.x}+${r.side.y} toast ${r.toast.width}x${r.toast.height}+${r.toast.x}+${r.toast.y}`);
+NODE
+)
+[ -z "$(grep -v "^XWIN" <<<"$problems")" ] || fail "$problems; windows: $(xwininfo -root -tree | grep -i orvanix)"
+read -r _ _ side_geometry _ toast_geometry <<<"$(grep '^XWIN' <<<"$problems")"
+tree=$(xwininfo -root -tree)
+grep -q "\"Конфигурация\": (\"orvanix\" \"Orvanix\")  $side_geometry" <<<"$tree" ||
+  fail "no side panel at $side_geometry: $(grep -i orvanix <<<"$tree")"
+grep -q "\"Orvanix\": (\"orvanix\" \"Orvanix\")  $toast_geometry" <<<"$tree" ||
+  fail "no toast window at $toast_geometry: $(grep -i orvanix <<<"$tree")"
+
+mkdir -p "$artefacts"
+import -window root "$artefacts/desktop-page.png" || fail "no screenshot"
+kill -TERM "$pid"
+wait "$pid" || fail "SIGTERM ended the launcher with $?"
+pid=
+echo "desktop page: passed"

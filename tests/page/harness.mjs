@@ -1,0 +1,285 @@
+// The page-test harness: the real headless launcher in temporary folders (a sandbox data and
+// game folder whose cstrike.exe records each start, a recording xdg-open on PATH, the site
+// origins on a loopback peer), one Chromium profile holding the main, side and toast pages,
+// and every bridge call recorded in order. A call can be answered by a recorded stand-in (see
+// stand-ins/), or a real command can be made to fail or be held until the test lets it go.
+// Needs ORVANIX_BIN (the launcher) and Debian's chromium on PATH; without either it fails
+// rather than passing untested.
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import {
+  accessSync, chmodSync, constants, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync,
+  writeFileSync,
+} from 'node:fs';
+import { createServer } from 'node:http';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { createInterface } from 'node:readline';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+export const DEADLINE_MS = 15000;
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const hostile = JSON.parse(readFileSync(path.join(here, 'fixtures', 'hostile.json'), 'utf8')).texts;
+export const NOT_READY = 'Эта функция ещё не готова';
+// Where the suite's screenshots go (looked at, never compared).
+const artefacts = process.env.ORVANIX_PAGE_ARTEFACTS ?? path.join(tmpdir(), 'orvanix-page-artefacts');
+
+export function readStandIns() {
+  const folder = path.join(here, 'stand-ins');
+  return readdirSync(folder).filter((name) => name.endsWith('.json'))
+    .map((name) => JSON.parse(readFileSync(path.join(folder, name), 'utf8')));
+}
+
+function findOnPath(program) {
+  for (const folder of (process.env.PATH ?? '').split(':')) {
+    const candidate = path.join(folder, program);
+    try {
+      accessSync(candidate, constants.X_OK);
+      return candidate;
+    } catch {
+      // not in this folder
+    }
+  }
+  throw new Error(`${program} is not on PATH`);
+}
+
+function writeExecutable(file, text) {
+  writeFileSync(file, text);
+  chmodSync(file, 0o755);
+}
+
+// A game folder that preparing and launching accept, with the stand-ins' files in it.
+function makeGameFolder(game, standIns) {
+  mkdirSync(path.join(game, 'cstrike'), { recursive: true });
+  writeExecutable(path.join(game, 'cstrike.exe'),
+    '#!/bin/sh\n# Records each start: its arguments on one line.\nprintf \'%s\\n\' "$*" >> "$(dirname "$0")/launches.txt"\n');
+  writeFileSync(path.join(game, 'cstrike', 'config.cfg'), 'name "Player"\nexec userconfig.cfg\n');
+  writeFileSync(path.join(game, 'velmora_engine_mini.dll'), 'engine library stand-in\n');
+  for (const standIn of standIns) {
+    for (const [relative, text] of Object.entries(standIn.game ?? {})) {
+      writeFileSync(path.join(game, relative), text);
+    }
+  }
+}
+
+// The account site and the built-in origins: one loopback peer that answers each stand-in's
+// site request with the site's JSON and records what was asked.
+function startSitePeer(standIns, port) {
+  const requests = [];
+  const server = createServer((request, response) => {
+    requests.push(`${request.method} ${request.url}`);
+    const known = standIns.map((s) => s.site).find((site) => site && site.method === request.method &&
+      site.path === request.url.split('?')[0]);
+    response.writeHead(known?.status ?? 404, { 'Content-Type': 'application/json' });
+    response.end(JSON.stringify(known?.body ?? { message: 'not found' }));
+  });
+  return new Promise((resolve, reject) => {
+    server.once('error', reject);
+    server.listen(port, '127.0.0.1', () => resolve({ server, requests, port: server.address().port }));
+  });
+}
+
+function readAddress(launcher) {
+  return new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error('no address line in time')), DEADLINE_MS);
+    createInterface({ input: launcher.stdout }).once('line', (line) => {
+      clearTimeout(timer);
+      resolve(line);
+    });
+    launcher.once('exit', (code) => reject(new Error(`the launcher ended with ${code}`)));
+  });
+}
+
+// Resolves when `condition` holds, polling on the event loop; fails at the deadline.
+export async function waitFor(condition, what, deadline = DEADLINE_MS) {
+  const end = Date.now() + deadline;
+  for (;;) {
+    const value = await condition();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((resolve) => setImmediate(resolve));
+    await new Promise((resolve) => setTimeout(resolve, 20));
+  }
+}
+
+export class Harness {
+  // sandbox: a sandbox data and game folder (else the user's folders, with no game folder).
+  constructor({ sandbox = true } = {}) {
+    this.sandbox = sandbox;
+    this.standIns = readStandIns();
+    this.calls = [];
+    this.answers = new Map();  // command -> { value } | { error } from the stand-ins
+    this.failures = new Map();  // command -> error text for the real one
+    this.holds = new Map();  // command -> promise the real call waits for
+    this.roles = new WeakMap();
+    this.pages = [];
+  }
+
+  async start() {
+    const binary = process.env.ORVANIX_BIN;
+    assert.ok(binary, 'ORVANIX_BIN names the launcher');
+    this.folder = mkdtempSync(path.join(tmpdir(), 'orvanix-page-'));
+    this.game = path.join(this.folder, 'game');
+    this.data = path.join(this.folder, 'data');
+    makeGameFolder(this.game, this.standIns);
+    mkdirSync(this.data);
+    const bin = path.join(this.folder, 'bin');
+    mkdirSync(bin);
+    this.opened = path.join(this.folder, 'opened.txt');
+    writeExecutable(path.join(bin, 'xdg-open'),
+      `#!/bin/sh\n# Records what the launcher asked the desktop to open.\nprintf '%s\\n' "$*" >> '${this.opened}'\n`);
+    // Port 8000 where the test runs in a network namespace of its own (as the site rule
+    // wants), any free port otherwise.
+    this.site = await startSitePeer(this.standIns, process.env.ORVANIX_PAGE_NETNS === '1' ? 8000 : 0);
+    const origin = `http://localhost:${this.site.port}`;
+    this.env = {
+      PATH: `${bin}:${process.env.PATH}`,
+      HOME: this.folder,
+      XDG_DATA_HOME: path.join(this.folder, 'xdg-data'),
+      XDG_CONFIG_HOME: path.join(this.folder, 'xdg-config'),
+      XDG_CACHE_HOME: path.join(this.folder, 'xdg-cache'),
+      LANG: 'ru_RU.UTF-8',
+      ORVANIX_ORIGIN: origin,
+      ORVANIX_BUILTIN_ORIGIN: origin,
+      ORVANIX_UPDATE_ORIGIN: origin,
+    };
+    for (const standIn of this.standIns) this.answers.set(standIn.command, { value: standIn.answer });
+    await this.startLauncher(0);
+    this.browser = await chromium.launchPersistentContext(path.join(this.folder, 'chromium'), {
+      executablePath: findOnPath('chromium'),
+      headless: true,
+      viewport: { width: 1280, height: 760 },
+      args: ['--headless', '--disable-gpu', '--no-first-run', '--disable-background-networking',
+        '--disable-component-update', '--disable-sync'],
+    });
+    await this.browser.addInitScript(() => {
+      window.__policyRefusals = [];
+      document.addEventListener('securitypolicyviolation', (event) => {
+        window.__policyRefusals.push(`${event.effectiveDirective} ${event.blockedURI}`);
+      });
+    });
+    await this.browser.route(/\/ipc\/(?!events)/, (route) => this.answer(route));
+    return this;
+  }
+
+  async startLauncher(port) {
+    const args = ['--headless', `--port=${port}`];
+    if (this.sandbox) args.push(`--data-dir=${this.data}`, `--game=${this.game}`);
+    this.stderr = '';
+    this.launcher = spawn(process.env.ORVANIX_BIN, args, { env: this.env, stdio: ['ignore', 'pipe', 'pipe'] });
+    this.launcher.stderr.on('data', (chunk) => { this.stderr += chunk; });
+    this.address = new URL(await readAddress(this.launcher));
+    this.key = this.address.hash.slice('#key='.length);
+  }
+
+  // The launcher ends and starts again on the same port and folders; the browser profile stays.
+  async restartLauncher() {
+    const port = Number(this.address.port);
+    await this.stopLauncher();
+    await this.startLauncher(port);
+  }
+
+  async stopLauncher() {
+    if (!this.launcher || this.launcher.exitCode !== null) return;
+    const ended = new Promise((resolve) => this.launcher.once('exit', (code) => resolve(code)));
+    this.launcher.kill('SIGTERM');
+    assert.equal(await ended, 0, `SIGTERM ends the headless host with 0; its stderr: ${this.stderr}`);
+  }
+
+  async close() {
+    await this.browser?.close();
+    await this.stopLauncher();
+    this.site?.server.close();
+    if (this.folder) rmSync(this.folder, { recursive: true, force: true });
+  }
+
+  async answer(route) {
+    const request = route.request();
+    const cmd = decodeURIComponent(new URL(request.url()).pathname.slice('/ipc/'.length));
+    const body = request.postData();
+    const page = request.frame()?.page();
+    this.calls.push({ page: (page && this.roles.get(page)) ?? 'other', cmd, args: body ? JSON.parse(body) : null });
+    const json = (status, value) => route.fulfill({ status, contentType: 'application/json', body: JSON.stringify(value) });
+    if (this.failures.has(cmd)) return json(400, this.failures.get(cmd));
+    const standIn = this.answers.get(cmd);
+    if (standIn) return 'error' in standIn ? json(400, standIn.error) : json(200, standIn.value);
+    if (this.holds.has(cmd)) await this.holds.get(cmd);
+    return route.continue().catch(() => {});
+  }
+
+  // The real command answers this error text instead.
+  fail(cmd, text) {
+    this.failures.set(cmd, text);
+  }
+
+  // The stood-in command answers this value, or this error text.
+  standIn(cmd, answer) {
+    this.answers.set(cmd, answer);
+  }
+
+  // The real command waits until the returned function is called.
+  hold(cmd) {
+    let release;
+    this.holds.set(cmd, new Promise((resolve) => { release = resolve; }));
+    return () => {
+      this.holds.delete(cmd);
+      release();
+    };
+  }
+
+  // A call straight to the launcher, past the browser and its stand-ins.
+  async call(cmd, args = {}) {
+    const response = await fetch(new URL('/ipc/' + encodeURIComponent(cmd), this.address), {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json', 'X-Orvanix-Key': this.key },
+      body: JSON.stringify(args),
+    });
+    const value = JSON.parse(await response.text());
+    if (response.status !== 200) throw new Error(value);
+    return value;
+  }
+
+  callsOf(role) {
+    return this.calls.filter((call) => call.page === role);
+  }
+
+  // role: "main", "side" or "toast".
+  async open(role, { tab, waitForBoot = true } = {}) {
+    const page = await this.browser.newPage();
+    this.roles.set(page, role);
+    page.errors = [];
+    page.on('pageerror', (error) => page.errors.push(String(error)));
+    this.pages.push(page);
+    const address = new URL(this.address);
+    if (role === 'toast') address.pathname = '/toast.html';
+    if (role === 'side') address.search = `?panel=side&tab=${tab ?? 'config'}`;
+    await page.goto(address.href);
+    if (waitForBoot && role !== 'toast') await page.waitForSelector('html[data-boot="ready"]', { timeout: DEADLINE_MS });
+    return page;
+  }
+
+  // No policy refusal, page error or sentinel in any open page.
+  async expectClean() {
+    for (const page of this.pages) {
+      if (page.isClosed()) continue;
+      const seen = await page.evaluate(() => ({ refusals: window.__policyRefusals, sentinel: window.__sentinel ?? null }));
+      assert.deepEqual(seen, { refusals: [], sentinel: null }, `${this.roles.get(page)} page`);
+      assert.deepEqual(page.errors, [], `${this.roles.get(page)} page errors`);
+    }
+  }
+
+  async screenshot(page, name) {
+    mkdirSync(artefacts, { recursive: true });
+    await page.screenshot({ path: path.join(artefacts, `${name}.png`) });
+  }
+
+  launches() {
+    const file = path.join(this.game, 'launches.txt');
+    return existsSync(file) ? readFileSync(file, 'utf8').split('\n').filter(Boolean) : [];
+  }
+
+  openedAddresses() {
+    return existsSync(this.opened) ? readFileSync(this.opened, 'utf8').split('\n').filter(Boolean) : [];
+  }
+}

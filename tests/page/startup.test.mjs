@@ -1,0 +1,136 @@
+// The order in which the main window and the side panel start, read from the bridge calls each
+// page made, with the real launcher behind them and stand-ins where a command is not built yet.
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { Harness, hostile, waitFor } from './harness.mjs';
+
+const programCalls = (harness, role) => harness.callsOf(role).filter((call) => !call.cmd.startsWith('plugin:'));
+const names = (calls) => calls.map((call) => call.cmd);
+
+async function toastTexts(page) {
+  return page.$$eval('#toast-container .page-toast-message', (items) => items.map((item) => item.textContent));
+}
+
+describe('start-up with a game folder', () => {
+  const harness = new Harness();
+  before(() => harness.start());
+  after(() => harness.close());
+
+  const cases = [
+    {
+      name: 'normal',
+      setUp: () => {},
+      calls: ['set_window_corners', 'read_preferences', 'prepare_installation', 'read_client', 'machine_ip',
+        'watch_game_files', 'client_identity'],
+      async check(page) {
+        assert.equal(await page.textContent('#footer-ip'), '198.51.100.23');
+        assert.equal(await page.inputValue('#player-nick-input'), '<img src=x onerror=__sentinel=1>');
+        assert.equal(await page.inputValue('#player-pw-input'), 'page-pw');
+        assert.deepEqual(await toastTexts(page), []);
+      },
+    },
+    {
+      name: 'read_preferences fails',
+      setUp: () => harness.fail('read_preferences', hostile[0]),
+      calls: ['set_window_corners', 'read_preferences'],
+      async check(page) {
+        assert.deepEqual(await toastTexts(page), [hostile[0]]);
+        assert.equal(await page.$eval('#toast-container [role="alert"]', (item) => item.querySelector('strong').textContent),
+          'Не удалось выполнить');
+      },
+    },
+    {
+      name: 'read_client fails: steps 12 to 18 are skipped',
+      setUp: () => harness.fail('read_client', 'Игра не найдена в папке'),
+      calls: ['set_window_corners', 'read_preferences', 'prepare_installation', 'read_client'],
+      async check(page) {
+        assert.deepEqual(await toastTexts(page), ['Игра не найдена в папке']);
+        assert.equal(await page.textContent('#footer-ip'), '—');
+      },
+    },
+    {
+      name: 'machine_ip and client_identity failing are ignored',
+      setUp: () => {
+        harness.standIn('machine_ip', { error: 'Сайт недоступен' });
+        harness.standIn('client_identity', { error: 'Не удалось прочитать конфиг клиента' });
+      },
+      calls: ['set_window_corners', 'read_preferences', 'prepare_installation', 'read_client', 'machine_ip',
+        'watch_game_files', 'client_identity'],
+      async check(page) {
+        assert.equal(await page.textContent('#footer-ip'), '—');
+        assert.equal(await page.inputValue('#player-nick-input'), '');
+        assert.deepEqual(await toastTexts(page), []);
+      },
+    },
+  ];
+  for (const c of cases) {
+    it(c.name, async () => {
+      harness.failures.clear();
+      for (const standIn of harness.standIns) harness.standIn(standIn.command, { value: standIn.answer });
+      c.setUp();
+      harness.calls = [];
+      const page = await harness.open('main');
+      assert.deepEqual(names(programCalls(harness, 'main')), c.calls);
+      await c.check(page);
+      await harness.expectClean();
+      await harness.screenshot(page, `startup-${c.name.split(':')[0].replaceAll(' ', '-')}`);
+      await page.close();
+    });
+  }
+
+  it('side panel: preferences and client only, no bootstrap, release check, watch or launch', async () => {
+    harness.failures.clear();
+    harness.calls = [];
+    const page = await harness.open('side', { tab: 'friends' });
+    // The panel's body class changes as it starts: the frame fix follows.
+    assert.deepEqual(names(programCalls(harness, 'side')), ['suppress_window_border', 'read_preferences', 'read_client']);
+    assert.equal(await page.isVisible('#drawer-friends'), true);
+    assert.equal(await page.textContent('#drawer-title'), 'Друзья');
+    assert.equal(await page.isVisible('#launcher-main-window'), false);
+    assert.equal(await page.evaluate(() => document.body.classList.contains('panel-side')), true);
+    await harness.expectClean();
+    await harness.screenshot(page, 'startup-side-panel');
+    await page.close();
+  });
+
+  // Last: it changes the stored options.
+  it('launch directly: prepared for the built-in master and started once per page, last', async () => {
+    harness.failures.clear();
+    const options = await harness.call('read_client', { path: harness.game });
+    await harness.call('write_client', { path: harness.game, options: { ...options, launchGameDirectly: true } });
+    harness.calls = [];
+    const page = await harness.open('main');
+    const calls = programCalls(harness, 'main');
+    assert.deepEqual(names(calls).slice(-3), ['client_identity', 'prepare_game', 'launch_game']);
+    assert.deepEqual(calls.at(-2).args, { path: harness.game, master: process.env.ORVANIX_MASTER_SERVER ?? 'master.orvanix.net:27010' });
+    assert.deepEqual(calls.at(-1).args, { path: harness.game });
+    await waitFor(() => harness.launches().length === 1, 'the game to start');
+    assert.match(harness.launches()[0], /^\+exec launcher\.cfg/);
+    // A later reload of the launcher's state does not start it again.
+    await page.evaluate(() => window.reloadLauncherState());
+    assert.equal(names(programCalls(harness, 'main')).filter((name) => name === 'launch_game').length, 1);
+    // The tray's launch reaches the main window only, which starts the game as its button does.
+    const side = await harness.open('side');
+    await harness.call('plugin:event|emit', { event: 'tray-launch-game', payload: null });
+    await waitFor(() => harness.launches().length === 2, 'the tray launch');
+    assert.deepEqual(names(programCalls(harness, 'side')).filter((name) => name.includes('game')), []);
+    await harness.expectClean();
+    await side.close();
+    await page.close();
+  });
+});
+
+describe('start-up without a game folder', () => {
+  const harness = new Harness({ sandbox: false });
+  before(() => harness.start());
+  after(() => harness.close());
+
+  it('reads the stored options with an empty path and skips the watch, identity and launch', async () => {
+    const page = await harness.open('main');
+    const calls = programCalls(harness, 'main');
+    assert.deepEqual(names(calls), ['set_window_corners', 'read_preferences', 'prepare_installation', 'read_client', 'machine_ip']);
+    assert.deepEqual(calls[3].args, { path: '' });
+    await harness.expectClean();
+    await page.close();
+  });
+});
