@@ -18,3 +18,9 @@ add_custom_target(bench_downloads_run COMMAND bench_downloads ${BENCH_DOWNLOAD_M
 # The release status over a 48,000-file baseline against a bare JSON parse of its row.
 add_executable(bench_releases EXCLUDE_FROM_ALL bench/releases/release_status_bench.cpp)
 target_link_libraries(bench_releases PRIVATE orvanix_core benchmark::benchmark)
+
+# The front end's sizes against their budgets and its timings in Chromium and WebKitGTK
+# (cmake --build BUILD --target bench_frontend_run).
+add_custom_target(bench_frontend_run
+  COMMAND ${NODE_EXECUTABLE} ${PROJECT_SOURCE_DIR}/bench/frontend/frontend_bench.mjs ${CMAKE_BINARY_DIR}
+  DEPENDS orvanix USES_TERMINAL)

@@ -14,4 +14,6 @@
     stats.dataset.open = open === '1' ? '1' : '0';
   }
   root.dataset.boot = 'visible';
+  // For the front end's benchmark: when the page first showed.
+  if (window.performance && performance.mark) performance.mark('data-boot');
 })();

@@ -93,6 +93,33 @@ describe('start-up with a game folder', () => {
     await page.close();
   });
 
+  it('side panel: the first failure ends its reads and shows as text', async () => {
+    harness.failures.clear();
+    harness.fail('read_client', hostile[2]);
+    harness.calls = [];
+    const page = await harness.open('side');
+    assert.deepEqual(names(programCalls(harness, 'side')), ['suppress_window_border', 'read_preferences', 'read_client']);
+    assert.deepEqual(await toastTexts(page), [hostile[2]]);
+    await harness.expectClean();
+    await page.close();
+  });
+
+  it('F5 reads the client settings again only once the sequence has defined the reload', async () => {
+    harness.failures.clear();
+    const release = harness.hold('read_preferences');
+    harness.calls = [];
+    const page = await harness.open('main', { waitForBoot: false });
+    await waitFor(() => harness.callsOf('main').some((call) => call.cmd === 'read_preferences'), 'the held read');
+    await page.keyboard.press('F5');
+    release();
+    await page.waitForSelector('html[data-boot="ready"]');
+    assert.equal(names(programCalls(harness, 'main')).filter((name) => name === 'read_client').length, 1);
+    await page.keyboard.press('F5');
+    await waitFor(() => names(programCalls(harness, 'main')).filter((name) => name === 'read_client').length === 2, 'the reload');
+    await harness.expectClean();
+    await page.close();
+  });
+
   // Last: it changes the stored options.
   it('launch directly: prepared for the built-in master and started once per page, last', async () => {
     harness.failures.clear();

@@ -1,0 +1,175 @@
+// The front end's figures: the built page's sizes, raw and after Brotli, beside their budgets;
+// the bytes the browser takes in before the page shows (`data-boot`); the median time to
+// `data-boot` and to the first contentful paint in Chromium against the headless host; the
+// median time to the main page's first answered call in WebKitGTK on a virtual display; and the
+// bridge's round trip, p50 and p99. Prints figures and never fails; a part that cannot run here
+// says so.
+//
+//   node bench/frontend/frontend_bench.mjs [BUILD] [RUNS]     (default build, 9 runs)
+//
+// The sizes are read from BUILD/frontend-dist; the launcher is BUILD/orvanix (a build with the
+// test hooks, for the WebKitGTK figure).
+import { spawn } from 'node:child_process';
+import { accessSync, constants as fsConstants, mkdtempSync, readFileSync, readdirSync, rmSync, statSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { createInterface } from 'node:readline';
+import { fileURLToPath } from 'node:url';
+import { brotliCompressSync, constants } from 'node:zlib';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const require = createRequire(path.join(here, '..', '..', 'tests', 'page', 'package.json'));
+const { chromium } = require('playwright-core');
+
+const DEADLINE_MS = 30000;
+const [build = 'build', runsText = '9'] = process.argv.slice(2);
+const runs = Math.max(1, Number.parseInt(runsText, 10) || 9);
+const launcher = path.resolve(build, 'orvanix');
+const KIB = 1024;
+const BUDGETS = { js: 100 * KIB, css: 50 * KIB };
+
+const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+const percentile = (values, p) => [...values].sort((a, b) => a - b)[Math.min(values.length - 1, Math.floor(values.length * p))];
+const kib = (bytes) => `${(bytes / KIB).toFixed(1)} KiB`;
+
+function findOnPath(program) {
+  for (const folder of (process.env.PATH ?? '').split(':')) {
+    try {
+      accessSync(path.join(folder, program), fsConstants.X_OK);
+      return path.join(folder, program);
+    } catch {
+      // not in this folder
+    }
+  }
+  throw new Error(`${program} is not on PATH`);
+}
+
+function brotliSize(file) {
+  return brotliCompressSync(readFileSync(file), { params: { [constants.BROTLI_PARAM_QUALITY]: 11 } }).length;
+}
+
+function printSizes() {
+  const dist = path.resolve(build, 'frontend-dist');
+  const assets = path.join(dist, 'assets');
+  const files = readdirSync(assets).filter((name) => /\.(js|css)$/.test(name));
+  console.log('sizes (raw, Brotli 11; budget applies to the main page\'s own file)');
+  for (const name of files.sort()) {
+    const file = path.join(assets, name);
+    const kind = name.endsWith('.js') ? 'js' : 'css';
+    const budget = name.startsWith('main-') ? ` budget ${kib(BUDGETS[kind])}` : '';
+    const raw = statSync(file).size;
+    const compressed = brotliSize(file);
+    const over = budget && compressed > BUDGETS[kind] ? ' OVER' : '';
+    console.log(`  ${name.padEnd(32)} ${kib(raw).padStart(11)} ${kib(compressed).padStart(11)}${budget}${over}`);
+  }
+}
+
+function startHeadless(folder) {
+  const child = spawn(launcher, ['--headless', '--port=0'], {
+    env: { PATH: process.env.PATH, HOME: folder, XDG_DATA_HOME: path.join(folder, 'data'),
+      XDG_CONFIG_HOME: path.join(folder, 'config'), XDG_CACHE_HOME: path.join(folder, 'cache'), LANG: 'ru_RU.UTF-8' },
+    stdio: ['ignore', 'pipe', 'ignore'],
+  });
+  const address = new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error('no address line')), DEADLINE_MS);
+    createInterface({ input: child.stdout }).once('line', (line) => { clearTimeout(timer); resolve(line); });
+    child.once('exit', (code) => reject(new Error(`the launcher ended with ${code}`)));
+  });
+  return { child, address };
+}
+
+async function measureChromium() {
+  const folder = mkdtempSync(path.join(tmpdir(), 'orvanix-bench-'));
+  const { child, address } = startHeadless(folder);
+  let browser;
+  try {
+    const url = await address;
+    browser = await chromium.launch({ executablePath: findOnPath('chromium'), headless: true, args: ['--disable-gpu'] });
+    const boot = [];
+    const paint = [];
+    let bytesBeforeBoot = 0;
+    for (let run = 0; run < runs; run += 1) {
+      const context = await browser.newContext();
+      const page = await context.newPage();
+      await page.goto(url);
+      await page.waitForSelector('html[data-boot="ready"]', { timeout: DEADLINE_MS });
+      const figures = await page.evaluate(() => {
+        const mark = performance.getEntriesByName('data-boot')[0].startTime;
+        const fcp = performance.getEntriesByName('first-contentful-paint')[0]?.startTime ?? NaN;
+        const navigation = performance.getEntriesByType('navigation')[0];
+        const early = performance.getEntriesByType('resource').filter((entry) => entry.responseEnd <= mark);
+        const bytes = early.reduce((sum, entry) => sum + entry.decodedBodySize, navigation.decodedBodySize);
+        return { mark, fcp, bytes };
+      });
+      boot.push(figures.mark);
+      paint.push(figures.fcp);
+      bytesBeforeBoot = figures.bytes;
+      await context.close();
+    }
+    console.log(`bytes before data-boot: ${kib(bytesBeforeBoot)} (decoded)`);
+    console.log(`Chromium, ${runs} loads: data-boot median ${median(boot).toFixed(1)} ms, first contentful paint median ${median(paint).toFixed(1)} ms`);
+
+    const context = await browser.newContext();
+    const page = await context.newPage();
+    const key = new URL(url).hash.slice('#key='.length);
+    await page.goto(url);
+    await page.waitForSelector('html[data-boot="ready"]', { timeout: DEADLINE_MS });
+    const trips = await page.evaluate(async (invokeKey) => {
+      const times = [];
+      for (let i = 0; i < 500; i += 1) {
+        const started = performance.now();
+        await fetch('/ipc/core_status', { method: 'POST', headers: { 'X-Orvanix-Key': invokeKey }, body: '{}' }).then((r) => r.text());
+        times.push(performance.now() - started);
+      }
+      return times;
+    }, key);
+    console.log(`bridge round trip (core_status, 500 calls, headless host): p50 ${percentile(trips, 0.5).toFixed(2)} ms, p99 ${percentile(trips, 0.99).toFixed(2)} ms`);
+  } catch (error) {
+    console.log(`Chromium figures not measured: ${error.message}`);
+  } finally {
+    await browser?.close();
+    child.kill('SIGTERM');
+    rmSync(folder, { recursive: true, force: true });
+  }
+}
+
+// From the process's start to the trace's first answered call of the main page.
+function desktopFirstAnswer() {
+  const folder = mkdtempSync(path.join(tmpdir(), 'orvanix-bench-'));
+  return new Promise((resolve, reject) => {
+    const started = performance.now();
+    const child = spawn('xvfb-run', ['-a', 'dbus-run-session', '--', launcher], {
+      env: { PATH: process.env.PATH, HOME: folder, XDG_DATA_HOME: path.join(folder, 'data'),
+        XDG_CONFIG_HOME: path.join(folder, 'config'), XDG_CACHE_HOME: path.join(folder, 'cache'),
+        NO_AT_BRIDGE: '1', ORVANIX_TRACE_ANSWERS: '1' },
+      stdio: ['ignore', 'ignore', 'pipe'],
+      detached: true,
+    });
+    const timer = setTimeout(() => finish(new Error('no answered call')), DEADLINE_MS);
+    const finish = (outcome) => {
+      clearTimeout(timer);
+      try { process.kill(-child.pid, 'SIGTERM'); } catch { /* ended */ }
+      child.once('exit', () => rmSync(folder, { recursive: true, force: true }));
+      if (outcome instanceof Error) reject(outcome);
+      else resolve(outcome);
+    };
+    createInterface({ input: child.stderr }).on('line', (line) => {
+      if (/^orvanix: answered \S+ for main$/.test(line)) finish(performance.now() - started);
+    });
+  });
+}
+
+async function measureWebKit() {
+  try {
+    const times = [];
+    for (let run = 0; run < Math.min(runs, 5); run += 1) times.push(await desktopFirstAnswer());
+    console.log(`WebKitGTK, ${times.length} starts under xvfb-run: first answered call median ${median(times).toFixed(0)} ms`);
+  } catch (error) {
+    console.log(`WebKitGTK figure not measured: ${error.message}`);
+  }
+}
+
+printSizes();
+await measureChromium();
+await measureWebKit();
