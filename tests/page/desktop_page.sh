@@ -23,34 +23,8 @@ case "${3:-}" in
     exec xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- "$0" "$launcher" "$artefacts" --in-session ;;
 esac
 
-folder=$(mktemp -d)
-pid=
-cleanup() {
-  [ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null
-  rm -rf "$folder"
-}
-trap cleanup EXIT
-
-fail() {
-  echo "desktop page: $1" >&2
-  echo "--- launcher's stderr:" >&2
-  cat "$folder/stderr" >&2 || true
-  exit 1
-}
-
-wait_until() {
-  local tenths=$1
-  shift
-  for ((i = 0; i < tenths; i++)); do
-    "$@" && return 0
-    sleep 0.1
-  done
-  return 1
-}
-
-expect_answer() {
-  wait_until 300 grep -qsx "orvanix: answered $1 for $2" "$folder/stderr" || fail "no answer to $1 from $2"
-}
+test_name="desktop page"
+. "$here/../smoke/launcher_session.sh"
 
 game="$folder/game"
 mkdir -p "$game/cstrike" "$folder/data" "$folder/home"

@@ -20,31 +20,8 @@ if [ "${3:-}" != "--in-session" ]; then
   exec xvfb-run -a dbus-run-session -- "$0" "$launcher" "$probe" --in-session
 fi
 
-folder=$(mktemp -d)
-pid=
-cleanup() {
-  [ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null
-  rm -rf "$folder"
-}
-trap cleanup EXIT
-
-fail() {
-  echo "desktop smoke: $1" >&2
-  echo "--- launcher's stderr:" >&2
-  cat "$folder/stderr" >&2 || true
-  exit 1
-}
-
-# Waits up to $1 tenths of a second for the command after it to succeed.
-wait_until() {
-  local tenths=$1
-  shift
-  for ((i = 0; i < tenths; i++)); do
-    "$@" && return 0
-    sleep 0.1
-  done
-  return 1
-}
+test_name="desktop smoke"
+. "$(dirname "$0")/launcher_session.sh"
 
 # Ended: no such process, or one that only waits to be reaped.
 is_gone() {
@@ -62,12 +39,6 @@ start_launcher() {
     "$1" 2>"$folder/stderr" &
   pid=$!
   expect_answer "$2" main
-}
-
-# expect_answer COMMAND WINDOW: the host answered that window's call of that command.
-expect_answer() {
-  wait_until 300 grep -qsx "orvanix: answered $1 for $2" "$folder/stderr" ||
-    fail "no answer to $1 from $2"
 }
 
 exit_code_after() {
