@@ -7,7 +7,7 @@ const browser = {
   navigator: 'readonly', fetch: 'readonly', EventSource: 'readonly', URLSearchParams: 'readonly',
   CustomEvent: 'readonly', MutationObserver: 'readonly', Element: 'readonly',
   getComputedStyle: 'readonly', requestAnimationFrame: 'readonly', setTimeout: 'readonly',
-  clearTimeout: 'readonly', console: 'readonly',
+  clearTimeout: 'readonly', console: 'readonly', performance: 'readonly',
 };
 
 export default [

@@ -15,5 +15,5 @@
   }
   root.dataset.boot = 'visible';
   // For the front end's benchmark: when the page first showed.
-  if (window.performance && performance.mark) performance.mark('data-boot');
+  if (window.performance) performance.mark('data-boot');
 })();

@@ -8,9 +8,9 @@ import { errorText, notify } from './notify.js';
 export const pageState = {
   preferences: null,
   clientOptions: null,
+  // Client-option writes wait while the main window's sequence runs.
   startupRunning: false,
-  writeInFlight: false,
-  clientInstalled: false,
+  // The automatic launch happens at most once per page load.
   launchDirectlyDone: false,
 };
 

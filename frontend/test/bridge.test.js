@@ -78,12 +78,15 @@ describe('transport choice', () => {
     const bridge = await loadBridge(host.globals);
     assert.deepEqual(await bridge.invoke('core_status'), { version: '1.5.13' });
     assert.deepEqual(host.messages, [{ key: KEY, cmd: 'core_status', args: {} }]);
+    assert.equal(bridge.hostHasWindows, true);
   });
 
   it('posts over HTTP with the key from the address otherwise, and hides the key', async () => {
     const host = headlessHost({ body: '{"ok":true}' });
     const bridge = await loadBridge(host.globals);
     assert.deepEqual(host.addresses, ['/index.html?panel=side']);
+    // A browser on loopback: the page keeps its drawer and toasts inside itself.
+    assert.equal(bridge.hostHasWindows, false);
     assert.deepEqual(await bridge.invoke('plugin:window|show', { label: 'side' }), { ok: true });
     assert.deepEqual(host.requests, [{
       url: '/ipc/plugin%3Awindow%7Cshow',
