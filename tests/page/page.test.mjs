@@ -76,6 +76,32 @@ describe('the toast page', () => {
   });
 });
 
+describe('the side panel', () => {
+  it('shows the tab and takes the look that the main window sends, keeping its own classes', async () => {
+    const page = await harness.open('side');
+    const snapshot = { htmlClass: 'dark', dataTheme: 'dark', htmlStyle: '--accent-color: #ff5a36', bodyClass: 'sharp-corners' };
+    await waitFor(async () => {
+      await harness.call('plugin:event|emit', { event: 'launcher-theme', payload: snapshot });
+      return page.evaluate(() => document.documentElement.classList.contains('dark'));
+    }, 'the look');
+    assert.deepEqual(await page.evaluate(() => ({
+      theme: document.documentElement.getAttribute('data-theme'),
+      style: document.documentElement.getAttribute('style'),
+      body: document.body.className,
+    })), { theme: 'dark', style: '--accent-color: #ff5a36', body: 'sharp-corners panel-side' });
+    const tabs = [['friends', 'Друзья'], ['', 'Друзья'], ['config', 'Конфигурация']];
+    for (const [index, [tab, title]] of tabs.entries()) {
+      await harness.call('plugin:event|emit', { event: 'side-tab', payload: tab });
+      // Events arrive in order: once the look sent after the tab shows, the tab was handled.
+      await harness.call('plugin:event|emit', { event: 'launcher-theme', payload: { ...snapshot, htmlClass: `dark mark-${index}` } });
+      await waitFor(() => page.evaluate((mark) => document.documentElement.classList.contains(mark), `mark-${index}`), 'the mark');
+      assert.equal(await page.textContent('#drawer-title'), title, `the tab ${tab || 'kept'}`);
+    }
+    await harness.expectClean();
+    await page.close();
+  });
+});
+
 describe('names and labels', () => {
   const rules = ['button-name', 'link-name', 'label', 'image-alt', 'input-button-name', 'aria-valid-attr-value',
     'aria-required-attr', 'aria-tooltip-name', 'document-title', 'html-has-lang'];
