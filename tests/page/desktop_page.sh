@@ -3,8 +3,9 @@
 # session bus, in a network namespace of its own so the site origins stay on loopback: the main
 # page's start-up calls and the side panel's are answered, and the test build's page-script hook
 # (desktop-probe.js) reports the page booted, the panel docked at x + w + 5 beside the main
-# window and the toast window at the work area's bottom right, which xwininfo confirms. A
-# screenshot of the display goes to ARTEFACTS. Any missing tool fails the test.
+# window and the toast window at the work area's bottom right, which xwininfo confirms, the
+# toast window never asking for the focus. A screenshot of the display goes to ARTEFACTS. Any
+# missing tool fails the test.
 #
 #   desktop_page.sh LAUNCHER ARTEFACTS
 set -euo pipefail
@@ -14,7 +15,7 @@ artefacts=$2
 here=$(cd "$(dirname "$0")" && pwd)
 case "${3:-}" in
   "")
-    for tool in unshare ip xvfb-run dbus-run-session xwininfo import node; do
+    for tool in unshare ip xvfb-run dbus-run-session xwininfo xprop import node; do
       command -v "$tool" >/dev/null || { echo "desktop page: $tool is missing" >&2; exit 1; }
     done
     exec unshare -n "$0" "$launcher" "$artefacts" --in-namespace ;;
@@ -78,8 +79,11 @@ read -r _ _ side_geometry _ toast_geometry <<<"$(grep '^XWIN' <<<"$problems")"
 tree=$(xwininfo -root -tree)
 grep -q "\"Конфигурация\": (\"orvanix\" \"Orvanix\")  $side_geometry" <<<"$tree" ||
   fail "no side panel at $side_geometry: $(grep -i orvanix <<<"$tree")"
-grep -q "\"Orvanix\": (\"orvanix\" \"Orvanix\")  $toast_geometry" <<<"$tree" ||
-  fail "no toast window at $toast_geometry: $(grep -i orvanix <<<"$tree")"
+toast_window=$(grep "\"Orvanix\": (\"orvanix\" \"Orvanix\")  $toast_geometry" <<<"$tree" | awk '{ print $1 }')
+[ -n "$toast_window" ] || fail "no toast window at $toast_geometry: $(grep -i orvanix <<<"$tree")"
+# The toast shows while the player types elsewhere: the window never asks for the focus.
+xprop -id "$toast_window" WM_HINTS | grep -q "Client accepts input or input focus: False" ||
+  fail "the toast window takes the focus: $(xprop -id "$toast_window" WM_HINTS)"
 
 mkdir -p "$artefacts"
 import -window root "$artefacts/desktop-page.png" || fail "no screenshot"
