@@ -9,7 +9,8 @@ const harness = new Harness();
 let page;
 before(async () => {
   await harness.start();
-  page = await harness.open('main');
+  // The clock runs as usual until a test pauses it.
+  page = await harness.open('main', { clock: true });
 });
 after(async () => {
   await harness.expectClean();
@@ -177,6 +178,16 @@ describe('tooltips', () => {
 
 describe('toasts inside the page', () => {
   it('stack, each as text with its title, and leave after their time', async () => {
+    await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
+    await page.evaluate((texts) => texts.forEach((text) => window.notify(text, 'info')), hostile);
+    await page.clock.runFor(3600 + 189);
+    assert.equal((await page.$$('#toast-container .page-toast')).length, hostile.length);
+    await page.clock.runFor(1);
+    assert.equal((await page.$$('#toast-container .page-toast')).length, 0);
+    await page.clock.resume();
+  });
+
+  it('stack, each as text with its title, and leave when closed', async () => {
     await page.evaluate((texts) => texts.forEach((text, index) => window.notify(text, ['error', 'success', 'warning', 'info', 'x'][index])), hostile);
     const shown = await page.$$eval('#toast-container .page-toast', (all) => all.map((item) => ({
       role: item.getAttribute('role'), title: item.querySelector('strong').textContent, text: item.querySelector('p').textContent,
@@ -184,8 +195,10 @@ describe('toasts inside the page', () => {
     const titles = ['Не удалось выполнить', 'Orvanix', 'Внимание', 'Уведомление', 'Уведомление'];
     assert.deepEqual(shown, hostile.map((text, index) => ({ role: index === 0 ? 'alert' : 'status', title: titles[index], text })));
     await harness.screenshot(page, 'page-toasts');
-    await page.click('#toast-container .page-toast-close');
-    await waitFor(async () => (await page.$$('#toast-container .page-toast')).length === 0, 'every toast to leave');
+    for (let left = hostile.length - 1; left >= 0; left -= 1) {
+      await page.click('#toast-container .page-toast:not(.page-toast-leaving) .page-toast-close');
+      await waitFor(async () => (await page.$$('#toast-container .page-toast')).length === left, 'the closed toast to leave');
+    }
   });
 
   it('filter what notify drops', async () => {

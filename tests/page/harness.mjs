@@ -244,9 +244,11 @@ export class Harness {
     return this.calls.filter((call) => call.page === role);
   }
 
-  // role: "main", "side" or "toast".
-  async open(role, { tab, waitForBoot = true } = {}) {
+  // role: "main", "side" or "toast"; with `clock` the page's timers run on Playwright's clock,
+  // which the test may pause and move on.
+  async open(role, { tab, waitForBoot = true, clock = false } = {}) {
     const page = await this.browser.newPage();
+    if (clock) await page.clock.install();
     this.roles.set(page, role);
     page.errors = [];
     page.on('pageerror', (error) => page.errors.push(String(error)));
