@@ -49,18 +49,19 @@ function writeExecutable(file, text) {
   chmodSync(file, 0o755);
 }
 
-// A game folder that preparing and launching accept, with the stand-ins' files in it.
-function makeGameFolder(game, standIns) {
+// The player's identity in the game folder's config: a nick that is markup, and a privilege
+// password.
+export const GAME_NICK = '<img src=x onerror=__sentinel=1>';
+export const GAME_PASSWORD = 'page-pw';
+
+// A game folder that preparing and launching accept.
+function makeGameFolder(game) {
   mkdirSync(path.join(game, 'cstrike'), { recursive: true });
   writeExecutable(path.join(game, 'cstrike.exe'),
     '#!/bin/sh\n# Records each start: its arguments on one line.\nprintf \'%s\\n\' "$*" >> "$(dirname "$0")/launches.txt"\n');
-  writeFileSync(path.join(game, 'cstrike', 'config.cfg'), 'name "Player"\nexec userconfig.cfg\n');
+  writeFileSync(path.join(game, 'cstrike', 'config.cfg'),
+    `name "${GAME_NICK}"\nsetinfo "_pw" "${GAME_PASSWORD}"\nexec userconfig.cfg\n`);
   writeFileSync(path.join(game, 'velmora_engine_mini.dll'), 'engine library stand-in\n');
-  for (const standIn of standIns) {
-    for (const [relative, text] of Object.entries(standIn.game ?? {})) {
-      writeFileSync(path.join(game, relative), text);
-    }
-  }
 }
 
 // The account site and the built-in origins: one loopback peer that answers each stand-in's
@@ -122,7 +123,7 @@ export class Harness {
     this.folder = mkdtempSync(path.join(tmpdir(), 'orvanix-page-'));
     this.game = path.join(this.folder, 'game');
     this.data = path.join(this.folder, 'data');
-    makeGameFolder(this.game, this.standIns);
+    makeGameFolder(this.game);
     mkdirSync(this.data);
     const bin = path.join(this.folder, 'bin');
     mkdirSync(bin);

@@ -2,7 +2,7 @@
 // page made, with the real launcher behind them and stand-ins where a command is not built yet.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { Harness, hostile, waitFor } from './harness.mjs';
+import { GAME_NICK, GAME_PASSWORD, Harness, hostile, waitFor } from './harness.mjs';
 
 const programCalls = (harness, role) => harness.callsOf(role).filter((call) => !call.cmd.startsWith('plugin:'));
 const names = (calls) => calls.map((call) => call.cmd);
@@ -24,8 +24,8 @@ describe('start-up with a game folder', () => {
         'watch_game_files', 'client_identity'],
       async check(page) {
         assert.equal(await page.textContent('#footer-ip'), '198.51.100.23');
-        assert.equal(await page.inputValue('#player-nick-input'), '<img src=x onerror=__sentinel=1>');
-        assert.equal(await page.inputValue('#player-pw-input'), 'page-pw');
+        assert.equal(await page.inputValue('#player-nick-input'), GAME_NICK);
+        assert.equal(await page.inputValue('#player-pw-input'), GAME_PASSWORD);
         assert.deepEqual(await toastTexts(page), []);
       },
     },
@@ -52,7 +52,7 @@ describe('start-up with a game folder', () => {
       name: 'machine_ip and client_identity failing are ignored',
       setUp: () => {
         harness.standIn('machine_ip', { error: 'Сайт недоступен' });
-        harness.standIn('client_identity', { error: 'Не удалось прочитать конфиг клиента' });
+        harness.fail('client_identity', 'Не удалось прочитать конфиг клиента');
       },
       calls: ['set_window_corners', 'read_preferences', 'prepare_installation', 'read_client', 'machine_ip',
         'watch_game_files', 'client_identity'],
