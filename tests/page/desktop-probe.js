@@ -22,6 +22,7 @@ await until(async () => (await call('plugin:window|get_all_windows')).includes('
   call('plugin:window|is_visible', { label: 'toast' }), 'the toast window');
 return {
   booted: document.documentElement.dataset.boot,
+  ip: document.getElementById('footer-ip').textContent,
   scale: await call('plugin:window|scale_factor'),
   main: await bounds('main'),
   side: await bounds('side'),

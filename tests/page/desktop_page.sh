@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # The launcher's own page in the desktop host (WebKitGTK) on a virtual display with its own
-# session bus, in a network namespace of its own so the site origins stay on loopback: the main
-# page's start-up calls and the side panel's are answered, and the test build's page-script hook
-# (desktop-probe.js) reports the page booted, the panel docked at x + w + 5 beside the main
-# window and the toast window at the work area's bottom right, which xwininfo confirms, the
-# toast window never asking for the focus. A screenshot of the display goes to ARTEFACTS. Any
-# missing tool fails the test.
+# session bus, in a network namespace of its own with the site on loopback (site_peer.mjs): the
+# main page's start-up calls and the side panel's are answered, and the test build's page-script
+# hook (desktop-probe.js) reports the page booted with the site's address in its footer, the
+# panel docked at x + w + 5 beside the main window and the toast window at the work area's
+# bottom right, which xwininfo confirms, the toast window never asking for the focus. A
+# screenshot of the display goes to ARTEFACTS. Any missing tool fails the test.
 #
 #   desktop_page.sh LAUNCHER ARTEFACTS
 set -euo pipefail
@@ -26,6 +26,13 @@ esac
 
 test_name="desktop page"
 . "$here/../smoke/launcher_session.sh"
+
+# The account site on loopback, as the Chromium tests have it.
+node "$here/site_peer.mjs" 8000 &
+site_pid=$!
+trap 'kill "$site_pid" 2>/dev/null; cleanup' EXIT
+site_listens() { (exec 3<>/dev/tcp/127.0.0.1/8000) 2>/dev/null; }
+wait_until 100 site_listens || fail "the site peer does not listen"
 
 game="$folder/game"
 mkdir -p "$game/cstrike" "$folder/data" "$folder/home"
@@ -63,6 +70,7 @@ const expect = (what, seen, wanted) => {
   if (JSON.stringify(seen) !== JSON.stringify(wanted)) problems.push(`${what}: ${JSON.stringify(seen)}, wanted ${JSON.stringify(wanted)}`);
 };
 expect('boot', r.booted, 'ready');
+expect('address from the site', r.ip, '198.51.100.23');
 expect('panel position', [r.side.x, r.side.y], [r.main.x + r.main.width + Math.round(5 * r.scale), r.main.y]);
 expect('panel size', [r.side.width, r.side.height], [Math.max(r.side.width, 320), r.main.height]);
 const area = r.monitor.workArea;

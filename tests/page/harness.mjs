@@ -1,6 +1,6 @@
 // The page-test harness: the real headless launcher in temporary folders (a sandbox data and
 // game folder whose cstrike.exe records each start, a recording xdg-open on PATH, the site
-// origins on a loopback peer), one Chromium profile holding the main, side and toast pages,
+// origins on a loopback peer, site_peer.mjs), one Chromium profile holding the main, side and toast pages,
 // and every bridge call recorded in order. A call can be answered by a recorded stand-in (see
 // stand-ins/), or a real command can be made to fail or be held until the test lets it go.
 // Needs ORVANIX_BIN (the launcher) and Debian's chromium on PATH; without either it fails
@@ -11,12 +11,12 @@ import {
   accessSync, chmodSync, constants, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync,
   writeFileSync,
 } from 'node:fs';
-import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
+import { startSitePeer } from './site_peer.mjs';
 
 export const DEADLINE_MS = 15000;
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -27,6 +27,7 @@ const artefacts = process.env.ORVANIX_PAGE_ARTEFACTS ?? path.join(tmpdir(), 'orv
 
 export function readStandIns() {
   const folder = path.join(here, 'stand-ins');
+  if (!existsSync(folder)) return [];
   return readdirSync(folder).filter((name) => name.endsWith('.json'))
     .map((name) => JSON.parse(readFileSync(path.join(folder, name), 'utf8')));
 }
@@ -64,23 +65,6 @@ function makeGameFolder(game) {
   writeFileSync(path.join(game, 'velmora_engine_mini.dll'), 'engine library stand-in\n');
 }
 
-// The account site and the built-in origins: one loopback peer that answers each stand-in's
-// site request with the site's JSON and records what was asked.
-function startSitePeer(standIns, port) {
-  const requests = [];
-  const server = createServer((request, response) => {
-    requests.push(`${request.method} ${request.url}`);
-    const known = standIns.map((s) => s.site).find((site) => site && site.method === request.method &&
-      site.path === request.url.split('?')[0]);
-    response.writeHead(known?.status ?? 404, { 'Content-Type': 'application/json' });
-    response.end(JSON.stringify(known?.body ?? { message: 'not found' }));
-  });
-  return new Promise((resolve, reject) => {
-    server.once('error', reject);
-    server.listen(port, '127.0.0.1', () => resolve({ server, requests, port: server.address().port }));
-  });
-}
-
 function readAddress(launcher) {
   return new Promise((resolve, reject) => {
     const timer = setTimeout(() => reject(new Error('no address line in time')), DEADLINE_MS);
@@ -110,7 +94,7 @@ export class Harness {
     this.sandbox = sandbox;
     this.standIns = readStandIns();
     this.calls = [];
-    this.answers = new Map();  // command -> { value } | { error } from the stand-ins
+    this.answers = new Map();  // command -> its stand-in's answer
     this.failures = new Map();  // command -> error text for the real one
     this.holds = new Map();  // command -> promise the real call waits for
     this.roles = new WeakMap();
@@ -130,9 +114,9 @@ export class Harness {
     this.opened = path.join(this.folder, 'opened.txt');
     writeExecutable(path.join(bin, 'xdg-open'),
       `#!/bin/sh\n# Records what the launcher asked the desktop to open.\nprintf '%s\\n' "$*" >> '${this.opened}'\n`);
-    // Port 8000 where the test runs in a network namespace of its own (as the site rule
-    // wants), any free port otherwise.
-    this.site = await startSitePeer(this.standIns, process.env.ORVANIX_PAGE_NETNS === '1' ? 8000 : 0);
+    // The site rule wants port 8000 for a local site: a namespace of its own keeps it free.
+    assert.equal(process.env.ORVANIX_PAGE_NETNS, '1', 'page tests run through in-netns.sh');
+    this.site = await startSitePeer(this.standIns.flatMap((standIn) => (standIn.site ? [standIn.site] : [])), 8000);
     const origin = `http://localhost:${this.site.port}`;
     this.env = {
       PATH: `${bin}:${process.env.PATH}`,
@@ -145,7 +129,7 @@ export class Harness {
       ORVANIX_BUILTIN_ORIGIN: origin,
       ORVANIX_UPDATE_ORIGIN: origin,
     };
-    for (const standIn of this.standIns) this.answers.set(standIn.command, { value: standIn.answer });
+    for (const standIn of this.standIns) this.answers.set(standIn.command, standIn.answer);
     await this.startLauncher(0);
     this.browser = await chromium.launchPersistentContext(path.join(this.folder, 'chromium'), {
       executablePath: findOnPath('chromium'),
@@ -203,8 +187,7 @@ export class Harness {
     this.calls.push({ page: (page && this.roles.get(page)) ?? 'other', cmd, args: body ? JSON.parse(body) : null });
     const json = (status, value) => route.fulfill({ status, contentType: 'application/json', body: JSON.stringify(value) });
     if (this.failures.has(cmd)) return json(400, this.failures.get(cmd));
-    const standIn = this.answers.get(cmd);
-    if (standIn) return 'error' in standIn ? json(400, standIn.error) : json(200, standIn.value);
+    if (this.answers.has(cmd)) return json(200, this.answers.get(cmd));
     if (this.holds.has(cmd)) await this.holds.get(cmd);
     return route.continue().catch(() => {});
   }
@@ -212,11 +195,6 @@ export class Harness {
   // The real command answers this error text instead.
   fail(cmd, text) {
     this.failures.set(cmd, text);
-  }
-
-  // The stood-in command answers this value, or this error text.
-  standIn(cmd, answer) {
-    this.answers.set(cmd, answer);
   }
 
   // The real command waits until the returned function is called.

@@ -23,6 +23,8 @@ describe('start-up with a game folder', () => {
       calls: ['set_window_corners', 'read_preferences', 'prepare_installation', 'read_client', 'machine_ip',
         'watch_game_files', 'client_identity'],
       async check(page) {
+        // The site was asked for real: the installation registered, the address read.
+        assert.deepEqual(harness.site.requests, ['POST /api/v1/installations/register', 'GET /api/v1/ip']);
         assert.equal(await page.textContent('#footer-ip'), '198.51.100.23');
         assert.equal(await page.inputValue('#player-nick-input'), GAME_NICK);
         assert.equal(await page.inputValue('#player-pw-input'), GAME_PASSWORD);
@@ -51,7 +53,7 @@ describe('start-up with a game folder', () => {
     {
       name: 'machine_ip and client_identity failing are ignored',
       setUp: () => {
-        harness.standIn('machine_ip', { error: 'Сайт недоступен' });
+        harness.fail('machine_ip', 'Сайт недоступен');
         harness.fail('client_identity', 'Не удалось прочитать конфиг клиента');
       },
       calls: ['set_window_corners', 'read_preferences', 'prepare_installation', 'read_client', 'machine_ip',
@@ -66,7 +68,6 @@ describe('start-up with a game folder', () => {
   for (const c of cases) {
     it(c.name, async () => {
       harness.failures.clear();
-      for (const standIn of harness.standIns) harness.standIn(standIn.command, { value: standIn.answer });
       c.setUp();
       harness.calls = [];
       const page = await harness.open('main');

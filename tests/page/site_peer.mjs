@@ -1,0 +1,29 @@
+// The account site on loopback for the page tests: answers each known request with the site's
+// JSON (fixtures/site.json, and the stand-ins' site answers) and records what was asked.
+// Run alone (node site_peer.mjs PORT) it serves until it is ended.
+import { readFileSync } from 'node:fs';
+import { createServer } from 'node:http';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const fixtureRoutes = JSON.parse(readFileSync(path.join(here, 'fixtures', 'site.json'), 'utf8')).routes;
+
+export function startSitePeer(extraRoutes, port) {
+  const routes = [...fixtureRoutes, ...extraRoutes];
+  const requests = [];
+  const server = createServer((request, response) => {
+    requests.push(`${request.method} ${request.url}`);
+    const known = routes.find((route) => route.method === request.method && route.path === request.url.split('?')[0]);
+    response.writeHead(known?.status ?? 404, { 'Content-Type': 'application/json' });
+    response.end(JSON.stringify(known?.body ?? { message: 'not found' }));
+  });
+  return new Promise((resolve, reject) => {
+    server.once('error', reject);
+    server.listen(port, '127.0.0.1', () => resolve({ server, requests, port: server.address().port }));
+  });
+}
+
+if (process.argv[1] === fileURLToPath(import.meta.url)) {
+  await startSitePeer([], Number(process.argv[2]));
+}
