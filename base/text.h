@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,6 +47,9 @@ std::optional<std::uint64_t> parse_decimal(std::string_view text);
 
 // 0-9, a-f and A-F.
 bool is_hex_digit(char c);
+
+// Two digits of "0123456789abcdef" per byte, the high four bits first: the text of every digest.
+std::string hex_lower(std::span<const unsigned char> bytes);
 
 std::string ascii_lower(std::string_view text);
 bool equals_ignoring_ascii_case(std::string_view a, std::string_view b);

@@ -2,6 +2,7 @@
 // Comparing a digest with a published one (letter case ignored) is the caller's part.
 #pragma once
 
+#include <array>
 #include <filesystem>
 #include <string>
 
@@ -10,3 +11,16 @@
 // 64 lower-case hexadecimal digits. Errors: "Не удалось открыть файл для проверки" (missing,
 // unreadable or not a regular file), "Не удалось прочитать файл для проверки".
 Result<std::string> sha256_file(const std::filesystem::path& path);
+
+enum class HashedCopyStatus { Copied, SourceUnreadable, TargetFailed };
+
+struct HashedCopy {
+  HashedCopyStatus status = HashedCopyStatus::TargetFailed;
+  std::array<unsigned char, 32> sha256{};  // of the bytes copied, when Copied
+};
+
+// Copies the open `source` from where it stands to its end into `target` (created, or truncated
+// when there), 64 KiB at a time, hashing the bytes on the way, and flushes `target` to disk: one
+// pass over the source. SourceUnreadable when a read fails; TargetFailed when the target cannot
+// be made, written, flushed or closed.
+HashedCopy copy_file_hashing(int source, const std::filesystem::path& target);

@@ -10,22 +10,22 @@
 #include <memory>
 #include <vector>
 
+#include "base/text.h"
+#include "platform/file_calls.h"
 #include "platform/files.h"
 
 namespace {
 
 constexpr std::size_t kReadSize = 65536;
 
-std::string to_lower_hex(const unsigned char* bytes, unsigned size) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(size * 2);
-  for (unsigned i = 0; i < size; ++i) {
-    text += kDigits[bytes[i] >> 4];
-    text += kDigits[bytes[i] & 0x0f];
-  }
-  return text;
+using DigestContext = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
+
+DigestContext new_sha256() {
+  DigestContext context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  if (context && EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) context.reset();
+  return context;
 }
+
 
 }  // namespace
 
@@ -37,9 +37,8 @@ Result<std::string> sha256_file(const std::filesystem::path& path) {
     return CoreError{"Не удалось открыть файл для проверки"};
   }
   const CoreError read_failed{"Не удалось прочитать файл для проверки"};
-  const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
-                                                                       EVP_MD_CTX_free);
-  if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) return read_failed;
+  const DigestContext context = new_sha256();
+  if (!context) return read_failed;
   std::vector<unsigned char> buffer(kReadSize);
   for (;;) {
     const ssize_t got = ::read(file.get(), buffer.data(), buffer.size());
@@ -53,5 +52,35 @@ Result<std::string> sha256_file(const std::filesystem::path& path) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned size = 0;
   if (EVP_DigestFinal_ex(context.get(), digest, &size) != 1) return read_failed;
-  return to_lower_hex(digest, size);
+  return hex_lower(std::span<const unsigned char>(digest, size));
+}
+
+HashedCopy copy_file_hashing(int source, const std::filesystem::path& target) {
+  const HashedCopy failed{HashedCopyStatus::TargetFailed, {}};
+  const DigestContext context = new_sha256();
+  if (!context) return failed;
+  FileDescriptor out(file_calls().open_at(AT_FDCWD, target.c_str(),
+                                          O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
+                                          0666));
+  if (!out) return failed;
+  std::vector<char> buffer(kReadSize);
+  for (;;) {
+    const ssize_t got = ::read(source, buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return {HashedCopyStatus::SourceUnreadable, {}};
+    if (got == 0) break;
+    const auto size = static_cast<std::size_t>(got);
+    if (EVP_DigestUpdate(context.get(), buffer.data(), size) != 1 ||
+        !write_all(out.get(), std::string_view(buffer.data(), size))) {
+      return failed;
+    }
+  }
+  HashedCopy copy{HashedCopyStatus::Copied, {}};
+  unsigned size = 0;
+  if (file_calls().sync(out.get()) != 0 || !out.close() ||
+      EVP_DigestFinal_ex(context.get(), copy.sha256.data(), &size) != 1 ||
+      size != copy.sha256.size()) {
+    return failed;
+  }
+  return copy;
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -34,6 +35,10 @@ class FileDescriptor {
   int descriptor_ = -1;
 };
 
+// Writes every byte, repeating a write that a signal interrupted; false when the file takes no
+// more.
+[[nodiscard]] bool write_all(int descriptor, std::string_view bytes);
+
 // A regular file after following links; a folder, a missing or an unreadable path is not.
 bool is_regular_file_following_links(const std::filesystem::path& path);
 
@@ -53,6 +58,18 @@ bool is_regular_file_following_links(const std::filesystem::path& path);
 [[nodiscard]] bool replace_file_below(const std::filesystem::path& bound,
                                       const std::filesystem::path& relative,
                                       std::string_view name, std::string_view bytes);
+
+// replace_file_below with the content read from the open `source`, from where it stands to its
+// end in pieces of 8 KiB, so that a large file is never held in memory.
+[[nodiscard]] bool replace_file_below_from(const std::filesystem::path& bound,
+                                           const std::filesystem::path& relative,
+                                           std::string_view name, int source);
+
+// Removes what killed writers of the replacements above left in the folder `relative` below
+// `bound` (held files of live writers stay), as the next replacement in that folder would. A way
+// that is not there, or runs through a link, leaves everything alone.
+void remove_leftover_temporary_files_below(const std::filesystem::path& bound,
+                                           const std::filesystem::path& relative);
 
 // Makes the folder `relative` below `bound` with its missing folders, each folder on the way
 // opened without following a link, so one swapped for a link after the caller judged the path
@@ -92,6 +109,10 @@ struct FileRead {
 FileRead read_file_capped(const std::filesystem::path& path, std::size_t limit,
                           FinalLink final_link = FinalLink::Follow);
 
+// The next value of the one process-wide counter that numbers temporary files (from 0 at the
+// process's start); no two calls of a process get the same value.
+std::uint64_t next_temporary_name_number();
+
 struct NumberedTemporaryFile {
   std::filesystem::path path;
   FileDescriptor file;
@@ -108,3 +129,29 @@ Result<NumberedTemporaryFile> write_file_via_temp(const std::filesystem::path& f
 // temporary file is gone and the target as it was. Error: the system's message.
 Result<void> replace_file_via_temp(const std::filesystem::path& target, std::string_view bytes,
                                    std::string_view extension);
+
+// Makes `folder` with its missing ancestors, links on the way followed: for the launcher's own
+// folders, not for the game's. True when a folder is there afterwards.
+[[nodiscard]] bool create_folders(const std::filesystem::path& folder);
+
+// Renames `from` over `to` (an existing file there is replaced), then flushes the folder of `to`.
+[[nodiscard]] bool rename_replacing(const std::filesystem::path& from,
+                                    const std::filesystem::path& to);
+
+// Removes a file or a link itself; true too when nothing was there.
+bool remove_file(const std::filesystem::path& path);
+
+// Not blocking on a FIFO in the file's place; a descriptor that tests false when it cannot open.
+FileDescriptor open_for_reading(const std::filesystem::path& path);
+
+enum class FileLockStatus { Locked, Busy, Unavailable };
+
+struct FileLock {
+  FileLockStatus status = FileLockStatus::Unavailable;
+  FileDescriptor file{-1};  // holding it open holds the lock; open only when Locked
+};
+
+// Opens `path` for reading and writing (created when missing, never truncated, never through a
+// link at its name, closed on exec so no child keeps it) and locks the whole file exclusively
+// without waiting: Busy while any other open of it, in this process or another, holds the lock.
+FileLock lock_file_exclusively(const std::filesystem::path& path);

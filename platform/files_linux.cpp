@@ -8,11 +8,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <cerrno>
 #include <cstdint>
 #include <optional>
 #include <vector>
 
+#include "platform/file_calls.h"
 #include "platform/random.h"
 
 namespace fs = std::filesystem;
@@ -24,16 +26,7 @@ constexpr std::string_view kTemporarySuffix = ".part";
 constexpr std::size_t kUuidLength = 36;
 constexpr mode_t kPermissionBits = S_IRWXU | S_IRWXG | S_IRWXO;
 constexpr int kTemporaryFileTries = 3;
-
-bool write_all(int descriptor, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(descriptor, bytes.data(), bytes.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return true;
-}
+constexpr std::size_t kCopyPieceSize = 8192;
 
 // Only a name of exactly the form this writer gives is ever taken for its leftovers.
 bool is_temporary_file_name(std::string_view name) {
@@ -70,7 +63,7 @@ void remove_stale_temporary_files(int folder) {
     if (::fstat(file.get(), &opened) == 0 && S_ISREG(opened.st_mode) &&
         ::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
         opened.st_dev == named.st_dev && opened.st_ino == named.st_ino) {
-      ::unlinkat(folder, name.c_str(), 0);
+      file_calls().unlink_at(folder, name.c_str(), 0);
     }
   }
 }
@@ -87,13 +80,13 @@ std::optional<TemporaryFile> create_temporary_file(int folder, mode_t mode) {
   for (int attempt = 0; attempt < kTemporaryFileTries; ++attempt) {
     std::string name =
         std::string(kTemporaryPrefix) + uuid_v4() + std::string(kTemporarySuffix);
-    FileDescriptor file(::openat(folder, name.c_str(),
-                                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    FileDescriptor file(file_calls().open_at(
+        folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
     if (!file) return std::nullopt;
     FileDescriptor lock(::fcntl(file.get(), F_DUPFD_CLOEXEC, 0));
     struct stat status {};
     if (!lock || ::flock(lock.get(), LOCK_EX) != 0 || ::fstat(file.get(), &status) != 0) {
-      ::unlinkat(folder, name.c_str(), 0);
+      file_calls().unlink_at(folder, name.c_str(), 0);
       return std::nullopt;
     }
     // No link left: another writer's clean-up took the file before the lock was ours.
@@ -110,7 +103,7 @@ bool take_owner_and_mode(int file, const struct stat& target) {
   if (target.st_uid != ::geteuid() || target.st_gid != ::getegid()) {
     (void)::fchown(file, target.st_uid, target.st_gid);
   }
-  return ::fchmod(file, target.st_mode & kPermissionBits) == 0;
+  return file_calls().set_mode(file, target.st_mode & kPermissionBits) == 0;
 }
 
 // A name of one entry of a folder, never a way to another.
@@ -118,9 +111,23 @@ bool is_entry_name(const std::string& name) {
   return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
 }
 
+// Copies what `source` holds from where it stands to its end.
+bool copy_all(int source, int target) {
+  char piece[kCopyPieceSize];
+  for (;;) {
+    const ssize_t got = ::read(source, piece, sizeof piece);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return false;
+    if (got == 0) return true;
+    if (!write_all(target, std::string_view(piece, static_cast<std::size_t>(got)))) return false;
+  }
+}
+
 // Every step works relative to one open folder, so the temporary file, the rename and the flush
-// all land in the same folder even if its path is changed meanwhile.
-bool replace_in_folder(int folder, const std::string& name, std::string_view bytes) {
+// all land in the same folder even if its path is changed meanwhile. `write_content` fills the
+// temporary file through the descriptor it is given.
+bool replace_in_folder(int folder, const std::string& name,
+                       const std::function<bool(int)>& write_content) {
   if (!is_entry_name(name)) return false;
   struct stat existing {};
   const bool replaces_file =
@@ -135,15 +142,16 @@ bool replace_in_folder(int folder, const std::string& name, std::string_view byt
   const char* temporary_name = temporary->name.c_str();
   const bool replaced =
       (!replaces_file || take_owner_and_mode(temporary->file.get(), existing)) &&
-      write_all(temporary->file.get(), bytes) && ::fsync(temporary->file.get()) == 0 &&
-      temporary->file.close() && ::renameat(folder, temporary_name, folder, name.c_str()) == 0;
+      write_content(temporary->file.get()) && file_calls().sync(temporary->file.get()) == 0 &&
+      temporary->file.close() &&
+      file_calls().rename_at(folder, temporary_name, folder, name.c_str()) == 0;
   if (!replaced) {
-    ::unlinkat(folder, temporary_name, 0);
+    file_calls().unlink_at(folder, temporary_name, 0);
     return false;
   }
   // The rename has happened: the target holds the new bytes whatever the flush says. Some file
   // systems refuse to flush a folder, and that must not turn a done replacement into a failure.
-  (void)::fsync(folder);
+  (void)file_calls().sync(folder);
   return true;
 }
 
@@ -175,7 +183,7 @@ FolderBelow open_folder_below(const fs::path& bound, const fs::path& relative,
     int opened = open_part();
     // mkdirat does not follow a link at the name it makes either.
     if (opened < 0 && errno == ENOENT && missing == MissingFolders::Make &&
-        (::mkdirat(parent, part.c_str(), 0777) == 0 || errno == EEXIST)) {
+        (file_calls().make_folder_at(parent, part.c_str(), 0777) == 0 || errno == EEXIST)) {
       opened = open_part();
     }
     FileDescriptor next(opened);
@@ -186,12 +194,25 @@ FolderBelow open_folder_below(const fs::path& bound, const fs::path& relative,
   return folder;
 }
 
-// Numbers the names of write_file_via_temp; a name another process left is skipped.
+// The temporary-name counter: with the process id it keeps apart the temporary files of every
+// writer that numbers them, across threads and processes.
 std::atomic<std::uint64_t> temporary_name_counter = 0;
 
 CoreError system_error(int code) { return CoreError{std::generic_category().message(code)}; }
 
 }  // namespace
+
+std::uint64_t next_temporary_name_number() { return temporary_name_counter.fetch_add(1); }
+
+bool write_all(int descriptor, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = file_calls().write(descriptor, bytes.data(), bytes.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return true;
+}
 
 FileDescriptor::~FileDescriptor() {
   if (descriptor_ >= 0) ::close(descriptor_);
@@ -211,13 +232,29 @@ bool is_regular_file_following_links(const fs::path& path) {
 bool replace_file_atomically(const fs::path& target, std::string_view bytes) {
   const FileDescriptor folder(
       ::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  return folder && replace_in_folder(folder.get(), target.filename().string(), bytes);
+  return folder && replace_in_folder(folder.get(), target.filename().string(),
+                                     [bytes](int file) { return write_all(file, bytes); });
 }
 
 bool replace_file_below(const fs::path& bound, const fs::path& relative, std::string_view name,
                         std::string_view bytes) {
   const FolderBelow folder = open_folder_below(bound, relative);
-  return folder.descriptor && replace_in_folder(folder.descriptor->get(), std::string(name), bytes);
+  return folder.descriptor &&
+         replace_in_folder(folder.descriptor->get(), std::string(name),
+                           [bytes](int file) { return write_all(file, bytes); });
+}
+
+bool replace_file_below_from(const fs::path& bound, const fs::path& relative,
+                             std::string_view name, int source) {
+  const FolderBelow folder = open_folder_below(bound, relative);
+  return folder.descriptor &&
+         replace_in_folder(folder.descriptor->get(), std::string(name),
+                           [source](int file) { return copy_all(source, file); });
+}
+
+void remove_leftover_temporary_files_below(const fs::path& bound, const fs::path& relative) {
+  const FolderBelow folder = open_folder_below(bound, relative);
+  if (folder.descriptor) remove_stale_temporary_files(folder.descriptor->get());
 }
 
 bool create_folder_below(const fs::path& bound, const fs::path& relative) {
@@ -236,7 +273,7 @@ FileRemovalStatus remove_file_below(const fs::path& bound, const fs::path& relat
     return errno == ENOENT ? FileRemovalStatus::Missing : FileRemovalStatus::Failed;
   }
   if (S_ISDIR(status.st_mode)) return FileRemovalStatus::Refused;
-  if (::unlinkat(descriptor, entry.c_str(), 0) == 0) return FileRemovalStatus::Removed;
+  if (file_calls().unlink_at(descriptor, entry.c_str(), 0) == 0) return FileRemovalStatus::Removed;
   return errno == ENOENT ? FileRemovalStatus::Missing : FileRemovalStatus::Failed;
 }
 
@@ -244,7 +281,7 @@ std::error_code create_private_folder(const fs::path& folder) {
   std::error_code error;
   if (folder.has_parent_path()) fs::create_directories(folder.parent_path(), error);
   if (error) return error;
-  if (::mkdir(folder.c_str(), S_IRWXU) == 0) return {};
+  if (file_calls().make_folder_at(AT_FDCWD, folder.c_str(), S_IRWXU) == 0) return {};
   const std::error_code refused(errno, std::generic_category());
   if (refused == std::errc::file_exists && fs::is_directory(folder, error)) return {};
   return refused;
@@ -252,11 +289,11 @@ std::error_code create_private_folder(const fs::path& folder) {
 
 bool restrict_file_to_owner(const fs::path& file) {
   // Not blocking: a pipe in the file's place must not hold the caller.
-  const FileDescriptor descriptor(
-      ::open(file.c_str(), O_RDONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, S_IRUSR | S_IWUSR));
+  const FileDescriptor descriptor(file_calls().open_at(
+      AT_FDCWD, file.c_str(), O_RDONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, S_IRUSR | S_IWUSR));
   struct stat status {};
   return descriptor && ::fstat(descriptor.get(), &status) == 0 &&
-         ::fchmod(descriptor.get(), status.st_mode & S_IRWXU) == 0;
+         file_calls().set_mode(descriptor.get(), status.st_mode & S_IRWXU) == 0;
 }
 
 FileRead read_file_capped(const fs::path& path, std::size_t limit, FinalLink final_link) {
@@ -289,11 +326,11 @@ FileRead read_file_capped(const fs::path& path, std::size_t limit, FinalLink fin
 Result<NumberedTemporaryFile> write_file_via_temp(const fs::path& folder,
                                                   std::string_view extension) {
   for (;;) {
-    const std::uint64_t number = temporary_name_counter.fetch_add(1);
+    const std::uint64_t number = next_temporary_name_number();
     fs::path path = folder / (".orvanix-" + std::to_string(::getpid()) + "-" +
                               std::to_string(number) + "." + std::string(extension));
-    FileDescriptor file(
-        ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    FileDescriptor file(file_calls().open_at(
+        AT_FDCWD, path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (file) return NumberedTemporaryFile{std::move(path), std::move(file)};
     if (errno != EEXIST) return system_error(errno);
   }
@@ -312,17 +349,56 @@ Result<void> replace_file_via_temp(const fs::path& target, std::string_view byte
   const bool replaced =
       write_all(descriptor, bytes) &&
       (replaces_file ? take_owner_and_mode(descriptor, existing)
-                     : ::fchmod(descriptor, 0644) == 0) &&
-      ::fsync(descriptor) == 0 && temporary->file.close() &&
-      ::rename(temporary->path.c_str(), target.c_str()) == 0;
+                     : file_calls().set_mode(descriptor, 0644) == 0) &&
+      file_calls().sync(descriptor) == 0 && temporary->file.close() &&
+      file_calls().rename_at(AT_FDCWD, temporary->path.c_str(), AT_FDCWD, target.c_str()) == 0;
   if (!replaced) {
     const int failure = errno != 0 ? errno : EIO;
-    ::unlink(temporary->path.c_str());
+    file_calls().unlink_at(AT_FDCWD, temporary->path.c_str(), 0);
     return system_error(failure);
   }
   // The rename is done: a folder that refuses a flush must not turn it into a failure.
   const FileDescriptor folder_descriptor(
       ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (folder_descriptor) (void)::fsync(folder_descriptor.get());
+  if (folder_descriptor) (void)file_calls().sync(folder_descriptor.get());
   return {};
+}
+
+bool create_folders(const fs::path& folder) {
+  fs::path made;
+  for (const fs::path& part : folder) {
+    made /= part;
+    if (file_calls().make_folder_at(AT_FDCWD, made.c_str(), 0777) != 0 && errno != EEXIST) {
+      return false;
+    }
+  }
+  std::error_code error;
+  return fs::is_directory(folder, error);
+}
+
+bool rename_replacing(const fs::path& from, const fs::path& to) {
+  if (file_calls().rename_at(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str()) != 0) return false;
+  // The new name is only safe from a power cut once its folder reached the disk; the rename has
+  // happened either way, so a folder that refuses the flush does not undo it.
+  const FileDescriptor folder(
+      ::open(to.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder) (void)file_calls().sync(folder.get());
+  return true;
+}
+
+bool remove_file(const fs::path& path) {
+  return file_calls().unlink_at(AT_FDCWD, path.c_str(), 0) == 0 || errno == ENOENT;
+}
+
+FileDescriptor open_for_reading(const fs::path& path) {
+  // Not blocking: a FIFO in the file's place must not hold the caller; its read then fails.
+  return FileDescriptor(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+}
+
+FileLock lock_file_exclusively(const fs::path& path) {
+  FileDescriptor file(file_calls().open_at(AT_FDCWD, path.c_str(),
+                                           O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (!file) return {FileLockStatus::Unavailable, FileDescriptor(-1)};
+  if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) return {FileLockStatus::Busy, FileDescriptor(-1)};
+  return {FileLockStatus::Locked, std::move(file)};
 }

@@ -2,6 +2,7 @@
 // match, and what an unknown answer means, is decided by the callers.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -18,3 +19,6 @@ struct ProcessNames {
 // The live processes under `proc_root` (normally "/proc"); zombies are left out, since they have
 // ended and only wait to be reaped. Nothing when the list cannot be taken.
 std::optional<std::vector<ProcessNames>> list_processes(const std::filesystem::path& proc_root);
+
+// The id of the calling process.
+std::uint32_t current_process_id();

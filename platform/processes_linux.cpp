@@ -1,5 +1,7 @@
 #include "platform/processes.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <fstream>
 #include <string_view>
@@ -58,3 +60,5 @@ std::optional<std::vector<ProcessNames>> list_processes(const fs::path& proc_roo
   if (error) return std::nullopt;
   return processes;
 }
+
+std::uint32_t current_process_id() { return static_cast<std::uint32_t>(::getpid()); }

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "base/text.h"
+#include "platform/files.h"
 #include "platform/game_path.h"
 
 namespace fs = std::filesystem;
@@ -39,7 +40,9 @@ bool is_reserved_device_stem(std::string_view segment) {
   return number == "\xC2\xB9" || number == "\xC2\xB2" || number == "\xC2\xB3";
 }
 
-bool is_valid_segment(std::string_view segment) {
+}  // namespace
+
+bool is_valid_client_path_segment(std::string_view segment) {
   if (segment.empty() || segment.ends_with(' ') || segment.ends_with('.')) return false;
   for (std::size_t i = 0, length = 0; i < segment.size(); i += length) {
     const std::uint32_t code = code_point_at(segment, i, length);
@@ -52,8 +55,6 @@ bool is_valid_segment(std::string_view segment) {
   return !is_reserved_device_stem(segment);
 }
 
-}  // namespace
-
 Result<std::string> normalize_client_entry_path(std::string_view text) {
   std::string path(text);
   for (char& c : path) {
@@ -65,7 +66,7 @@ Result<std::string> normalize_client_entry_path(std::string_view text) {
   }
   for (std::size_t begin = 0;;) {
     const std::size_t end = path.find('/', begin);
-    if (!is_valid_segment(std::string_view(path).substr(begin, end - begin))) {
+    if (!is_valid_client_path_segment(std::string_view(path).substr(begin, end - begin))) {
       return CoreError{std::string(kBadEntry)};
     }
     if (end == std::string::npos) return path;
@@ -88,7 +89,9 @@ Result<fs::path> resolve_client_path(const fs::path& game_root, std::string_view
     std::error_code error;
     const fs::file_status status = fs::symlink_status(current, error);
     if (status.type() == fs::file_type::not_found) {
-      if (create == CreateFolders::Yes && !last && !fs::create_directory(current, error)) {
+      // Made from the game folder down without following a link, like every other write there.
+      if (create == CreateFolders::Yes && !last &&
+          !create_folder_below(game_root, current.lexically_relative(game_root))) {
         return CoreError{"Не удалось создать папку клиента"};
       }
       continue;

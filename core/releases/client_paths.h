@@ -16,6 +16,9 @@ enum class CreateFolders { No, Yes };
 // Error: "Некорректный путь в ZIP клиента".
 Result<std::string> normalize_client_entry_path(std::string_view text);
 
+// One segment of a client path by the rule above; `segment` must be valid UTF-8.
+bool is_valid_client_path_segment(std::string_view segment);
+
 // `text` normalised and found under `game_root` (letter case ignored, as on disk), each entry on
 // the way examined without following links: a link, a file on the way or a folder at the end is
 // refused. With CreateFolders::Yes the missing folders before the last segment are made.

@@ -111,8 +111,26 @@ std::optional<std::string> Statement::column_text(int index) const {
   return std::string(reinterpret_cast<const char*>(text), static_cast<std::size_t>(size));
 }
 
+std::int64_t last_insert_rowid(Connection& db) { return sqlite3_last_insert_rowid(db.handle()); }
+
 bool execute_sql(Connection& db, const char* sql) {
   return sqlite3_exec(db.handle(), sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+SqlTransaction::SqlTransaction(Connection& db)
+    : db_(db), open_(execute_sql(db, "BEGIN IMMEDIATE")) {}
+
+SqlTransaction::~SqlTransaction() {
+  if (open_) execute_sql(db_, "ROLLBACK");
+}
+
+bool SqlTransaction::commit() {
+  if (!open_) return false;
+  if (execute_sql(db_, "COMMIT")) {
+    open_ = false;
+    return true;
+  }
+  return false;
 }
 
 Result<Connection> open_database(const std::filesystem::path& path) {

@@ -61,8 +61,29 @@ class Statement {
   sqlite3_stmt* statement_ = nullptr;
 };
 
+// The rowid of the row the connection's last INSERT made.
+std::int64_t last_insert_rowid(Connection& db);
+
 // Runs statements that take no parameters and return no rows (BEGIN, COMMIT, ROLLBACK, DDL).
 bool execute_sql(Connection& db, const char* sql);
+
+// One write transaction, begun IMMEDIATE so that what it reads cannot change before it writes;
+// rolled back when dropped before commit().
+class SqlTransaction {
+ public:
+  explicit SqlTransaction(Connection& db);
+  SqlTransaction(const SqlTransaction&) = delete;
+  SqlTransaction& operator=(const SqlTransaction&) = delete;
+  ~SqlTransaction();
+
+  bool is_open() const { return open_; }
+  // False when COMMIT fails; the transaction is then rolled back when dropped.
+  bool commit();
+
+ private:
+  Connection& db_;
+  bool open_ = false;
+};
 
 // Opens or creates the database, switches it to write-ahead logging and creates the schema.
 Result<Connection> open_database(const std::filesystem::path& path);

@@ -121,3 +121,9 @@ TEST(Text, ParsesDecimalDigitsOnly) {
     EXPECT_EQ(parse_decimal(c.text), c.value);
   }
 }
+
+TEST(Text, WritesBytesAsLowerCaseHexHighDigitFirst) {
+  const unsigned char bytes[] = {0x00, 0x0f, 0xa5, 0xf0, 0xff};
+  EXPECT_EQ(hex_lower(bytes), "000fa5f0ff");
+  EXPECT_EQ(hex_lower({}), "");
+}

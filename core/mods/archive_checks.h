@@ -1,0 +1,21 @@
+// archive_checks.h: what is checked before a downloaded archive or an owner name is trusted: the
+// shape of a catalog file id, and an archive against the size and SHA-256 announced for it.
+// Reading the archive's entries is left to the archive reader; the digest text is hex_lower's
+// (base/text.h).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string_view>
+
+#include "base/result.h"
+
+// 26 characters of Crockford's Base32 alphabet: 0-9 and A-Z without I, L, O and U.
+bool is_catalog_file_id(std::string_view text);
+
+// The archive must be `expected_size` bytes (1 to 100 MiB) with the SHA-256 `expected_sha256`
+// (64 hexadecimal digits, letter case ignored). The size is compared before any byte is read.
+// Errors: "Размер ZIP-архива недопустим." (a malformed digest or size, or a file of another
+// length), "Архив не найден", "Контрольная сумма файла не совпала".
+Result<void> verify_archive_file(const std::filesystem::path& archive,
+                                 std::string_view expected_sha256, std::uint64_t expected_size);

@@ -1,0 +1,135 @@
+#include "core/mods/game_files.h"
+
+#include <system_error>
+#include <vector>
+
+#include "base/text.h"
+#include "core/mods/object_store.h"
+#include "core/releases/client_paths.h"
+#include "platform/files.h"
+#include "platform/game_path.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kGamePathLimit = 240;
+constexpr std::string_view kOutsideGame = "Запись за пределы папки игры запрещена";
+constexpr std::string_view kNonStandard = "Ссылки и нестандартные пути в папке игры не изменяются";
+
+CoreError error_of(std::string_view text) { return CoreError{std::string(text)}; }
+
+// `full` made of `game_root` and the parts below it; nothing when it does not lie below.
+std::optional<fs::path> path_below(const fs::path& game_root, const fs::path& full) {
+  const fs::path relative = full.lexically_relative(game_root);
+  if (relative.empty() || !relative.has_filename()) return std::nullopt;
+  for (const fs::path& part : relative) {
+    if (part == "." || part == "..") return std::nullopt;
+  }
+  return relative;
+}
+
+}  // namespace
+
+std::optional<std::string> is_reserved_game_path(std::string_view text) {
+  if (text.empty() || text.find('\0') != std::string_view::npos ||
+      text.find(':') != std::string_view::npos || text.front() == '/' || text.front() == '\\' ||
+      !is_valid_utf8(text)) {
+    return std::nullopt;
+  }
+  std::string normalized;
+  for (std::size_t begin = 0; begin <= text.size();) {
+    std::size_t end = text.find_first_of("/\\", begin);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view part = text.substr(begin, end - begin);
+    begin = end + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == ".." || !is_valid_client_path_segment(part)) return std::nullopt;
+    if (!normalized.empty()) normalized += '/';
+    normalized += part;
+  }
+  if (normalized.empty() || normalized.size() > kGamePathLimit) return std::nullopt;
+  return normalized;
+}
+
+Result<fs::path> check_journal_path(const fs::path& game_root, std::string_view path) {
+  if (path.find('\\') != std::string_view::npos || is_reserved_game_path(path) != path) {
+    return error_of(kOutsideGame);
+  }
+  // The game's file system ignores letter case: the journal's spelling names the entry that
+  // matches it on disk.
+  const auto on_disk = resolve_game_path(game_root, path);
+  if (!on_disk) return error_of(kNonStandard);
+  const fs::path relative = on_disk->lexically_relative(game_root);
+  fs::path current = game_root;
+  for (auto part = relative.begin(); part != relative.end(); ++part) {
+    current /= *part;
+    std::error_code error;
+    const fs::file_status status = fs::symlink_status(current, error);
+    if (status.type() == fs::file_type::not_found) break;
+    const bool last = std::next(part) == relative.end();
+    if (error || fs::is_symlink(status) || (!last && !fs::is_directory(status)) ||
+        (last && fs::is_directory(status))) {
+      return error_of(kNonStandard);
+    }
+  }
+  return *on_disk;
+}
+
+Result<void> restore_game_file(const fs::path& game_root, const fs::path& backup_dir,
+                               std::string_view blob_id, const fs::path& target) {
+  const auto source = verify_backup_object(backup_dir, blob_id);
+  if (!source) return source.error();
+  const auto relative = path_below(game_root, target);
+  if (!relative) return CoreError{"Некорректный путь"};
+  if (!create_folder_below(game_root, relative->parent_path())) {
+    return CoreError{"Не удалось создать папку игры"};
+  }
+  const FileDescriptor in = open_for_reading(*source);
+  if (!in || !replace_file_below_from(game_root, relative->parent_path(),
+                                      relative->filename().native(), in.get())) {
+    return CoreError{"Не удалось заменить файл игры"};
+  }
+  return {};
+}
+
+bool delete_game_file(const fs::path& game_root, const fs::path& target) {
+  const auto relative = path_below(game_root, target);
+  if (!relative) return false;
+  const FileRemovalStatus removal =
+      remove_file_below(game_root, relative->parent_path(), relative->filename().native());
+  return removal == FileRemovalStatus::Removed || removal == FileRemovalStatus::Missing;
+}
+
+Result<void> apply_file_plan(const fs::path& game_root, const fs::path& backup_dir,
+                             const FilePlan& plan) {
+  for (const auto& [path, blob_id] : plan) {
+    const auto full =
+        resolve_client_path(game_root, path, blob_id ? CreateFolders::Yes : CreateFolders::No);
+    if (!full) return full.error();
+    if (blob_id) {
+      if (auto restored = restore_game_file(game_root, backup_dir, *blob_id, *full); !restored) {
+        return restored;
+      }
+      continue;
+    }
+    if (!delete_game_file(game_root, *full)) return CoreError{"Не удалось удалить файл мода"};
+  }
+  return {};
+}
+
+Result<std::optional<std::string>> capture_game_file(const fs::path& game_root,
+                                                     const fs::path& backup_dir,
+                                                     std::string_view game_path) {
+  const auto full = resolve_client_path(game_root, game_path, CreateFolders::No);
+  if (!full) return full.error();
+  std::error_code error;
+  const fs::file_status status = fs::symlink_status(*full, error);
+  if (status.type() == fs::file_type::not_found) return std::optional<std::string>();
+  if (error || !fs::is_regular_file(status)) {
+    return CoreError{"Путь мода не является обычным файлом"};
+  }
+  auto id = store_backup_object(backup_dir, *full);
+  if (!id) return id.error();
+  return std::optional<std::string>(std::move(*id));
+}

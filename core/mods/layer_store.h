@@ -1,0 +1,96 @@
+// layer_store.h: the records of the mod engine and its bookkeeping in the store: the pre-mod
+// content of every managed path (mod_originals), the layers that owners put over it
+// (mod_transactions, mod_layers) and the undo journal of a change under way (mod_undo_root,
+// mod_undo). A path shows the blob of its topmost applied layer, else its pre-mod content; a
+// path with neither is not managed. The blobs themselves are object_store.h's; changing game
+// files is game_files.h's; the commit and recovery that rewrite these tables are mod_commit.h's
+// and mod_recovery.h's.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+#include "core/store/store.h"
+
+// The blob id of a layer that deletes its path; never an object.
+inline constexpr std::string_view kAbsentBlob = "absent";
+
+// Game-relative path ("/"-separated, tracked spelling) -> blob id, or nothing: the file must not
+// exist. std::map orders std::string keys by their bytes, the order every walk goes in.
+using FilePlan = std::map<std::string, std::optional<std::string>>;
+// Path -> its pre-mod blob id, or nothing when the file did not exist before any layer.
+using OriginalsMap = std::map<std::string, std::optional<std::string>>;
+// The tracked paths whose content a run computed afresh.
+using RecomputedPaths = std::set<std::string>;
+
+// One applied layer of a path: its owner and blob id, or kAbsentBlob.
+struct LayerRecord {
+  std::string owner;
+  std::string blob_sha256;
+};
+
+// One row of mod_originals.
+struct OriginalRecord {
+  bool existed = false;
+  std::optional<std::string> blob_sha256;
+};
+
+// One row of mod_undo: the content a path had just before the change, nothing when no file.
+struct UndoEntry {
+  std::string path;
+  std::optional<std::string> blob_sha256;
+};
+
+// A new layer: its owner and files, each a game path and a blob id or kAbsentBlob.
+struct StagedFile {
+  std::string path;
+  std::string blob_sha256;
+};
+struct StagedArchive {
+  std::string owner;
+  std::vector<StagedFile> files;
+};
+
+// "Не удалось обновить журнал восстановления": every failure of the store in the engine's
+// bookkeeping; the database's own message is dropped.
+CoreError journal_update_error();
+
+// The row of `path` (compared exactly) as stored, or nothing when there is none. Error:
+// journal_update_error.
+Result<std::optional<OriginalRecord>> read_original_row(Connection& db, std::string_view path);
+
+// The row checked: existed 1 must carry a blob id of 64 hexadecimal digits and existed 0 none,
+// else "Резервная копия файла не найдена". Nothing when there is no row, which callers keep
+// apart from a row saying that no file existed.
+Result<std::optional<OriginalRecord>> read_original_record(Connection& db, std::string_view path);
+
+Result<std::int64_t> count_originals(Connection& db);
+
+// The applied layers of `path`, topmost first (layers of a transaction in another state never
+// count). Error: journal_update_error.
+Result<std::vector<LayerRecord>> read_path_layers(Connection& db, std::string_view path);
+
+// The game folder's path as journal text: bytes that are not UTF-8 become U+FFFD.
+std::string journal_root_text(const std::filesystem::path& game_root);
+
+// The undo journal of a change about to touch the game folder, in its own SQL transaction: the
+// root row (which fails while another journal is pending) and one row per entry. Error:
+// journal_update_error, and nothing is written.
+Result<void> write_undo_journal(Connection& db, std::string_view root,
+                                const std::vector<UndoEntry>& entries);
+
+// The pending journal's root text, or nothing when no journal is pending; then its entries in
+// byte order of their paths. Error: journal_update_error.
+Result<std::optional<std::string>> read_undo_root(Connection& db);
+Result<std::vector<UndoEntry>> read_undo_entries(Connection& db);
+
+// Empties mod_undo, then mod_undo_root, inside the caller's SQL transaction. Error:
+// journal_update_error.
+Result<void> clear_undo_journal(Connection& db);

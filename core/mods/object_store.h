@@ -1,0 +1,30 @@
+// object_store.h: the backup store's blobs, file contents kept by their SHA-256 under
+// `objects/<first two digits>/<id>`: storing a file as a blob and finding a blob whose content
+// still has its digest. Which blobs a layer or a journal names is the layer store's business;
+// putting a blob back into the game folder is game_files.h's.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+
+// `backup_dir`/objects/<the id's first two characters>/<id>; the id is ASCII.
+std::filesystem::path backup_object_path(const std::filesystem::path& backup_dir,
+                                         std::string_view id);
+
+// Copies `source` (only read) into the store in one pass, hashing on the way, and answers its id:
+// 64 lower-case hexadecimal digits. The copy is written to "incoming-<pid>-<counter>" in
+// `backup_dir`, flushed, then renamed to its object path, whose folder is flushed after. An object
+// already there is kept when it still holds its content, and replaced by the new copy when it
+// does not. Errors: "Не удалось прочитать файл", "Не удалось сохранить резервную копию".
+Result<std::string> store_backup_object(const std::filesystem::path& backup_dir,
+                                        const std::filesystem::path& source);
+
+// The object path of `id` once it is proved to be a regular file (not a link) whose SHA-256 is
+// `id`. Errors: "Некорректная резервная копия файла" (not 64 hexadecimal digits), "Контрольная
+// сумма резервной копии не совпала" (missing, a folder or link, another digest, or an id in upper
+// case), and sha256_file's.
+Result<std::filesystem::path> verify_backup_object(const std::filesystem::path& backup_dir,
+                                                   std::string_view id);
