@@ -1,7 +1,7 @@
 // file_calls.h: the system calls that change files, reached through one table so that a test can
 // fail any of them with an I/O error or end the process at one, and see what a crash at that
-// point leaves. Every file change of the platform layer goes through it; the product never
-// installs anything but the real calls.
+// point leaves. The file changes of files.h and digest.h, and so every one the mod engine makes,
+// go through it; the product never installs anything but the system's calls.
 #pragma once
 
 #include <sys/types.h>
