@@ -1,9 +1,12 @@
 #include "core/mods/mod_commit.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "core/mods/mod_recovery.h"
 #include "tests/core/mods/mod_fixture.h"
+#include "tests/file_call_faults.h"
 
 namespace fs = std::filesystem;
 
@@ -168,4 +171,52 @@ TEST(CommitModTransaction, AFailedPlanChangesNoRow) {
   expect_error(commit(fixture, change), "Контрольная сумма резервной копии не совпала");
   EXPECT_TRUE(fixture.column("SELECT owner FROM mod_transactions").empty());
   EXPECT_FALSE(*read_setting(fixture.db, "mod_game_root"));
+}
+
+// A commit in another process that ends at any of its file calls: the next recovery finds the
+// files and the layer store as they were, or the commit went through and both show the new layer.
+TEST(CommitModTransaction, AProcessEndedAtAnyCallLeavesTheOldStateOrTheNew) {
+  bool went_through = false;
+  for (int call = 1; !went_through && call < 100; ++call) {
+    SCOPED_TRACE("ended at call " + std::to_string(call));
+    ModFixture fixture;
+    write_file(fixture.game / "cstrike" / "sound" / "a.wav", "pre-mod");
+    const std::string mod = fixture.blob(std::string(20000, 'm'));
+    ModChange change;
+    change.new_layers = {{kOwnerX, {{"cstrike/sound/a.wav", mod}, {"cstrike/new/b.wav", mod}}}};
+    change.originals = {{"cstrike/sound/a.wav", fixture.blob("pre-mod")},
+                        {"cstrike/new/b.wav", std::nullopt}};
+    change.plan = {{"cstrike/sound/a.wav", mod}, {"cstrike/new/b.wav", mod}};
+    write_journal(fixture, change);
+    const auto before = fixture.game_files();
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      // A connection of its own: one is never carried across fork.
+      auto db = open_database(fixture.folder.path() / "launcher.db");
+      const FileCallFaults faults(call, FileCallFault::EndProcess);
+      ::_exit(db && commit_mod_transaction(*db, fixed_clock(), fixture.game, fixture.backup,
+                                           change, kNoStep)
+                  ? 0
+                  : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    went_through = WEXITSTATUS(status) != kEndedAtFileCall;
+
+    ASSERT_TRUE(recover_mod_transactions(fixture.db, fixture.game, fixture.backup));
+    EXPECT_FALSE(*read_undo_root(fixture.db));
+    if (went_through) {
+      EXPECT_EQ(WEXITSTATUS(status), 0);
+      EXPECT_EQ(read_file(fixture.game / "cstrike" / "new" / "b.wav"), std::string(20000, 'm'));
+      EXPECT_EQ(fixture.column("SELECT owner FROM mod_layers"),
+                (std::vector<std::string>{kOwnerX, kOwnerX}));
+    } else {
+      EXPECT_EQ(fixture.game_files(), before);
+      EXPECT_TRUE(fixture.column("SELECT owner FROM mod_layers").empty());
+    }
+  }
+  EXPECT_TRUE(went_through);
 }
