@@ -1,9 +1,7 @@
-# fuzz.cmake: libFuzzer targets for the readers and editors of outside text (the client options'
-# JSON, the client's VDF and cfg text, the servers' replies, the shared server files, the release
-# manifests, the canonical JSON writer, the client path rule, the game path rule, Steam's
-# loginusers.vdf, desktop entries and icons). Read only in the sanitizer build, whose core library
-# carries the fuzzer's coverage. Each target has a short, repeatable run as a test, from its seeds
-# in fuzz/corpus/NAME; `make fuzz` runs them longer.
+# fuzz.cmake: libFuzzer targets, one for each reader or editor of outside input named below.
+# Read only in the sanitizer build, whose core library carries the fuzzer's coverage. Each
+# target has a short, repeatable run as a test, from its seeds in fuzz/corpus/NAME; `make fuzz`
+# runs them longer.
 
 # Not fuzz-corpus: that one keeps what `make fuzz` found.
 set(ORVANIX_FUZZ_RESULTS ${CMAKE_BINARY_DIR}/fuzz-fixed-run)
@@ -14,7 +12,7 @@ set(ORVANIX_FUZZ_FOUND ${CMAKE_BINARY_DIR}/fuzz-corpus)
 
 foreach(name client_options_reader vdf_search vdf_edit cfg_text server_reply shared_server_vdf
              picture_decode release_manifest canonical_json client_entry_path steam_loginusers
-             desktop_entry ico_validate game_path_rule)
+             desktop_entry ico_validate game_path_rule mod_archive)
   add_executable(fuzz_${name} fuzz/${name}.cpp)
   file(MAKE_DIRECTORY ${ORVANIX_FUZZ_FOUND}/${name})
   target_compile_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)

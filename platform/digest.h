@@ -4,6 +4,8 @@
 
 #include <array>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 
 #include "base/result.h"
@@ -19,8 +21,14 @@ struct HashedCopy {
   std::array<unsigned char, 32> sha256{};  // of the bytes copied, when Copied
 };
 
-// Copies the open `source` from where it stands to its end into `target` (created, or truncated
-// when there), 64 KiB at a time, hashing the bytes on the way, and flushes `target` to disk: one
-// pass over the source. SourceUnreadable when a read fails; TargetFailed when the target cannot
-// be made, written, flushed or closed.
+// Fills `buffer` with at most `capacity` bytes and answers how many, 0 at the end; nothing for a
+// failed read.
+using StreamRead = std::function<std::optional<std::size_t>(char* buffer, std::size_t capacity)>;
+
+// Copies what `read` gives, 64 KiB at most a call, into `target` (created, or truncated when
+// there), hashing the bytes on the way, and flushes `target` to disk. SourceUnreadable when a
+// read fails; TargetFailed when the target cannot be made, written, flushed or closed.
+HashedCopy copy_stream_hashing(const StreamRead& read, const std::filesystem::path& target);
+
+// copy_stream_hashing from the open `source`, from where it stands to its end: one pass over it.
 HashedCopy copy_file_hashing(int source, const std::filesystem::path& target);

@@ -55,7 +55,7 @@ Result<std::string> sha256_file(const std::filesystem::path& path) {
   return hex_lower(std::span<const unsigned char>(digest, size));
 }
 
-HashedCopy copy_file_hashing(int source, const std::filesystem::path& target) {
+HashedCopy copy_stream_hashing(const StreamRead& read, const std::filesystem::path& target) {
   const HashedCopy failed{HashedCopyStatus::TargetFailed, {}};
   const DigestContext context = new_sha256();
   if (!context) return failed;
@@ -65,13 +65,11 @@ HashedCopy copy_file_hashing(int source, const std::filesystem::path& target) {
   if (!out) return failed;
   std::vector<char> buffer(kReadSize);
   for (;;) {
-    const ssize_t got = ::read(source, buffer.data(), buffer.size());
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return {HashedCopyStatus::SourceUnreadable, {}};
-    if (got == 0) break;
-    const auto size = static_cast<std::size_t>(got);
-    if (EVP_DigestUpdate(context.get(), buffer.data(), size) != 1 ||
-        !write_all(out.get(), std::string_view(buffer.data(), size))) {
+    const std::optional<std::size_t> got = read(buffer.data(), buffer.size());
+    if (!got) return {HashedCopyStatus::SourceUnreadable, {}};
+    if (*got == 0) break;
+    if (EVP_DigestUpdate(context.get(), buffer.data(), *got) != 1 ||
+        !write_all(out.get(), std::string_view(buffer.data(), *got))) {
       return failed;
     }
   }
@@ -83,4 +81,17 @@ HashedCopy copy_file_hashing(int source, const std::filesystem::path& target) {
     return failed;
   }
   return copy;
+}
+
+HashedCopy copy_file_hashing(int source, const std::filesystem::path& target) {
+  return copy_stream_hashing(
+      [source](char* buffer, std::size_t capacity) -> std::optional<std::size_t> {
+        for (;;) {
+          const ssize_t got = ::read(source, buffer, capacity);
+          if (got < 0 && errno == EINTR) continue;
+          if (got < 0) return std::nullopt;
+          return static_cast<std::size_t>(got);
+        }
+      },
+      target);
 }

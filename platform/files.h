@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 #include "base/result.h"
 
@@ -27,6 +28,8 @@ class FileDescriptor {
 
   explicit operator bool() const { return descriptor_ >= 0; }
   int get() const { return descriptor_; }
+  // Hands the descriptor to a new owner, which closes it.
+  int release() { return std::exchange(descriptor_, -1); }
   // Closes now and says whether the kernel accepted it: a failed close can be the first report of
   // a write that never reached the disk.
   bool close();

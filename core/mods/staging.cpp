@@ -1,0 +1,128 @@
+#include "core/mods/staging.h"
+
+#include <zip.h>
+
+#include <algorithm>
+#include <memory>
+#include <system_error>
+
+#include "base/text.h"
+#include "core/mods/object_store.h"
+#include "core/mods/zip_reader.h"
+#include "platform/digest.h"
+#include "platform/files.h"
+#include "platform/random.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kDamagedEntry = "Повреждённая запись ZIP.";
+
+struct ZipFileCloser {
+  void operator()(zip_file_t* file) const { zip_fclose(file); }
+};
+
+// The folder lies inside the backup store as it is on disk, not through a link on the way.
+bool lies_inside(const fs::path& folder, const fs::path& bound) {
+  std::error_code error;
+  const fs::path real_folder = fs::weakly_canonical(folder, error);
+  if (error) return false;
+  const fs::path real_bound = fs::weakly_canonical(bound, error);
+  if (error) return false;
+  const auto [bound_end, folder_at] =
+      std::mismatch(real_bound.begin(), real_bound.end(), real_folder.begin(), real_folder.end());
+  return bound_end == real_bound.end() && folder_at != real_folder.end();
+}
+
+Result<StagedFile> stage_entry(zip* archive, const ArchiveEntry& entry,
+                               const fs::path& staging_folder, const fs::path& backup_dir) {
+  const zip_int64_t index = zip_name_locate(archive, entry.name.c_str(), 0);
+  if (index < 0) return CoreError{std::string(kDamagedEntry)};
+  // Inflated, with the CRC-32 checked by the reader once the data ends.
+  const std::unique_ptr<zip_file_t, ZipFileCloser> file(
+      zip_fopen_index(archive, static_cast<zip_uint64_t>(index), 0));
+  if (!file) return CoreError{std::string(kDamagedEntry)};
+
+  if (!create_folders(staging_folder)) return staging_prepare_error();
+  const fs::path scratch = staging_folder / uuid_v4();
+  std::uint64_t budget = entry.size;
+  bool over_budget = false;
+  const HashedCopy copy = copy_stream_hashing(
+      [&](char* buffer, std::size_t capacity) -> std::optional<std::size_t> {
+        const zip_int64_t got = zip_fread(file.get(), buffer, capacity);
+        if (got < 0) return std::nullopt;
+        if (static_cast<std::uint64_t>(got) > budget) {
+          over_budget = true;
+          return std::nullopt;
+        }
+        budget -= static_cast<std::uint64_t>(got);
+        return static_cast<std::size_t>(got);
+      },
+      scratch);
+  if (copy.status == HashedCopyStatus::SourceUnreadable) {
+    if (over_budget) return CoreError{"Распакованный размер архива слишком велик."};
+    return CoreError{std::string(kDamagedEntry)};
+  }
+  if (copy.status != HashedCopyStatus::Copied) return staging_prepare_error();
+  if (budget != 0) return CoreError{std::string(kDamagedEntry)};
+
+  auto id = store_backup_object(backup_dir, scratch);
+  if (!id) return id.error();
+  if (hex_lower(copy.sha256) != *id) return CoreError{"Контрольная сумма файла не совпала"};
+  return StagedFile{entry.path, std::move(*id)};
+}
+
+}  // namespace
+
+StagingFolder::StagingFolder(const fs::path& backup_dir)
+    : backup_dir_(backup_dir), path_(backup_dir / "staging" / uuid_v4()) {}
+
+StagingFolder::~StagingFolder() { remove(); }
+
+void StagingFolder::remove() {
+  std::error_code error;
+  if (!fs::exists(fs::symlink_status(path_, error)) || !lies_inside(path_, backup_dir_)) return;
+  fs::remove_all(path_, error);
+}
+
+CoreError staging_prepare_error() { return CoreError{"Не удалось подготовить временную папку"}; }
+
+Result<std::vector<StagedFile>> extract_archive_to_staging(const fs::path& archive,
+                                                           const std::vector<ArchiveEntry>& entries,
+                                                           const fs::path& staging_folder,
+                                                           const fs::path& backup_dir) {
+  OpenedZip opened = open_zip_archive(archive);
+  if (opened.status == ZipOpenStatus::Missing) return CoreError{"Архив не найден"};
+  if (opened.status != ZipOpenStatus::Opened) return CoreError{"Не удалось открыть ZIP-архив."};
+  std::vector<StagedFile> staged;
+  staged.reserve(entries.size());
+  for (const ArchiveEntry& entry : entries) {
+    auto file = stage_entry(opened.archive.get(), entry, staging_folder, backup_dir);
+    if (!file) return file.error();
+    staged.push_back(std::move(*file));
+  }
+  return staged;
+}
+
+std::vector<std::string> staged_archive_owners(const std::vector<StagedArchive>& archives) {
+  std::vector<std::string> owners;
+  owners.reserve(archives.size());
+  for (const StagedArchive& archive : archives) owners.push_back(archive.owner);
+  return owners;
+}
+
+Result<std::set<std::string>> read_preset_item_owners(Connection& db, std::string_view preset) {
+  const CoreError failed{"Не удалось обновить пресет"};
+  Statement select(db, "SELECT owner FROM preset_items WHERE preset = ?1");
+  if (!select.is_prepared() || !select.bind_text(1, preset)) return failed;
+  std::set<std::string> owners;
+  for (;;) {
+    const Statement::Step step = select.step();
+    if (step == Statement::Step::Done) return owners;
+    if (step == Statement::Step::Failed) return failed;
+    auto owner = select.column_text(0);
+    if (!owner) return failed;
+    owners.insert(std::move(*owner));
+  }
+}

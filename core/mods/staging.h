@@ -1,0 +1,51 @@
+// staging.h: a validated archive turned into blobs: each file entry unpacked once into a scratch
+// folder of the operation's own, held to its declared size, hashed on the way and put into the
+// object store. No game file is touched; the new layer goes to the engine run. Also the owner
+// lists the installers hand to the run.
+#pragma once
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+#include "core/mods/layer_store.h"
+#include "core/mods/mod_archive.h"
+#include "core/store/store.h"
+
+// Owns an operation's staging folder and removes it, with everything in it, when dropped; a
+// folder never made, or one that cannot be removed, is no error.
+class StagingFolder {
+ public:
+  // `backup_dir`/staging/<fresh UUID>, not yet created.
+  explicit StagingFolder(const std::filesystem::path& backup_dir);
+  StagingFolder(const StagingFolder&) = delete;
+  StagingFolder& operator=(const StagingFolder&) = delete;
+  ~StagingFolder();
+
+  const std::filesystem::path& path() const { return path_; }
+  // Removes it now (an installer after a failure); the guard then has nothing left to do.
+  void remove();
+
+ private:
+  std::filesystem::path backup_dir_;
+  std::filesystem::path path_;
+};
+
+// One StagedFile per entry, in list order. Errors, the first failure deciding: "Архив не
+// найден", "Не удалось открыть ZIP-архив.", "Повреждённая запись ZIP." (an entry not found, damaged
+// data, a wrong CRC-32, fewer bytes than declared), "В архиве найден недопустимый путь.",
+// staging_prepare_error's, "Распакованный размер архива слишком велик." (more bytes than
+// declared), "Контрольная сумма файла не совпала", and store_backup_object's.
+Result<std::vector<StagedFile>> extract_archive_to_staging(
+    const std::filesystem::path& archive, const std::vector<ArchiveEntry>& entries,
+    const std::filesystem::path& staging_folder, const std::filesystem::path& backup_dir);
+
+std::vector<std::string> staged_archive_owners(const std::vector<StagedArchive>& archives);
+
+// The owners of `preset`'s layers, in byte order. Error: "Не удалось обновить пресет".
+Result<std::set<std::string>> read_preset_item_owners(Connection& db, std::string_view preset);
+
+CoreError staging_prepare_error();

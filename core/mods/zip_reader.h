@@ -1,0 +1,24 @@
+// zip_reader.h: a ZIP archive opened read-only for the mod archive checks and staging, closed
+// when dropped. Only regular files are opened, so a FIFO in the archive's place never blocks.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+
+struct zip;
+
+enum class ZipOpenStatus { Opened, Missing, Unreadable };
+
+struct ZipArchiveCloser {
+  void operator()(zip* archive) const;
+};
+using ZipArchive = std::unique_ptr<zip, ZipArchiveCloser>;
+
+struct OpenedZip {
+  ZipOpenStatus status = ZipOpenStatus::Unreadable;
+  ZipArchive archive;
+};
+
+// Missing: no regular file can be opened there; Unreadable: it holds no readable central
+// directory (or one whose local headers disagree with it).
+OpenedZip open_zip_archive(const std::filesystem::path& path);
