@@ -36,10 +36,10 @@ std::string raw_deflate(const std::string& data) {
 
 }  // namespace
 
-std::string build_zip(const std::vector<ZipEntrySpec>& entries) {
+std::string build_zip(const std::vector<CraftedZipEntry>& entries) {
   std::string archive;
   std::string directory;
-  for (const ZipEntrySpec& entry : entries) {
+  for (const CraftedZipEntry& entry : entries) {
     const std::string body = entry.deflate ? raw_deflate(entry.data) : entry.data;
     const std::uint32_t crc = entry.crc.value_or(static_cast<std::uint32_t>(
         crc32(0, reinterpret_cast<const Bytef*>(entry.data.data()),
@@ -95,15 +95,15 @@ std::string build_zip(const std::vector<ZipEntrySpec>& entries) {
   return archive;
 }
 
-void write_zip(const std::filesystem::path& path, const std::vector<ZipEntrySpec>& entries) {
+void write_zip(const std::filesystem::path& path, const std::vector<CraftedZipEntry>& entries) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   const std::string bytes = build_zip(entries);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
-ZipEntrySpec zip_file(std::string name, std::string data) {
-  ZipEntrySpec entry;
+CraftedZipEntry zip_file(std::string name, std::string data) {
+  CraftedZipEntry entry;
   entry.name = std::move(name);
   entry.data = std::move(data);
   return entry;

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-struct ZipEntrySpec {
+struct CraftedZipEntry {
   std::string name;  // raw bytes, written as they are (a NUL included)
   std::string data;  // the content before compression
   bool deflate = false;
@@ -25,8 +25,8 @@ struct ZipEntrySpec {
 // Unix external attributes for `mode` (type and permission bits).
 inline std::uint32_t unix_mode_attributes(std::uint32_t mode) { return mode << 16; }
 
-std::string build_zip(const std::vector<ZipEntrySpec>& entries);
-void write_zip(const std::filesystem::path& path, const std::vector<ZipEntrySpec>& entries);
+std::string build_zip(const std::vector<CraftedZipEntry>& entries);
+void write_zip(const std::filesystem::path& path, const std::vector<CraftedZipEntry>& entries);
 
 // A file entry of `data`, stored, with a regular Unix mode.
-ZipEntrySpec zip_file(std::string name, std::string data = "x");
+CraftedZipEntry zip_file(std::string name, std::string data = "x");

@@ -12,7 +12,7 @@
 
 namespace {
 
-using Entries = std::vector<ZipEntrySpec>;
+using Entries = std::vector<CraftedZipEntry>;
 
 const std::string kInvalidPath = "В архиве найден недопустимый путь.";
 const std::string kForbiddenType = "Архив содержит запрещённый тип файла.";
@@ -21,20 +21,20 @@ const std::string kSamePaths = "В архиве есть файлы с один�
 const std::string kStructure = "Некорректная структура архива модификации. Файл пропущен.";
 const std::string kDamaged = "Повреждённая запись ZIP.";
 
-ZipEntrySpec folder(std::string name) {
-  ZipEntrySpec entry = zip_file(std::move(name), "");
+CraftedZipEntry folder(std::string name) {
+  CraftedZipEntry entry = zip_file(std::move(name), "");
   entry.external_attributes = unix_mode_attributes(040755);
   return entry;
 }
 
-ZipEntrySpec with_mode(ZipEntrySpec entry, std::uint32_t mode) {
+CraftedZipEntry with_mode(CraftedZipEntry entry, std::uint32_t mode) {
   entry.external_attributes = unix_mode_attributes(mode);
   return entry;
 }
 
 // An entry whose directory declares `size` unpacked bytes from `compressed` stored ones.
-ZipEntrySpec declared(std::string name, std::uint32_t size, std::uint32_t compressed) {
-  ZipEntrySpec entry = zip_file(std::move(name), std::string(compressed, 'z'));
+CraftedZipEntry declared(std::string name, std::uint32_t size, std::uint32_t compressed) {
+  CraftedZipEntry entry = zip_file(std::move(name), std::string(compressed, 'z'));
   entry.declared_size = size;
   return entry;
 }
@@ -79,7 +79,7 @@ TEST(ValidateModArchive, MapsEveryFileBelowCstrikeFromItsRoot) {
       {"a NUL in a name", {zip_file(std::string("cstrike/maps/a\0b.bsp", 20))}, "cstrike",
        {"cstrike/maps/a b.bsp"}},
       {"an MS-DOS entry", {[] {
-         ZipEntrySpec entry = zip_file("maps/a.bsp");
+         CraftedZipEntry entry = zip_file("maps/a.bsp");
          entry.made_by_system = 0;
          entry.external_attributes = 0x01;  // read-only
          return entry;
@@ -115,11 +115,11 @@ TEST(ValidateModArchive, KeepsTheNameTheSizeAndTheOrderOfTheDirectory) {
 }
 
 TEST(ValidateModArchive, RefusesWhatIsUnsafeOrMalformedWithTheFirstFailingCheck) {
-  ZipEntrySpec encrypted = zip_file("maps/a.bsp");
+  CraftedZipEntry encrypted = zip_file("maps/a.bsp");
   encrypted.flags = 1;
-  ZipEntrySpec unknown_method = zip_file("maps/a.bsp");
+  CraftedZipEntry unknown_method = zip_file("maps/a.bsp");
   unknown_method.method = 12;  // bzip2
-  ZipEntrySpec encrypted_folder = folder("maps/");
+  CraftedZipEntry encrypted_folder = folder("maps/");
   encrypted_folder.flags = 1;
 
   const struct {

@@ -33,7 +33,7 @@ struct Staging {
   fs::path backup = folder.path() / "backup";
 
   // Validates the archive and stages what validation kept.
-  Result<std::vector<StagedFile>> stage(const std::vector<ZipEntrySpec>& entries,
+  Result<std::vector<StagedFile>> stage(const std::vector<CraftedZipEntry>& entries,
                                         const fs::path& staging) {
     write_zip(archive, entries);
     return stage_written(staging);
@@ -61,7 +61,7 @@ TEST(ExtractArchiveToStaging, PutsEveryEntryIntoTheObjectStoreByteForByte) {
   std::map<std::string, std::string> staged_bytes;
   {
     StagingFolder staging(s.backup);
-    ZipEntrySpec deflated = zip_file("maps/de_x.txt", text);
+    CraftedZipEntry deflated = zip_file("maps/de_x.txt", text);
     deflated.deflate = true;
     const auto staged = s.stage({zip_file("maps/de_x.bsp", map_bytes), deflated,
                                  zip_file("maps/empty.res", ""), zip_file("maps/copy.txt", text)},
@@ -87,23 +87,23 @@ TEST(ExtractArchiveToStaging, PutsEveryEntryIntoTheObjectStoreByteForByte) {
 
 TEST(ExtractArchiveToStaging, RefusesAnEntryThatIsNotWhatTheDirectorySays) {
   const std::string data(100000, 'q');
-  ZipEntrySpec grows = zip_file("maps/a.txt", data);  // stored: its data runs past the size
+  CraftedZipEntry grows = zip_file("maps/a.txt", data);  // stored: its data runs past the size
   grows.declared_size = 1000;
-  ZipEntrySpec inflates = zip_file("maps/a.txt", data);
+  CraftedZipEntry inflates = zip_file("maps/a.txt", data);
   inflates.deflate = true;
   inflates.declared_size = 1000;
-  ZipEntrySpec short_data = zip_file("maps/a.txt", "abc");
+  CraftedZipEntry short_data = zip_file("maps/a.txt", "abc");
   short_data.declared_size = 4;
   short_data.crc = 0;  // what the reader sees first is the end of the data
-  ZipEntrySpec bad_crc = zip_file("maps/a.txt", "abc");
+  CraftedZipEntry bad_crc = zip_file("maps/a.txt", "abc");
   bad_crc.crc = 0x12345678;
-  ZipEntrySpec bad_deflate = zip_file("maps/a.txt", "\xff\xff\xff\xff");
+  CraftedZipEntry bad_deflate = zip_file("maps/a.txt", "\xff\xff\xff\xff");
   bad_deflate.method = 8;
   bad_deflate.declared_size = 10;
 
   const struct {
     const char* name;
-    ZipEntrySpec entry;
+    CraftedZipEntry entry;
     std::string error;
   } kCases[] = {
       {"stored data longer than declared", grows, kTooLarge},
@@ -124,9 +124,9 @@ TEST(ExtractArchiveToStaging, StopsAZipBombAtTheDeclaredSize) {
   // 64 MiB of zeros inflate from about 64 KiB: declared as such, validation refuses the ratio;
   // declared as 1 KiB, the extraction stops once a read passes it.
   const std::string zeros(64u << 20, '\0');
-  ZipEntrySpec honest = zip_file("maps/bomb.bsp", zeros);
+  CraftedZipEntry honest = zip_file("maps/bomb.bsp", zeros);
   honest.deflate = true;
-  ZipEntrySpec lying = honest;
+  CraftedZipEntry lying = honest;
   lying.declared_size = 1024;
   Staging s;
   StagingFolder staging(s.backup);
