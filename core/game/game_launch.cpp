@@ -14,6 +14,7 @@
 #include "core/game/settings_watch.h"
 #include "core/game_folder/game_folder.h"
 #include "core/launcher/preferences.h"
+#include "core/mods/plan_checks.h"
 #include "core/servers/server_address.h"
 #include "core/site/site_origin.h"
 #include "core/store/telemetry.h"
@@ -283,6 +284,11 @@ Result<LaunchedGame> launch_game(AppState& state, std::string_view path) {
   // A running game reads its files itself; none is written under it. A process list that cannot
   // be read may hide a running game, so it counts as running.
   if (is_process_running(kGameProgram, environment.proc_root) == ProcessState::NotRunning) {
+    // A mod change that a crash stopped halfway is finished before the game reads its files.
+    if (auto recovered = lock_and_recover_game_folder(db, *folder, state.backup_dir);
+        !recovered) {
+      return recovered.error();
+    }
     if (auto guarded = check_engine_dll(*folder, db, state.backup_dir); !guarded) {
       return guarded.error();
     }

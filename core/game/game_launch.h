@@ -64,8 +64,8 @@ Result<std::uint32_t> spawn_game(const GameLaunchCommand& command);
 Result<PreparedGameFiles> prepare_game(AppState& state, std::string_view path,
                                        std::string_view master);
 
-// launch_game: for a prepared folder, applies the options (unless cstrike.exe already runs, or
-// whether it runs cannot be told), points the VDF settings at the site and starts the game.
+// launch_game: for a prepared folder, finishes an interrupted mod change and applies the options
+// (unless cstrike.exe already runs, or whether it runs cannot be told), points the VDF settings at the site and starts the game.
 // Once the game has started its pid is the answer; a failed journal or telemetry write after
 // that goes to the journal. The sandbox, registry and key files, process list and clock are the state's.
 Result<LaunchedGame> launch_game(AppState& state, std::string_view path);

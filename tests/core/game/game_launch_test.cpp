@@ -16,6 +16,9 @@
 
 #include "core/client/client_config.h"
 #include "core/launcher/preferences.h"
+#include "core/mods/game_operation_lock.h"
+#include "core/mods/layer_store.h"
+#include "core/mods/object_store.h"
 #include "core/servers/server_address.h"
 #include "tests/test_support.h"
 
@@ -351,6 +354,59 @@ TEST(LaunchGame, WhileTheGameRunsRewritesOnlyTheVdfAndStartsAnother) {
   EXPECT_EQ(changed_files(before, snapshot(f.game)),
             std::set<std::string>{"platform/config/VelmoraClient.vdf"});
   EXPECT_FALSE(fs::exists(f.registry));
+}
+
+// A mod change that a crash stopped is put back before the game starts, unless the game runs
+// already, when no file is touched under it.
+TEST(LaunchGame, FinishesAnInterruptedModChangeFirstWhenTheGameIsNotRunning) {
+  for (const bool running : {false, true}) {
+    SCOPED_TRACE(running ? "the game runs" : "the game does not run");
+    LaunchFixture f;
+    ASSERT_TRUE(f.prepare());
+    write_file(f.folder.path() / "stock", "stock hit");
+    const auto stock = store_backup_object(f.state->backup_dir, f.folder.path() / "stock");
+    ASSERT_TRUE(stock);
+    ASSERT_TRUE(write_undo_journal(f.state->db, journal_root_text(f.game),
+                                   {{"cstrike/sound/hit.wav", *stock}}));
+    write_file(f.game / "cstrike/sound/hit.wav", "half-installed mod");
+    if (running) f.start_game();
+
+    const auto launched = f.launch();
+    ASSERT_TRUE(launched) << launched.error().message;
+    EXPECT_FALSE(f.recorded_start(launched->pid).empty());
+    EXPECT_EQ(read_file(f.game / "cstrike/sound/hit.wav"),
+              running ? "half-installed mod" : "stock hit");
+    EXPECT_EQ(read_undo_root(f.state->db)->has_value(), running);
+  }
+}
+
+TEST(LaunchGame, StopsWhenTheGameFolderCannotBeRecovered) {
+  const struct {
+    const char* name;
+    bool hold_the_lock;
+    std::string error;
+  } kCases[] = {
+      {"another operation holds the lock", true, "Операция с файлами игры уже выполняется"},
+      {"the mods belong to another folder", false,
+       "Откройте папку, где были установлены моды, и восстановите её перед сменой папки игры."},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    LaunchFixture f;
+    ASSERT_TRUE(f.prepare());
+    std::optional<Result<GameOperationLock>> held;
+    if (c.hold_the_lock) {
+      held.emplace(acquire_game_operation_lock(f.state->backup_dir));
+      ASSERT_TRUE(*held);
+    } else {
+      ASSERT_TRUE(write_setting(f.state->db, "mod_game_root", (f.folder.path() / "other").string()));
+    }
+    const FolderSnapshot before = snapshot(f.game);
+    const auto launched = f.launch();
+    ASSERT_FALSE(launched);
+    EXPECT_EQ(launched.error().message, c.error);
+    EXPECT_EQ(snapshot(f.game), before);
+  }
 }
 
 TEST(LaunchGame, AnswersThePidWhenTheTelemetryWriteFailsAfterTheStart) {

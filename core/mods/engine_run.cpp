@@ -1,0 +1,170 @@
+#include "core/mods/engine_run.h"
+
+#include <optional>
+
+#include "core/mods/game_files.h"
+#include "core/mods/game_operation_lock.h"
+#include "core/mods/mod_recovery.h"
+#include "core/mods/object_store.h"
+#include "core/mods/plan_checks.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool is_replaced(const ModChange& change, const std::string& owner) {
+  return change.full_reset == FullReset::Yes || change.replaced_owners.contains(owner);
+}
+
+// The pre-mod content of a record: a file that did not exist, or had no record, is nothing.
+std::optional<std::string> original_content(const std::optional<OriginalRecord>& record) {
+  return record && record->existed ? record->blob_sha256 : std::nullopt;
+}
+
+Result<std::vector<std::string>> read_tracked_paths(Connection& db, FullReset full_reset) {
+  Statement select(db,
+                   "SELECT path FROM mod_originals WHERE ?1 OR EXISTS (SELECT 1 FROM mod_layers "
+                   "WHERE path = mod_originals.path) ORDER BY path");
+  if (!select.is_prepared() || !select.bind_int64(1, full_reset == FullReset::Yes ? 1 : 0)) {
+    return journal_update_error();
+  }
+  std::vector<std::string> paths;
+  for (;;) {
+    const Statement::Step step = select.step();
+    if (step == Statement::Step::Done) return paths;
+    auto path = step == Statement::Step::Row ? select.column_text(0) : std::nullopt;
+    if (!path) return journal_update_error();
+    paths.push_back(std::move(*path));
+  }
+}
+
+// The tracked paths whose content the replaced layers decide, with what they must hold now.
+Result<void> plan_replaced_layers(Connection& db, ModChange& change) {
+  if (change.full_reset == FullReset::No && change.replaced_owners.empty()) return {};
+  const auto paths = read_tracked_paths(db, change.full_reset);
+  if (!paths) return paths.error();
+  for (const std::string& path : *paths) {
+    const auto layers = read_path_layers(db, path);
+    if (!layers) return layers.error();
+    bool touched = change.full_reset == FullReset::Yes;
+    for (const LayerRecord& layer : *layers) touched = touched || is_replaced(change, layer.owner);
+    if (!touched) continue;
+    const auto record = read_original_record(db, path);
+    if (!record) return record.error();
+    const std::optional<std::string> original = original_content(*record);
+    std::optional<std::string> target = original;
+    for (const LayerRecord& layer : *layers) {
+      if (is_replaced(change, layer.owner)) continue;
+      target = layer.blob_sha256 == kAbsentBlob ? std::nullopt
+                                                : std::optional<std::string>(layer.blob_sha256);
+      break;
+    }
+    change.originals[path] = original;
+    change.recomputed.insert(path);
+    // A path whose topmost layer stays already shows what it keeps.
+    if (layers->empty() || is_replaced(change, layers->front().owner)) change.plan[path] = target;
+  }
+  return {};
+}
+
+// The spelling a tracked path has for `path` apart from letter case, or `path` itself.
+Result<std::string> tracked_spelling(Connection& db, const std::string& path) {
+  Statement select(db,
+                   "SELECT path FROM mod_originals WHERE lower(path) = lower(?1) ORDER BY rowid "
+                   "LIMIT 1");
+  if (!select.is_prepared() || !select.bind_text(1, path)) return journal_update_error();
+  switch (select.step()) {
+    case Statement::Step::Done: return path;
+    case Statement::Step::Failed: return journal_update_error();
+    case Statement::Step::Row: break;
+  }
+  auto spelling = select.column_text(0);
+  if (!spelling) return journal_update_error();
+  return std::move(*spelling);
+}
+
+Result<void> plan_new_layers(Connection& db, const fs::path& game_root, const fs::path& backup_dir,
+                             ModChange& change) {
+  for (StagedArchive& layer : change.new_layers) {
+    for (StagedFile& file : layer.files) {
+      auto spelling = tracked_spelling(db, file.path);
+      if (!spelling) return spelling.error();
+      file.path = std::move(*spelling);
+      if (!change.originals.contains(file.path)) {
+        const auto record = read_original_record(db, file.path);
+        if (!record) return record.error();
+        if (*record) {
+          change.originals[file.path] = original_content(*record);
+        } else {
+          // No layer had the path yet: the file as it is now is its pre-mod content.
+          auto current = capture_game_file(game_root, backup_dir, file.path);
+          if (!current) return current.error();
+          change.originals[file.path] = std::move(*current);
+        }
+      }
+      change.plan[file.path] =
+          file.blob_sha256 == kAbsentBlob ? std::nullopt
+                                          : std::optional<std::string>(file.blob_sha256);
+    }
+  }
+  return {};
+}
+
+// Drops the entries whose path already holds its target; the others' current content is what
+// the undo journal must bring back.
+Result<std::vector<UndoEntry>> snapshot_plan(const fs::path& game_root, const fs::path& backup_dir,
+                                             FilePlan& plan) {
+  std::vector<UndoEntry> undo;
+  for (auto entry = plan.begin(); entry != plan.end();) {
+    if (entry->second) {
+      if (auto verified = verify_backup_object(backup_dir, *entry->second); !verified) {
+        return verified.error();
+      }
+    }
+    auto current = capture_game_file(game_root, backup_dir, entry->first);
+    if (!current) return current.error();
+    if (*current == entry->second) {
+      entry = plan.erase(entry);
+      continue;
+    }
+    undo.push_back({entry->first, std::move(*current)});
+    ++entry;
+  }
+  return undo;
+}
+
+}  // namespace
+
+Result<std::uint64_t> run_mod_transaction(Connection& db, const AppClock& clock,
+                                          const fs::path& game_root, const fs::path& backup_dir,
+                                          ModRun run, const CheckStep& check_step,
+                                          const CommitStep& commit_step) {
+  const auto lock = acquire_game_operation_lock(backup_dir);
+  if (!lock) return lock.error();
+  if (auto recovered = recover_mod_transactions(db, game_root, backup_dir); !recovered) {
+    return recovered.error();
+  }
+  ModChange change{run.full_reset, std::move(run.replaced_owners), std::move(run.new_layers),
+                   {}, {}, {}};
+  if (auto planned = plan_replaced_layers(db, change); !planned) return planned.error();
+  if (auto planned = plan_new_layers(db, game_root, backup_dir, change); !planned) {
+    return planned.error();
+  }
+  if (auto checked = check_step(change.originals, change.plan, change.new_layers); !checked) {
+    return checked.error();
+  }
+  if (auto checked = check_file_plan(change.plan); !checked) return checked.error();
+  const auto undo = snapshot_plan(game_root, backup_dir, change.plan);
+  if (!undo) return undo.error();
+  if (auto journaled = write_undo_journal(db, journal_root_text(game_root), *undo); !journaled) {
+    return journaled.error();
+  }
+  if (auto committed = commit_mod_transaction(db, clock, game_root, backup_dir, change, commit_step);
+      !committed) {
+    if (auto restored = finish_interrupted_restore(db, game_root, backup_dir); !restored) {
+      return restored.error();
+    }
+    return committed.error();
+  }
+  return static_cast<std::uint64_t>(change.recomputed.size());
+}

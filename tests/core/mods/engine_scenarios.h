@@ -1,0 +1,143 @@
+// engine_scenarios.h: the engine operations that the crash tests stop at every point, shared by
+// the test and its driver process. A scenario's folder holds the game folder, the backup store
+// and the store file; building it leaves the state just before the operation, with every blob of
+// the operation already stored, so that running it in the driver touches files only through the
+// operation itself.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/mods/engine_run.h"
+#include "core/mods/object_store.h"
+#include "core/store/store.h"
+#include "tests/test_support.h"
+
+// The exit status of a driver ended at a commit of the store (one ended at a file call exits with
+// kEndedAtFileCall).
+inline constexpr int kEndedAtCommit = 87;
+
+struct EngineScenarioFolder {
+  std::filesystem::path root;
+  std::filesystem::path game() const { return root / "game"; }
+  std::filesystem::path backup() const { return root / "backup"; }
+  std::filesystem::path store() const { return root / "launcher.db"; }
+};
+
+enum class EngineOperation { InstallOverExisting, InstallOverlapping, RemoveUnderAnother };
+
+struct EngineScenario {
+  const char* name;
+  EngineOperation operation;
+};
+
+inline constexpr EngineScenario kEngineScenarios[] = {
+    {"install-over-existing", EngineOperation::InstallOverExisting},
+    {"install-overlapping", EngineOperation::InstallOverlapping},
+    {"remove-under-another", EngineOperation::RemoveUnderAnother},
+};
+
+// The run with a check step and a commit step that add nothing, as the catalog mods run it.
+inline Result<std::uint64_t> run_engine_scenario(Connection& db, const EngineScenarioFolder& folder,
+                                                 ModRun run) {
+  return run_mod_transaction(
+      db, fixed_clock(), folder.game(), folder.backup(), std::move(run),
+      [](OriginalsMap&, FilePlan&, std::vector<StagedArchive>&) { return Result<void>(); },
+      [](Connection&) { return Result<void>(); });
+}
+
+namespace engine_scenario {
+
+inline constexpr std::string_view kFirstOwner = "01ARZ3NDEKTSV4RRFFQ69G5FAV";
+inline constexpr std::string_view kSecondOwner = "01BX5ZZKBKACTAV9WEVGEMMVRZ";
+
+// The bytes as a blob; a file written beside the folders first, since the store copies a file.
+inline std::string store_blob(const EngineScenarioFolder& folder, std::string_view bytes) {
+  const std::filesystem::path source = folder.root / "blob-source";
+  write_file(source, bytes);
+  auto id = store_backup_object(folder.backup(), source);
+  std::filesystem::remove(source);
+  return id ? *id : std::string();
+}
+
+inline StagedArchive layer(const EngineScenarioFolder& folder, std::string_view owner,
+                           const std::vector<std::pair<std::string, std::string>>& files) {
+  StagedArchive archive{std::string(owner), {}};
+  for (const auto& [path, bytes] : files) {
+    archive.files.push_back({path, store_blob(folder, bytes)});
+  }
+  return archive;
+}
+
+// Over the stock hit sound and logo, and into folders that do not exist yet; the model is large
+// enough to take several writes.
+inline StagedArchive first_mod(const EngineScenarioFolder& folder) {
+  return layer(folder, kFirstOwner,
+               {{"cstrike/sound/hit.wav", "first mod's hit"},
+                {"cstrike/gfx/logo.tga", "first mod's logo"},
+                {"cstrike/models/player/a/a.mdl", std::string(20000, 'a')}});
+}
+
+// Over the first mod's hit sound, and one file of its own.
+inline StagedArchive second_mod(const EngineScenarioFolder& folder) {
+  return layer(folder, kSecondOwner,
+               {{"cstrike/sound/hit.wav", "second mod's hit"},
+                {"cstrike/sound/b.wav", "second mod's own"}});
+}
+
+inline Result<std::uint64_t> install(Connection& db, const EngineScenarioFolder& folder,
+                                     StagedArchive archive) {
+  ModRun run;
+  run.replaced_owners = {archive.owner};
+  run.new_layers = {std::move(archive)};
+  return run_engine_scenario(db, folder, std::move(run));
+}
+
+}  // namespace engine_scenario
+
+// The operation's settings; its blobs are stored (again) on the way.
+inline ModRun engine_scenario_run(EngineOperation operation, const EngineScenarioFolder& folder) {
+  using namespace engine_scenario;
+  ModRun run;
+  switch (operation) {
+    case EngineOperation::InstallOverExisting:
+      run.new_layers = {first_mod(folder)};
+      break;
+    case EngineOperation::InstallOverlapping:
+      run.new_layers = {second_mod(folder)};
+      break;
+    case EngineOperation::RemoveUnderAnother:
+      break;
+  }
+  for (const StagedArchive& archive : run.new_layers) run.replaced_owners.insert(archive.owner);
+  if (operation == EngineOperation::RemoveUnderAnother) {
+    run.replaced_owners = {std::string(kFirstOwner)};
+  }
+  return run;
+}
+
+// The game folder, the backup store and the store as they are just before the operation. Empty
+// when it was built, else what failed.
+inline std::string build_engine_scenario(EngineOperation operation,
+                                         const EngineScenarioFolder& folder) {
+  using namespace engine_scenario;
+  make_game_folder(folder.game(), "exec userconfig.cfg\n");
+  write_file(folder.game() / "cstrike/sound/hit.wav", "stock hit");
+  write_file(folder.game() / "cstrike/gfx/logo.tga", "stock logo");
+  auto db = open_database(folder.store());
+  if (!db) return db.error().message;
+  if (operation != EngineOperation::InstallOverExisting) {
+    if (auto installed = install(*db, folder, first_mod(folder)); !installed) {
+      return installed.error().message;
+    }
+  }
+  if (operation == EngineOperation::RemoveUnderAnother) {
+    if (auto installed = install(*db, folder, second_mod(folder)); !installed) {
+      return installed.error().message;
+    }
+  }
+  (void)engine_scenario_run(operation, folder);
+  return {};
+}
