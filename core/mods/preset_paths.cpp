@@ -43,6 +43,7 @@ Result<std::optional<std::string>> read_settings_blob(const fs::path& backup_dir
   FileRead read = read_file_capped(*object, kSettingsBlobLimit, FinalLink::Refuse);
   switch (read.status) {
     case FileReadStatus::Read: return std::optional<std::string>(std::move(read.bytes));
+    case FileReadStatus::Missing:
     case FileReadStatus::TooLarge: return CoreError{"Файл настроек слишком большой"};
     default: return CoreError{"Не удалось прочитать настройки игры"};
   }

@@ -18,7 +18,6 @@
 #include <string>
 #include <vector>
 
-#include "base/text.h"
 #include "core/mods/plan_checks.h"
 #include "tests/core/mods/engine_scenarios.h"
 #include "tests/file_call_faults.h"
@@ -188,10 +187,28 @@ struct ScenarioCopies {
   Points count(std::string_view operation) {
     fresh();
     EXPECT_EQ(run_driver(work, operation, "count", 0), 0);
-    Points points;
-    std::ifstream(work.root / "points") >> points.file_calls >> points.commits;
+    Points counted;
+    std::ifstream(work.root / "points") >> counted.file_calls >> counted.commits;
     fs::remove(work.root / "points");
-    return points;
+    return counted;
+  }
+  bool journal_pending() {
+    return RawStore(work.store()).rows("SELECT COUNT(*) FROM mod_undo_root")[0] == "1";
+  }
+};
+
+// A scenario built and kept, with its states before and after the operation and its points.
+struct ScenarioRun : ScenarioCopies {
+  EngineState before;
+  EngineState after;
+  Points points;
+
+  explicit ScenarioRun(const EngineScenario& scenario) {
+    EXPECT_EQ(build_engine_scenario(scenario.operation, work), "");
+    before = read_state(work);
+    keep();
+    points = count(scenario.name);
+    after = read_state(work);
   }
 };
 
@@ -215,13 +232,11 @@ void expect_recovered(EngineOperation operation, const EngineScenarioFolder& fol
 }
 
 // Every point of one driver run: its file calls, then its commits stopped before and after.
-// Answers how many points were covered.
 // `allowed` holds the states a stop may end in once recovered; `after` is what running the
-// operation once more must give.
+// operation once more must give. Answers how many points were covered.
 int stop_at_every_point(ScenarioCopies& copies, std::string_view driver_operation,
-                        EngineOperation operation, const std::vector<EngineState>& allowed,
-                        const EngineState& after) {
-  const Points points = copies.count(driver_operation);
+                        const Points& points, EngineOperation operation,
+                        const std::vector<EngineState>& allowed, const EngineState& after) {
   EXPECT_GT(points.file_calls, 0);
   EXPECT_GT(points.commits, 0);
   const struct {
@@ -248,45 +263,35 @@ int stop_at_every_point(ScenarioCopies& copies, std::string_view driver_operatio
 TEST(EngineCrash, EveryPointOfEveryOperationRecoversToBeforeOrAfter) {
   for (const EngineScenario& scenario : kEngineScenarios) {
     SCOPED_TRACE(scenario.name);
-    ScenarioCopies copies;
-    ASSERT_EQ(build_engine_scenario(scenario.operation, copies.work), "");
-    const EngineState before = read_state(copies.work);
-    copies.keep();
-    copies.count(scenario.name);
-    const EngineState after = read_state(copies.work);
-    EXPECT_NE(after.files, before.files);
-    expect_consistent(copies.work);
-
-    const int covered =
-        stop_at_every_point(copies, scenario.name, scenario.operation, {before, after}, after);
+    ScenarioRun run(scenario);
+    EXPECT_NE(run.after.files, run.before.files);
+    expect_consistent(run.work);
+    const int covered = stop_at_every_point(run, scenario.name, run.points, scenario.operation,
+                                            {run.before, run.after}, run.after);
     std::cout << scenario.name << ": " << covered << " crash points covered\n";
   }
 }
 
 TEST(EngineCrash, ARecoveryStoppedAtEveryPointIsFinishedByTheNext) {
-  const EngineOperation operation = EngineOperation::InstallOverExisting;
-  const char* name = kEngineScenarios[0].name;
-  ScenarioCopies copies;
-  ASSERT_EQ(build_engine_scenario(operation, copies.work), "");
-  const EngineState before = read_state(copies.work);
-  copies.keep();
-  const Points points = copies.count(name);
-  const EngineState after = read_state(copies.work);
-
+  const EngineScenario& scenario = kEngineScenarios[0];
+  ScenarioRun run(scenario);
   // The latest file call at which a stop leaves the journal pending: every planned file written,
   // the store not yet told.
-  int latest = points.file_calls;
+  int latest = run.points.file_calls;
   for (; latest > 0; --latest) {
-    copies.fresh();
-    ASSERT_EQ(run_driver(copies.work, name, "file-call", latest), kEndedAtFileCall);
-    if (RawStore(copies.work.store()).rows("SELECT COUNT(*) FROM mod_undo_root")[0] == "1") break;
+    run.fresh();
+    ASSERT_EQ(run_driver(run.work, scenario.name, "file-call", latest), kEndedAtFileCall);
+    if (run.journal_pending()) break;
   }
   ASSERT_GT(latest, 0);
-  EXPECT_NE(read_state(copies.work).files, before.files);
-  copies.keep();
+  EXPECT_NE(read_state(run.work).files, run.before.files);
+  run.keep();
 
   // A recovery stopped anywhere leaves what the next one finishes: the state before.
-  const int covered = stop_at_every_point(copies, "recover", operation, {before}, after);
+  const Points points = run.count("recover");
+  EXPECT_EQ(read_state(run.work), run.before);
+  const int covered = stop_at_every_point(run, "recover", points, scenario.operation,
+                                          {run.before}, run.after);
   std::cout << "recovery after a stop at file call " << latest << ": " << covered
             << " crash points covered\n";
 }
@@ -294,35 +299,29 @@ TEST(EngineCrash, ARecoveryStoppedAtEveryPointIsFinishedByTheNext) {
 TEST(EngineFaults, AnIoErrorAtAnyCallLeavesBeforeOrAPendingJournalNeverAPartialSuccess) {
   for (const EngineScenario& scenario : kEngineScenarios) {
     SCOPED_TRACE(scenario.name);
-    ScenarioCopies copies;
-    ASSERT_EQ(build_engine_scenario(scenario.operation, copies.work), "");
-    const EngineState before = read_state(copies.work);
-    copies.keep();
-    copies.count(scenario.name);
-    const EngineState after = read_state(copies.work);
-
+    ScenarioRun run(scenario);
     bool went_through = false;
     for (int call = 1; !went_through && call < kCallLimit; ++call) {
       SCOPED_TRACE("failing call " + std::to_string(call));
-      copies.fresh();
-      auto db = open_database(copies.work.store());
+      run.fresh();
+      auto db = open_database(run.work.store());
       ASSERT_TRUE(db);
-      ModRun run = engine_scenario_run(scenario.operation, copies.work);
+      ModRun settings = engine_scenario_run(scenario.operation, run.work);
       Result<std::uint64_t> result = CoreError{};
       {
         const FileCallFaults faults(call);
-        result = run_engine_scenario(*db, copies.work, std::move(run));
+        result = run_engine_scenario(*db, run.work, std::move(settings));
         went_through = !FileCallFaults::reached();
       }
       if (result) {
-        EXPECT_EQ(read_state(copies.work), after);
+        EXPECT_EQ(read_state(run.work), run.after);
         continue;
       }
-      if (RawStore(copies.work.store()).rows("SELECT COUNT(*) FROM mod_undo_root")[0] == "1") {
-        ASSERT_TRUE(lock_and_recover_game_folder(*db, copies.work.game(), copies.work.backup()));
+      if (run.journal_pending()) {
+        ASSERT_TRUE(lock_and_recover_game_folder(*db, run.work.game(), run.work.backup()));
       }
-      EXPECT_EQ(read_state(copies.work), before);
-      expect_consistent(copies.work);
+      EXPECT_EQ(read_state(run.work), run.before);
+      expect_consistent(run.work);
     }
     EXPECT_TRUE(went_through);
   }
