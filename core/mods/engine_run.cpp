@@ -159,7 +159,8 @@ Result<std::uint64_t> run_mod_transaction(Connection& db, const AppClock& clock,
   if (auto journaled = write_undo_journal(db, journal_root_text(game_root), *undo); !journaled) {
     return journaled.error();
   }
-  if (auto committed = commit_mod_transaction(db, clock, game_root, backup_dir, change, commit_step);
+  if (auto committed =
+          commit_mod_transaction(db, clock, game_root, backup_dir, change, commit_step);
       !committed) {
     if (auto restored = finish_interrupted_restore(db, game_root, backup_dir); !restored) {
       return restored.error();

@@ -67,12 +67,13 @@ Result<void> remove_menu_video(const fs::path& game_root, const fs::path& backup
     originals[video] = std::move(*current);
   }
   plan[video] = std::nullopt;
-  const auto layer = std::find_if(layers.begin(), layers.end(),
-                                  [&](const StagedArchive& staged) { return staged.owner == owner; });
-  if (layer == layers.end()) return {};
-  const bool listed = std::any_of(layer->files.begin(), layer->files.end(), [&](const StagedFile& file) {
-    return ascii_lower(file.path) == video;
+  const auto layer = std::find_if(layers.begin(), layers.end(), [&](const StagedArchive& staged) {
+    return staged.owner == owner;
   });
+  if (layer == layers.end()) return {};
+  const bool listed =
+      std::any_of(layer->files.begin(), layer->files.end(),
+                  [&](const StagedFile& file) { return ascii_lower(file.path) == video; });
   if (!listed) layer->files.push_back({video, std::string(kAbsentBlob)});
   return {};
 }

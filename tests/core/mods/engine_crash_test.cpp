@@ -96,7 +96,8 @@ EngineState read_state(const EngineScenarioFolder& folder) {
   RawStore store(folder.store());
   for (const char* sql : {
            "SELECT 'transaction', id, owner, state, created_at FROM mod_transactions ORDER BY id",
-           "SELECT 'layer', id, transaction_id, path, owner, blob_sha256 FROM mod_layers ORDER BY id",
+           "SELECT 'layer', id, transaction_id, path, owner, blob_sha256 FROM mod_layers "
+           "ORDER BY id",
            "SELECT 'original', path, existed, blob_sha256 FROM mod_originals ORDER BY path",
            "SELECT 'undo', path, blob_sha256 FROM mod_undo ORDER BY path",
            "SELECT 'undo root', root FROM mod_undo_root",

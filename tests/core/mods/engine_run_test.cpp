@@ -79,7 +79,8 @@ TEST(EngineRun, LayersGoOnTopAndComeOffInAnyOrder) {
   EXPECT_EQ(read_file(f.game / "cstrike/sound/hit.wav"), "second hit");
   EXPECT_EQ(fs::last_write_time(f.game / "cstrike/sound/hit.wav"), before_removal);
   EXPECT_FALSE(fs::exists(f.game / "cstrike/models/a/a.mdl"));
-  EXPECT_EQ(f.layers(), (std::vector<std::string>{std::string(kSecond) + " cstrike/sound/hit.wav"}));
+  EXPECT_EQ(f.layers(),
+            (std::vector<std::string>{std::string(kSecond) + " cstrike/sound/hit.wav"}));
   EXPECT_EQ(f.originals(), (std::vector<std::string>{"cstrike/sound/hit.wav 1"}));
 
   ASSERT_TRUE(f.remove(kSecond));
@@ -114,8 +115,9 @@ TEST(EngineRun, ANewFileTakesTheSpellingOfItsTrackedPath) {
   EngineFixture f;
   ASSERT_TRUE(f.install(f.layer(kFirst, {{"cstrike/Sound/Hit.wav", "first hit"}})));
   ASSERT_TRUE(f.install(f.layer(kSecond, {{"cstrike/sound/hit.wav", "second hit"}})));
-  EXPECT_EQ(f.layers(), (std::vector<std::string>{std::string(kFirst) + " cstrike/Sound/Hit.wav",
-                                                  std::string(kSecond) + " cstrike/Sound/Hit.wav"}));
+  EXPECT_EQ(f.layers(),
+            (std::vector<std::string>{std::string(kFirst) + " cstrike/Sound/Hit.wav",
+                                      std::string(kSecond) + " cstrike/Sound/Hit.wav"}));
   EXPECT_EQ(read_file(f.game / "cstrike/sound/hit.wav"), "second hit");
 }
 
@@ -155,7 +157,9 @@ TEST(EngineRun, ARefusedRunChangesNothing) {
     const auto layers = f.layers();
     const auto originals = f.originals();
     StagedArchive archive = f.layer(kSecond, c.files);
-    if (c.damage_a_blob) write_file(backup_object_path(f.backup, archive.files[0].blob_sha256), "?");
+    if (c.damage_a_blob) {
+      write_file(backup_object_path(f.backup, archive.files[0].blob_sha256), "?");
+    }
     ModRun settings;
     settings.new_layers = {archive};
     const auto refused = f.run(
