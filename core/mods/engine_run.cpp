@@ -21,6 +21,11 @@ std::optional<std::string> original_content(const std::optional<OriginalRecord>&
   return record && record->existed ? record->blob_sha256 : std::nullopt;
 }
 
+// What a layer's blob id puts at its path: the blob, or no file for the "absent" marker.
+std::optional<std::string> layer_target(const std::string& blob_id) {
+  return blob_id == kAbsentBlob ? std::nullopt : std::optional<std::string>(blob_id);
+}
+
 Result<std::vector<std::string>> read_tracked_paths(Connection& db, FullReset full_reset) {
   Statement select(db,
                    "SELECT path FROM mod_originals WHERE ?1 OR EXISTS (SELECT 1 FROM mod_layers "
@@ -55,8 +60,7 @@ Result<void> plan_replaced_layers(Connection& db, ModChange& change) {
     std::optional<std::string> target = original;
     for (const LayerRecord& layer : *layers) {
       if (is_replaced(change, layer.owner)) continue;
-      target = layer.blob_sha256 == kAbsentBlob ? std::nullopt
-                                                : std::optional<std::string>(layer.blob_sha256);
+      target = layer_target(layer.blob_sha256);
       break;
     }
     change.originals[path] = original;
@@ -102,9 +106,7 @@ Result<void> plan_new_layers(Connection& db, const fs::path& game_root, const fs
           change.originals[file.path] = std::move(*current);
         }
       }
-      change.plan[file.path] =
-          file.blob_sha256 == kAbsentBlob ? std::nullopt
-                                          : std::optional<std::string>(file.blob_sha256);
+      change.plan[file.path] = layer_target(file.blob_sha256);
     }
   }
   return {};

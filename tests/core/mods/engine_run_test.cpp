@@ -209,6 +209,18 @@ TEST(EngineRun, TheCheckStepSeesThePlanAndMayAddToIt) {
   EXPECT_EQ(read_file(f.game / "cstrike/gfx/logo.tga"), "stock logo");
 }
 
+TEST(EngineRun, FinishesAnInterruptedChangeBeforeItPlans) {
+  EngineFixture f;
+  ASSERT_TRUE(write_undo_journal(f.db, journal_root_text(f.game),
+                                 {{"cstrike/gfx/logo.tga", f.blob("stock logo")}}));
+  write_file(f.game / "cstrike/gfx/logo.tga", "half-written logo");
+  const auto installed = f.install(f.layer(kFirst, {{"cstrike/sound/hit.wav", "first hit"}}));
+  ASSERT_TRUE(installed) << installed.error().message;
+  EXPECT_EQ(read_file(f.game / "cstrike/gfx/logo.tga"), "stock logo");
+  EXPECT_EQ(read_file(f.game / "cstrike/sound/hit.wav"), "first hit");
+  EXPECT_FALSE(f.journal_pending());
+}
+
 TEST(EngineRun, RefusesWhileAnotherOperationHoldsTheLock) {
   EngineFixture f;
   const auto held = acquire_game_operation_lock(f.backup);

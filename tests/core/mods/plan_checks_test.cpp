@@ -53,6 +53,24 @@ TEST(PlanChecks, RefuseNamesTheGameWouldTakeForOneFileOrAFileUsedAsAFolder) {
   }
 }
 
+TEST(PlanChecks, OnlyWholeLeadingPartsAreFolders) {
+  const struct {
+    const char* path;
+    std::set<std::string> written;
+    bool answer;
+  } kCases[] = {
+      {"a/b/c", {"a/b"}, true},
+      {"a/b/c", {"a"}, true},
+      {"a/b", {"a/b"}, false},
+      {"cstrike/models/x.mdl", {"cstrike/model"}, false},
+      {"a/b/c", {}, false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(has_file_ancestor(c.path, c.written), c.answer);
+  }
+}
+
 TEST(PlanChecks, WrittenPathsAreLowerCasedWithTheFullMapping) {
   const FilePlan plan = {{"cstrike/İ.wav", kBlob},
                          {"cstrike/ΟΔΟΣ/x.wav", kBlob},
