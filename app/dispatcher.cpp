@@ -154,13 +154,13 @@ const std::vector<Command>& command_table() {
       {"mod_files", UI, nullptr, {{State, "state"}}},
       {"cached_archives", UI, nullptr, {{State, "state"}, {TextList, "hashes"}}},
       // Presets.
-      {"preset_state", UI, nullptr, {{State, "state"}}},
-      {"preset_wallpaper", UI, nullptr, {{State, "state"}, {Unsigned, "slot"}}},
+      {"preset_state", UI, commands::preset_state, {}},
+      {"preset_wallpaper", UI, commands::preset_wallpaper, {}},
       {"install_preset", UI, commands::install_preset, {}},
       {"apply_style_preset", UI, nullptr,
        {{State, "state"}, {Text, "path"}, {Text, "code"}, {Flag, "backgroundOnly"}}},
       {"bootstrap_preset", TASK, nullptr, {{AppHandle, ""}}},
-      {"prepare_preset_appearance", TASK, nullptr, {{AppHandle, ""}}},
+      {"prepare_preset_appearance", TASK, commands::prepare_preset_appearance, {}},
       {"switch_preset_to_classic", TASK, nullptr, {{AppHandle, ""}, {Flag, "confirmed"}}},
       // Releases.
       {"get_release_status", UI, commands::get_release_status, {}},

@@ -9,6 +9,7 @@
 #include <array>
 #include <memory>
 
+#include "base/base64.h"
 #include "platform/files.h"
 #include "platform/random.h"
 
@@ -66,14 +67,6 @@ std::optional<Key> read_or_make_key(const fs::path& key_file) {
   if (written) (void)::link(fresh.c_str(), key_file.c_str());
   ::unlink(fresh.c_str());
   return read_key(key_file);
-}
-
-std::string encode_base64(std::string_view bytes) {
-  std::string text(4 * ((bytes.size() + 2) / 3), '\0');
-  const int length =
-      EVP_EncodeBlock(bytes_of(text), bytes_of(bytes), static_cast<int>(bytes.size()));
-  text.resize(static_cast<std::size_t>(length));
-  return text;
 }
 
 std::optional<std::string> decode_base64(std::string_view text) {

@@ -1,6 +1,72 @@
 #include "app/commands/presets.h"
 
+#include <system_error>
+
+#include "base/base64.h"
+#include "core/presets/preset_appearance.h"
+#include "core/presets/preset_common.h"
+#include "core/presets/preset_gates.h"
+#include "core/presets/preset_runtime.h"
+#include "platform/files.h"
+
+namespace fs = std::filesystem;
+
 namespace commands {
+
+namespace {
+
+constexpr std::size_t kWallpaperLimit = 4 * 1024 * 1024;
+
+// Only the applied preset's wallpapers are served, never a requested one's.
+Reply applied_wallpaper(Connection& db, const fs::path& data_dir, std::uint64_t slot) {
+  auto code = read_nonempty_setting(db, "runtime_preset");
+  if (!code) return code.error();
+  if (!*code || !is_valid_preset_code(**code) || slot >= 2) return Json(nullptr);
+  if (auto safe = preset_assets_dir(data_dir, **code); !safe) return safe.error();
+  const fs::path file = preset_wallpaper_path(data_dir, **code, static_cast<unsigned>(slot));
+  std::error_code error;
+  const auto status = fs::symlink_status(file, error);
+  if (status.type() == fs::file_type::not_found) return Json(nullptr);
+  if (error || status.type() != fs::file_type::regular) return preset_save_error();
+  const FileRead read = read_file_capped(file, kWallpaperLimit, FinalLink::Refuse);
+  if (read.status != FileReadStatus::Read) return preset_save_error();
+  return Json("data:image/webp;base64," + encode_base64(read.bytes));
+}
+
+}  // namespace
+
+// The gate is looked at before the store, so a running bootstrap that holds the store never
+// keeps the page waiting.
+Reply preset_state(const CommandCall& call) {
+  auto state = read_state(call);
+  if (!state) return state.error();
+  if (bootstrap_is_running()) return preset_state_json(placeholder_preset_state());
+  auto guard = lock_database(**state);
+  if (!guard) return guard.error();
+  auto view = read_preset_state(guard->db(), (*state)->data_dir,
+                                (*state)->environment.sandbox_game_dir);
+  if (!view) return view.error();
+  return preset_state_json(*view);
+}
+
+Reply preset_wallpaper(const CommandCall& call) {
+  auto state = read_state(call);
+  if (!state) return state.error();
+  auto slot = read_unsigned_arg(call.request, "slot");
+  if (!slot) return slot.error();
+  auto guard = lock_database(**state);
+  if (!guard) return guard.error();
+  return applied_wallpaper(guard->db(), (*state)->data_dir, *slot);
+}
+
+Reply prepare_preset_appearance(const CommandCall& call) {
+  auto state = read_state(call);
+  if (!state) return state.error();
+  if (bootstrap_is_running()) return preset_state_json(placeholder_preset_state());
+  auto view = run_prepare_preset_appearance(**state);
+  if (!view) return view.error();
+  return preset_state_json(*view);
+}
 
 // The preset comes from the launcher's file name; without one nothing is downloaded.
 Reply install_preset(const CommandCall& call) {

@@ -1,5 +1,6 @@
 #include "app/commands/profiles.h"
 
+#include "base/base64.h"
 #include "core/client/client_identity.h"
 #include "core/client/client_vdf.h"
 #include "core/game_folder/game_folder.h"

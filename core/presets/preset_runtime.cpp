@@ -10,6 +10,7 @@
 
 #include "base/text.h"
 #include "core/game_folder/game_folder.h"
+#include "core/presets/preset_common.h"
 
 namespace fs = std::filesystem;
 
@@ -18,8 +19,6 @@ namespace {
 constexpr std::size_t kPresetCodeLimit = 64;
 constexpr std::string_view kPresetPrefix = "--preset=";
 constexpr std::string_view kInstallLocalePrefix = "--install-locale=";
-constexpr const char* kPresetSaveError = "Не удалось сохранить данные пресета";
-
 
 // mod_game_root while mods are recorded; else game_path, but only while a preset is applied.
 Result<std::optional<std::string>> guarded_game_folder(Connection& db) {
@@ -48,11 +47,6 @@ std::optional<std::string_view> preset_locale_argument(const std::vector<std::st
       if (argument.starts_with(prefix)) return std::string_view(argument).substr(prefix.size());
     }
   }
-  return std::nullopt;
-}
-
-std::optional<std::string_view> as_launcher_language(std::optional<std::string_view> text) {
-  if (text == "ru" || text == "en") return text;
   return std::nullopt;
 }
 
@@ -92,7 +86,7 @@ Result<std::optional<std::string>> preset_candidate(
 // Both rows or neither.
 Result<void> write_preset_request(Connection& db, std::string_view code,
                                   std::optional<std::string_view> language) {
-  const CoreError save_failed{kPresetSaveError};
+  const CoreError save_failed = preset_save_error();
   if (!execute_sql(db, "BEGIN")) return save_failed;
   auto written = write_setting(db, "preset_request", code);
   if (written && language) written = write_setting(db, "preset_installer_language", *language);
@@ -187,14 +181,14 @@ Result<void> apply_sandbox_game_folder(Connection& db, const fs::path& sandbox_g
   }
   // Not there yet: the bootstrap installs a fresh client into it.
   if (!is_valid_utf8(sandbox) || !sandbox_game_folder.is_absolute()) {
-    return CoreError{kPresetSaveError};
+    return preset_save_error();
   }
   return write_setting(db, "managed_game_target", sandbox);
 }
 
 Result<void> set_managed_game_target(Connection& db, const fs::path& target, bool reset) {
   const std::string& text = target.native();
-  if (!is_valid_utf8(text) || !target.is_absolute()) return CoreError{kPresetSaveError};
+  if (!is_valid_utf8(text) || !target.is_absolute()) return preset_save_error();
   if (auto written = write_setting(db, "managed_game_target", text); !written) return written;
   if (!reset) return {};
   if (auto written = write_setting(db, "mod_game_root", ""); !written) return written;

@@ -1,5 +1,5 @@
 // pictures.h: pictures in memory: decoding by content (PNG, JPEG, WebP, BMP, uncompressed TGA),
-// the triangle-filter resizes, 8-bit RGB conversion, PNG output and Base64 for the page. What a
+// the triangle-filter resizes, 8-bit RGB conversion and PNG output. What a
 // picture becomes (tiles, avatars, previews) is left to its users.
 #pragma once
 
@@ -43,6 +43,3 @@ Picture to_rgb8(const Picture& picture);
 // A PNG of the picture's layout; 16-bit channels are written scaled to 8 bits, since the
 // encoder has no 16-bit form. Fails only when the encoder does: the caller names the sentence.
 std::optional<std::string> encode_png(const Picture& picture);
-
-// Standard alphabet, "=" padding, no line breaks.
-std::string encode_base64(std::string_view bytes);

@@ -179,7 +179,13 @@ void FileServerPeer::answer(int connection) {
     ::close(connection);
     return;
   }
-  const std::string& file = behaviour_.file;
+  const auto own_file = behaviour_.files.find(request.path);
+  if (!behaviour_.files.empty() && own_file == behaviour_.files.end()) {
+    send_all(connection, head_text(404, {}, 0));
+    ::close(connection);
+    return;
+  }
+  const std::string& file = behaviour_.files.empty() ? behaviour_.file : own_file->second;
   const auto start =
       behaviour_.range == RangeHandling::Honour ? range_start(request.range) : std::nullopt;
   if (start && *start >= file.size()) {

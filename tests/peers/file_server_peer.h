@@ -1,5 +1,5 @@
 // file_server_peer.h: a scriptable HTTP/1.1 file server on loopback (port picked by the system)
-// that serves one file at every path, answers ranged requests or ignores them, and misbehaves
+// that serves one file at every path (or a file per path), answers ranged requests or ignores them, and misbehaves
 // as told: scripted answers per request, a wrong Content-Range, a body cut after k bytes (closed
 // or reset) or stalled, redirects. It records every connection and request. One connection at a
 // time, each closed after its answer.
@@ -41,6 +41,8 @@ struct FileServerBehaviour {
   unsigned cut_answers = 1;
   // A request for a path here gets 302 with this Location ("{port}" is replaced by the port).
   std::map<std::string, std::string> redirects{};
+  // When set, each path here serves its own file in place of `file`, and any other path 404.
+  std::map<std::string, std::string> files{};
 };
 
 struct RecordedRequest {

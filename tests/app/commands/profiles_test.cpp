@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "app/dispatcher.h"
+#include "base/base64.h"
 #include "core/profiles/avatars.h"
 #include "core/profiles/pictures.h"
 #include "tests/test_support.h"

@@ -1,0 +1,99 @@
+#include "core/presets/preset_common.h"
+
+#include <system_error>
+
+#include "base/json_text.h"
+#include "base/text.h"
+#include "platform/files.h"
+
+#ifndef ORVANIX_SITE_ORIGIN
+#error "the build sets ORVANIX_SITE_ORIGIN, the account site's https origin"
+#endif
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kBuiltInOrigin = ORVANIX_SITE_ORIGIN;
+static_assert(kBuiltInOrigin.starts_with("https://") && !kBuiltInOrigin.ends_with("/"),
+              "ORVANIX_SITE_ORIGIN is an https origin without trailing /");
+
+// Missing or a folder that is no link.
+bool is_missing_or_plain_folder(const fs::path& path) {
+  std::error_code error;
+  const fs::file_status status = fs::symlink_status(path, error);
+  if (status.type() == fs::file_type::not_found) return true;
+  return !error && status.type() == fs::file_type::directory;
+}
+
+std::optional<std::string> text_element(const nlohmann::ordered_json& element, bool& valid) {
+  if (element.is_null()) return std::nullopt;
+  if (!element.is_string()) {
+    valid = false;
+    return std::nullopt;
+  }
+  return element.get<std::string>();
+}
+
+}  // namespace
+
+CoreError preset_save_error() { return CoreError{"Не удалось сохранить данные пресета"}; }
+
+CoreError invalid_preset_settings_error() {
+  return CoreError{"Манифест содержит некорректные настройки пресета"};
+}
+
+Result<void> write_file_atomically(const fs::path& target, std::string_view bytes) {
+  if (!target.has_parent_path() || !target.has_filename()) return preset_save_error();
+  if (!replace_file_atomically(target, bytes)) return preset_save_error();
+  return {};
+}
+
+fs::path preset_wallpaper_path(const fs::path& data_dir, std::string_view code, unsigned slot) {
+  return data_dir / "preset_wallpapers" / std::string(code) /
+         ("wallpaper-" + std::to_string(slot) + ".webp");
+}
+
+fs::path preset_assets_path(const fs::path& data_dir, std::string_view code) {
+  return data_dir / "preset-assets" / std::string(code);
+}
+
+Result<void> preset_assets_dir(const fs::path& data_dir, std::string_view code) {
+  for (const char* folder : {"preset-assets", "preset_wallpapers"}) {
+    if (!is_missing_or_plain_folder(data_dir / folder) ||
+        !is_missing_or_plain_folder(data_dir / folder / std::string(code))) {
+      return preset_save_error();
+    }
+  }
+  return {};
+}
+
+std::optional<std::string_view> as_launcher_language(std::optional<std::string_view> text) {
+  if (text == "ru" || text == "en") return text;
+  return std::nullopt;
+}
+
+std::string build_default_site_origin([[maybe_unused]] const std::optional<std::string>& variable) {
+#ifdef ORVANIX_BUILTIN_ORIGIN_FROM_ENVIRONMENT
+  if (variable && is_valid_utf8(*variable)) {
+    const std::string_view origin = without_trailing_slashes(trim(*variable));
+    if (!origin.empty()) return std::string(origin);
+  }
+#endif
+  return std::string(kBuiltInOrigin);
+}
+
+Result<std::optional<PresetSetupRequest>> read_preset_setup_request(Connection& db) {
+  auto stored = read_nonempty_setting(db, "preset_setup_request");
+  if (!stored) return stored.error();
+  if (!*stored) return std::optional<PresetSetupRequest>();
+  const auto parsed = parse_json_text(**stored);
+  if (!parsed || !parsed->value.is_array() || parsed->value.size() != 2) {
+    return invalid_preset_settings_error();
+  }
+  bool valid = true;
+  PresetSetupRequest request{text_element(parsed->value[0], valid),
+                             text_element(parsed->value[1], valid)};
+  if (!valid) return invalid_preset_settings_error();
+  return std::optional<PresetSetupRequest>(std::move(request));
+}

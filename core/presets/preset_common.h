@@ -1,0 +1,57 @@
+// preset_common.h: what every preset module shares: the two sentences of preset failures, the one
+// way a preset file is replaced, the paths of a preset's asset folders and the check that keeps
+// links out of them, the launcher-language rule, the built-in origin the presets fetch from, and
+// the installer's setup request as stored.
+// The bootstrap gate and the preset-files lock are preset_gates.h's.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+#include "core/store/store.h"
+
+// "Не удалось сохранить данные пресета": a preset file or folder operation, or a store
+// transaction of the presets, failed.
+CoreError preset_save_error();
+// "Манифест содержит некорректные настройки пресета": fetched or stored preset data that breaks
+// a rule without a sentence of its own.
+CoreError invalid_preset_settings_error();
+
+// Replaces `target` atomically (platform/files' replace_file_atomically); the folder is not
+// created. Error: preset_save_error.
+Result<void> write_file_atomically(const std::filesystem::path& target, std::string_view bytes);
+
+// DATA/preset_wallpapers/CODE/wallpaper-SLOT.webp; touches nothing.
+std::filesystem::path preset_wallpaper_path(const std::filesystem::path& data_dir,
+                                            std::string_view code, unsigned slot);
+// DATA/preset-assets/CODE.
+std::filesystem::path preset_assets_path(const std::filesystem::path& data_dir,
+                                         std::string_view code);
+
+// preset-assets, preset-assets/CODE, preset_wallpapers and preset_wallpapers/CODE of the data
+// folder, each looked at without following links, must be missing or a plain folder: a link
+// there would lead the preset files out of the data folder. Creates nothing.
+// Error: preset_save_error.
+Result<void> preset_assets_dir(const std::filesystem::path& data_dir, std::string_view code);
+
+// Exactly "ru" or "en", else nothing.
+std::optional<std::string_view> as_launcher_language(std::optional<std::string_view> text);
+
+// The built-in site origin the preset bootstrap and the appearance preparation fetch from,
+// whatever the player's origin setting or ORVANIX_ORIGIN say; a build for tests takes
+// ORVANIX_BUILTIN_ORIGIN's value (`variable`) instead, trimmed and without trailing "/", unless
+// it is blank. Start-up asks once (AppEnvironment's default_site_origin).
+std::string build_default_site_origin(const std::optional<std::string>& variable);
+
+// What the installer chose: a code (none: the standard client) and its language.
+struct PresetSetupRequest {
+  std::optional<std::string> code;
+  std::optional<std::string> installer_language;
+};
+
+// preset_setup_request: absent or empty is no request; else a JSON array of two elements, each
+// a string or null. Errors: the setting's, invalid_preset_settings_error.
+Result<std::optional<PresetSetupRequest>> read_preset_setup_request(Connection& db);
