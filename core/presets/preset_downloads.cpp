@@ -30,6 +30,9 @@ constexpr std::uint32_t kWallpaperWidth = 1200;
 constexpr std::uint32_t kWallpaperHeight = 800;
 constexpr const char* kDefaultsFile = "preset_defaults.json";
 
+// The downloader calls its hook for every chunk, so "no progress" is a hook that does nothing.
+void ignore_progress(std::uint64_t, std::optional<std::uint64_t>) {}
+
 enum class EntryKind { Missing, PlainFile, PlainFolder, Other };
 
 // Looked at without following a link; an examination that fails is Other.
@@ -152,7 +155,7 @@ Result<std::string> fetch_preset_manifest(const fs::path& downloads_dir, std::st
   if (!url) return url.error();
   const std::string relative = "presets/" + std::string(code) + ".json";
   auto file = download_file(downloads_dir, DownloadRequest{*url, relative, std::nullopt},
-                            kManifestLimit, {});
+                            kManifestLimit, ignore_progress);
   if (!file) return file.error();
   auto text = read_text_file(*file, kManifestLimit);
   if (!text) return CoreError{"Не удалось прочитать манифест пресета"};
@@ -186,7 +189,7 @@ Result<std::vector<fs::path>> download_preset_items(const fs::path& base_dir,
     }
     // The downloader renames its finished file over whatever stands at the path, a link too.
     auto file = download_file(base_dir, DownloadRequest{*url, relative, item.sha256},
-                              kArchiveDownloadLimit, {});
+                              kArchiveDownloadLimit, ignore_progress);
     if (!file) return file.error();
     paths.push_back(path);
   }
@@ -213,7 +216,7 @@ Result<std::string> download_preset_image(const fs::path& data_dir, std::string_
   std::optional<std::string_view> sha256;
   if (asset.sha256) sha256 = *asset.sha256;
   const std::uint64_t cap = asset.size_bytes.value_or(kImageLimit);
-  auto file = download_file(data_dir, DownloadRequest{*url, relative, sha256}, cap, {});
+  auto file = download_file(data_dir, DownloadRequest{*url, relative, sha256}, cap, ignore_progress);
   if (!file) return file.error();
   if (asset.size_bytes) {
     std::error_code error;
