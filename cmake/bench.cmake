@@ -24,3 +24,9 @@ target_link_libraries(bench_releases PRIVATE orvanix_core benchmark::benchmark)
 add_custom_target(bench_frontend_run
   COMMAND ${NODE_EXECUTABLE} ${PROJECT_SOURCE_DIR}/bench/frontend/frontend_bench.mjs ${CMAKE_BINARY_DIR}
   DEPENDS orvanix USES_TERMINAL)
+
+# A 12 MiB JPEG made a preset wallpaper, ours against ImageMagick, time and peak memory
+# (cmake --build BUILD --target bench_wallpaper_run).
+add_executable(bench_wallpaper EXCLUDE_FROM_ALL bench/presets/wallpaper_bench.cpp)
+target_link_libraries(bench_wallpaper PRIVATE orvanix_core)
+add_custom_target(bench_wallpaper_run COMMAND bench_wallpaper USES_TERMINAL)
