@@ -122,8 +122,8 @@ struct PresetSite {
     TempFolder work;
     run_convert({"-size", "600x400", "xc:rgb(1,2,3)", "png:" + (work.path() / "w.png").string()});
     wallpaper = read_file(work.path() / "w.png");
-    manifest_without_revision["wallpapers"] = {
-        {{"url", "/img/w.png"}, {"sha256", sha256_hex(wallpaper)}}};
+    manifest_without_revision["wallpapers"] =
+        Json::array({{{"url", "/img/w.png"}, {"sha256", sha256_hex(wallpaper)}}});
     manifest = sign_manifest(manifest_without_revision);
     peer = std::make_unique<FileServerPeer>(FileServerBehaviour{
         .files = {{"/manifests/v1/presets/neon.json", manifest}, {"/img/w.png", wallpaper}}});

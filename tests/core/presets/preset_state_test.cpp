@@ -29,7 +29,7 @@ Json styled_manifest(const std::string& code, const std::string& theme) {
   Json item = preset_item();
   item["id"] = 42;
   item["title"] = "Звуки";
-  manifest["items"] = {item};
+  manifest["items"] = Json::array({item});
   return manifest;
 }
 
