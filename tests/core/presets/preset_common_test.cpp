@@ -102,7 +102,9 @@ TEST(ReadPresetSetupRequest, ReadsOnlyTheTwoElementArray) {
     SCOPED_TRACE(c.name);
     TempFolder folder;
     Connection db = open_store(folder);
-    if (c.stored) ASSERT_TRUE(write_setting(db, "preset_setup_request", *c.stored));
+    if (c.stored) {
+      ASSERT_TRUE(write_setting(db, "preset_setup_request", *c.stored));
+    }
     auto request = read_preset_setup_request(db);
     if (!c.valid) {
       expect_error(request, kBadSettings);

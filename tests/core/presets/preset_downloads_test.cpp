@@ -348,7 +348,9 @@ TEST(RunPresetCleanup, DeletesADeclinedPresetsFiles) {
     TempFolder data;
     TempFolder store;
     Connection db = open_store(store);
-    if (c.code) ASSERT_TRUE(write_setting(db, "preset_cleanup", *c.code));
+    if (c.code) {
+      ASSERT_TRUE(write_setting(db, "preset_cleanup", *c.code));
+    }
     ASSERT_TRUE(write_setting(db, "preset_defaults_code", "neon"));
     Json manifest = plain_manifest();
     manifest["items"] = {preset_item(kArchiveId, digest), preset_item(kArchiveId, std::string(63, 'd'))};
