@@ -193,6 +193,9 @@ TEST(DownloadPresetAppearance, FitsEachWallpaperInto1200By800) {
       {"2400 x 800 shrinks", make_image(work, "2400x800", "xc:rgb(0,128,255)", "bmp3"), 1200, 400,
        std::string("\x00\x80\xff\xff", 4)},
       {"1200 x 800 unchanged", pattern, 1200, 800, ""},
+      // Black survives JPEG's colour conversion exactly.
+      {"jpeg", make_image(work, "1600x1200", "xc:black", "jpeg"), 1067, 800,
+       std::string("\x00\x00\x00\xff", 4)},
       {"1 x 10000", make_image(work, "1x10000", "xc:rgb(9,8,7)", "webp",
                                {"-define", "webp:lossless=true"}),
        1, 800, "\x09\x08\x07\xff"},
