@@ -8,7 +8,6 @@
 #include "core/formats/client_languages.h"
 #include "core/game_folder/game_folder.h"
 #include "core/launcher/background_worker.h"
-#include "core/presets/preset_common.h"
 #include "core/presets/preset_runtime.h"
 #include "core/releases/release_manifests.h"
 #include "core/releases/releases.h"
@@ -268,8 +267,6 @@ Result<std::unique_ptr<AppState>> setup_app(const StartupInputs& inputs) {
                                            : std::nullopt),
       build_update_origin(inputs.environment ? inputs.environment("ORVANIX_UPDATE_ORIGIN")
                                              : std::nullopt),
-      build_default_site_origin(inputs.environment ? inputs.environment("ORVANIX_BUILTIN_ORIGIN")
-                                                   : std::nullopt),
       inputs.clock,
       inputs.home_dir,
   };

@@ -22,7 +22,6 @@
 #include <utility>
 #include <vector>
 
-#include "core/presets/preset_common.h"
 #include "core/releases/release_manifests.h"
 #include "core/site/site_origin.h"
 #include "core/store/store.h"
@@ -97,7 +96,6 @@ inline std::unique_ptr<AppState> make_state(const std::filesystem::path& folder)
                              build_site_origin(std::nullopt),
                              build_site_origin(std::nullopt),
                              build_update_origin(std::nullopt),
-                             build_default_site_origin(std::nullopt),
                              fixed_clock(),
                              folder / "home"};
   return std::unique_ptr<AppState>(new AppState{folder / "launcher.db", folder / "downloads",

@@ -10,7 +10,7 @@ Result<void> refresh_preset_files(AppState& state, Connection& db) {
   auto requested = read_nonempty_setting(db, "preset_request");
   if (!requested) return requested.error();
   if (*requested) {
-    const std::string& origin = state.environment.default_site_origin;
+    const std::string& origin = state.environment.builtin_site_origin;
     auto text = fetch_preset_manifest(state.downloads_dir, origin, **requested);
     if (!text) return text.error();
     auto manifest = parse_preset_manifest(*text, **requested);

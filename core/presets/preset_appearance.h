@@ -8,7 +8,8 @@
 #include "core/presets/preset_state.h"
 #include "core/store/store.h"
 
-// On a connection of its own, holding lock_preset_files for the whole run; blocks on the
+// Fetches from AppEnvironment's builtin_site_origin, whatever origin the player chose. On a
+// connection of its own, holding lock_preset_files for the whole run; blocks on the
 // network, so never on the command thread. A failure after the connection opened is also
 // written to the journal at "error". Errors: open_database's, the settings',
 // fetch_preset_manifest's, parse_preset_manifest's, write_preset_defaults',

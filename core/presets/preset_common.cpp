@@ -3,20 +3,11 @@
 #include <system_error>
 
 #include "base/json_text.h"
-#include "base/text.h"
 #include "platform/files.h"
-
-#ifndef ORVANIX_SITE_ORIGIN
-#error "the build sets ORVANIX_SITE_ORIGIN, the account site's https origin"
-#endif
 
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr std::string_view kBuiltInOrigin = ORVANIX_SITE_ORIGIN;
-static_assert(kBuiltInOrigin.starts_with("https://") && !kBuiltInOrigin.ends_with("/"),
-              "ORVANIX_SITE_ORIGIN is an https origin without trailing /");
 
 // Missing or a folder that is no link.
 bool is_missing_or_plain_folder(const fs::path& path) {
@@ -71,16 +62,6 @@ Result<void> preset_assets_dir(const fs::path& data_dir, std::string_view code) 
 std::optional<std::string_view> as_launcher_language(std::optional<std::string_view> text) {
   if (text == "ru" || text == "en") return text;
   return std::nullopt;
-}
-
-std::string build_default_site_origin([[maybe_unused]] const std::optional<std::string>& variable) {
-#ifdef ORVANIX_BUILTIN_ORIGIN_FROM_ENVIRONMENT
-  if (variable && is_valid_utf8(*variable)) {
-    const std::string_view origin = without_trailing_slashes(trim(*variable));
-    if (!origin.empty()) return std::string(origin);
-  }
-#endif
-  return std::string(kBuiltInOrigin);
 }
 
 Result<std::optional<PresetSetupRequest>> read_preset_setup_request(Connection& db) {

@@ -1,7 +1,6 @@
 // preset_common.h: what every preset module shares: the two sentences of preset failures, the one
 // way a preset file is replaced, the paths of a preset's asset folders and the check that keeps
-// links out of them, the launcher-language rule, the built-in origin the presets fetch from, and
-// the installer's setup request as stored.
+// links out of them, the launcher-language rule, and the installer's setup request as stored.
 // The bootstrap gate and the preset-files lock are preset_gates.h's.
 #pragma once
 
@@ -39,12 +38,6 @@ Result<void> preset_assets_dir(const std::filesystem::path& data_dir, std::strin
 
 // Exactly "ru" or "en", else nothing.
 std::optional<std::string_view> as_launcher_language(std::optional<std::string_view> text);
-
-// The built-in site origin the preset bootstrap and the appearance preparation fetch from,
-// whatever the player's origin setting or ORVANIX_ORIGIN say; a build for tests takes
-// ORVANIX_BUILTIN_ORIGIN's value (`variable`) instead, trimmed and without trailing "/", unless
-// it is blank. Start-up asks once (AppEnvironment's default_site_origin).
-std::string build_default_site_origin(const std::optional<std::string>& variable);
 
 // What the installer chose: a code (none: the standard client) and its language.
 struct PresetSetupRequest {

@@ -112,9 +112,6 @@ struct AppEnvironment {
   std::string builtin_site_origin;
   // The official update server's origin, with a test build's ORVANIX_UPDATE_ORIGIN applied.
   std::string update_origin;
-  // The built-in site origin the presets fetch from, with a test build's ORVANIX_BUILTIN_ORIGIN
-  // applied; never the player's origin.
-  std::string default_site_origin;
   AppClock clock;
   // The player's home folder, where a Linux Steam keeps its files; empty when it cannot be told.
   std::filesystem::path home_dir;

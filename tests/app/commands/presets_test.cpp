@@ -143,7 +143,7 @@ Json neon_look() {
 TEST(PrepareAppearanceCommand, FetchesARequestedPresetsLookFromTheBuiltInSite) {
   PresetSite site(neon_look());
   Launcher launcher;
-  launcher.state->environment.default_site_origin = site.origin();
+  launcher.state->environment.builtin_site_origin = site.origin();
   // The player's origin is never where the presets come from.
   launcher.state->environment.site_origin = "https://elsewhere.invalid";
   launcher.set("origin", "https://elsewhere.invalid");
@@ -188,7 +188,7 @@ TEST(PrepareAppearanceCommand, FailsAndJournalsWithTheServicesText) {
           .files = {{"/manifests/v1/presets/neon.json", tampered.dump()}}});
     }
     Launcher launcher;
-    launcher.state->environment.default_site_origin = site.origin();
+    launcher.state->environment.builtin_site_origin = site.origin();
     for (const auto& [key, value] : c.settings) launcher.set(key, value);
     const Answer answer = launcher.call("prepare_preset_appearance", Json::object());
     EXPECT_FALSE(fs::exists(launcher.state->data_dir / "preset_defaults.json"));

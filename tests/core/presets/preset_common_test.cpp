@@ -126,18 +126,6 @@ TEST(AsLauncherLanguage, TakesOnlyExactlyRuOrEn) {
   for (const auto& c : kCases) EXPECT_EQ(as_launcher_language(c.text), c.language);
 }
 
-TEST(BuildDefaultSiteOrigin, IsTheBuildsOwnUnlessATestBuildIsPointedElsewhere) {
-  const std::string built_in = build_default_site_origin(std::nullopt);
-  EXPECT_TRUE(built_in.starts_with("https://"));
-  EXPECT_FALSE(built_in.ends_with("/"));
-  EXPECT_EQ(build_default_site_origin(" "), built_in);
-#ifdef ORVANIX_BUILTIN_ORIGIN_FROM_ENVIRONMENT
-  EXPECT_EQ(build_default_site_origin(" http://127.0.0.1:5000// "), "http://127.0.0.1:5000");
-#else
-  EXPECT_EQ(build_default_site_origin("http://127.0.0.1:5000"), built_in);
-#endif
-}
-
 TEST(PresetBootstrapGate, AHoldEndsAlsoWhenItsBodyThrows) {
   EXPECT_FALSE(bootstrap_is_running());
   {

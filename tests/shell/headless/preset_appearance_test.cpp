@@ -31,7 +31,7 @@ TEST(HeadlessPresetAppearance, ThePreparedLookShowsInThePresetState) {
 
   std::filesystem::create_directories(folder.path() / "data");
   auto state = make_state(folder.path() / "data");
-  state->environment.default_site_origin = "http://127.0.0.1:" + std::to_string(site.port());
+  state->environment.builtin_site_origin = "http://127.0.0.1:" + std::to_string(site.port());
   ASSERT_TRUE(write_setting(state->db, "preset_request", "neon"));
   HeadlessHost host;
   host.app().state = state.get();
