@@ -10,6 +10,7 @@
 #include "core/client/client_options.h"
 #include "core/formats/colors.h"
 #include "core/formats/manifest_revision.h"
+#include "core/mods/archive_checks.h"
 #include "core/net/web_url.h"
 #include "core/presets/preset_common.h"
 #include "core/presets/preset_runtime.h"
@@ -203,13 +204,6 @@ bool is_sha256_text(std::string_view text) {
 }
 
 // 26 characters of the catalog's alphabet: digits and upper-case letters but I, L, O and U.
-bool is_catalog_file_id(std::string_view text) {
-  return text.size() == 26 && std::all_of(text.begin(), text.end(), [](char c) {
-           return (c >= '0' && c <= '9') ||
-                  (c >= 'A' && c <= 'Z' && c != 'I' && c != 'L' && c != 'O' && c != 'U');
-         });
-}
-
 bool is_archive_path(std::string_view url) {
   return url.starts_with("/files/") && url.ends_with(".zip") &&
          url.find("..") == std::string_view::npos &&
