@@ -124,7 +124,7 @@ const std::vector<Command>& command_table() {
       {"store_profile", UI, commands::store_profile, {}},
       {"remove_profile", UI, commands::remove_profile, {}},
       {"client_identity", UI, commands::client_identity, {}},
-      {"rank_state", UI, nullptr, {{State, "state"}}},
+      {"rank_state", UI, commands::rank_state, {}},
       {"steam_running", UI, commands::steam_running, {}},
       {"steam_profile", UI, commands::steam_profile, {}},
       {"client_face", UI, commands::client_face, {}},

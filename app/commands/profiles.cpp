@@ -6,6 +6,7 @@
 #include "core/game_folder/game_folder.h"
 #include "core/profiles/avatars.h"
 #include "core/profiles/pictures.h"
+#include "core/profiles/play_time.h"
 #include "core/profiles/player_profiles.h"
 #include "core/profiles/steam_user.h"
 #include "platform/steam_folder.h"
@@ -67,6 +68,15 @@ Reply client_identity(const CommandCall& call) {
   auto folder = resolve_folder(call, *path);
   if (!folder) return folder.error();
   return to_reply(read_client_identity(*folder));
+}
+
+Reply rank_state(const CommandCall& call) {
+  auto state = read_state(call);
+  if (!state) return state.error();
+  // One hold for both settings, so the total and the days come from the same worker tick.
+  auto guard = lock_database(**state);
+  if (!guard) return guard.error();
+  return to_reply(read_rank_state(guard->db(), unix_seconds((*state)->environment.clock)));
 }
 
 Reply steam_running(const CommandCall& call) {

@@ -10,6 +10,7 @@ Reply player_profiles(const CommandCall& call);
 Reply store_profile(const CommandCall& call);
 Reply remove_profile(const CommandCall& call);
 Reply client_identity(const CommandCall& call);
+Reply rank_state(const CommandCall& call);
 Reply steam_running(const CommandCall& call);
 Reply steam_profile(const CommandCall& call);
 Reply avatar_png(const CommandCall& call);

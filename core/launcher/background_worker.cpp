@@ -1,14 +1,17 @@
 #include "core/launcher/background_worker.h"
 
 #include <algorithm>
-#include <limits>
 #include <mutex>
+#include <optional>
 #include <string>
-#include <string_view>
-#include <vector>
 
-#include "base/text.h"
+#include <nlohmann/json.hpp>
+
+#include "base/json_text.h"
 #include "core/game_folder/game_folder.h"
+#include "core/net/downloader.h"
+#include "core/profiles/play_time.h"
+#include "core/site/telemetry_flush.h"
 #include "platform/clock.h"
 
 namespace fs = std::filesystem;
@@ -16,82 +19,76 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr auto kTickPause = std::chrono::seconds(2);
-// A tick that comes late (the machine slept, the thread was starved) counts as no more than this.
+// A tick that comes late (the machine slept, a flush or a download held the thread) counts as
+// no more than this.
 constexpr std::uint64_t kMaxSecondsPerTick = 10;
-constexpr std::uint64_t kKeptDays = 14;
-constexpr std::int64_t kSecondsPerDay = 86400;
+constexpr std::uint32_t kTicksPerFlush = 15;
+constexpr std::uint64_t kMaxJobDownloadBytes = 200ull * 1024 * 1024;
 
-struct PlayTimeDay {
-  std::uint64_t day = 0;  // whole days since 1970-01-01 UTC
-  std::uint64_t seconds = 0;
+struct PendingJob {
+  std::int64_t id = 0;
+  std::string kind;
+  std::string payload;
 };
 
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return b > std::numeric_limits<std::uint64_t>::max() - a
-             ? std::numeric_limits<std::uint64_t>::max()
-             : a + b;
+// The oldest pending job, marked running; nothing when there is none or it cannot be claimed.
+std::optional<PendingJob> claim_next_job(Connection& db, const AppClock& clock) {
+  Statement select(db, "SELECT id, kind, payload FROM jobs WHERE state = 'pending' "
+                       "ORDER BY id LIMIT 1");
+  if (!select.is_prepared() || select.step() != Statement::Step::Row) return std::nullopt;
+  PendingJob job{select.column_int64(0), select.column_text(1).value_or(""),
+                 select.column_text(2).value_or("")};
+  // RETURNING yields a row only when the update took the job, so a job that is no longer
+  // pending is never run twice.
+  Statement claim(db, "UPDATE jobs SET state = 'running', updated_at = ?1 "
+                      "WHERE id = ?2 AND state = 'pending' RETURNING id");
+  if (!claim.is_prepared() || !claim.bind_text(1, unix_time_text(clock)) ||
+      !claim.bind_int64(2, job.id) || claim.step() != Statement::Step::Row ||
+      claim.step() != Statement::Step::Done) {
+    return std::nullopt;
+  }
+  return job;
 }
 
-// Decimal digits with an optional leading "+", fitting 64 bits; nothing else.
-std::optional<std::uint64_t> parse_unsigned(std::string_view text) {
-  if (text.starts_with('+')) text.remove_prefix(1);
-  return parse_decimal(text);
+Result<void> run_job(const AppState& state, const PendingJob& job) {
+  if (job.kind != "download") return CoreError{"Неизвестная задача"};
+  const CoreError damaged{"Повреждённая задача"};
+  const auto parsed = parse_json_text(job.payload);
+  if (!parsed || !parsed->value.is_object()) return damaged;
+  const nlohmann::ordered_json& payload = parsed->value;
+  const auto url = payload.find("url");
+  const auto destination = payload.find("destination");
+  if (url == payload.end() || !url->is_string() || destination == payload.end() ||
+      !destination->is_string()) {
+    return damaged;
+  }
+  DownloadRequest request{url->get_ref<const std::string&>(),
+                          destination->get_ref<const std::string&>(), std::nullopt};
+  if (const auto digest = payload.find("sha256"); digest != payload.end() && digest->is_string()) {
+    request.sha256 = digest->get_ref<const std::string&>();
+  }
+  const AppClock& clock = state.environment.clock;
+  auto downloaded = download_file(
+      state.downloads_dir, request, kMaxJobDownloadBytes,
+      [](std::uint64_t, std::optional<std::uint64_t>) {},
+      [&clock](std::chrono::seconds pause) { clock.pause(pause); });
+  if (!downloaded) return downloaded.error();
+  return {};
 }
 
-// Items "day:seconds" joined by ","; an item that does not read is left out.
-Result<std::vector<PlayTimeDay>> read_playtime_days(Connection& db) {
-  auto stored = read_setting(db, "playtime_days");
-  if (!stored) return stored.error();
-  std::vector<PlayTimeDay> days;
-  if (!*stored) return days;
-  const std::string_view text = **stored;
-  for (std::size_t begin = 0;;) {
-    const std::size_t end = text.find(',', begin);
-    const std::string_view item = text.substr(begin, end - begin);
-    const std::size_t colon = item.find(':');
-    if (colon != std::string_view::npos) {
-      const auto day = parse_unsigned(item.substr(0, colon));
-      const auto seconds = parse_unsigned(item.substr(colon + 1));
-      if (day && seconds) days.push_back({*day, *seconds});
-    }
-    if (end == std::string_view::npos) return days;
-    begin = end + 1;
+void run_next_job(AppState& state) {
+  const AppClock& clock = state.environment.clock;
+  std::optional<PendingJob> job;
+  {
+    const std::lock_guard<std::mutex> lock(state.db_mutex);
+    job = claim_next_job(state.db, clock);
   }
-}
-
-std::string playtime_days_text(const std::vector<PlayTimeDay>& days) {
-  std::string text;
-  for (const PlayTimeDay& item : days) {
-    if (!text.empty()) text += ',';
-    text += std::to_string(item.day) + ':' + std::to_string(item.seconds);
-  }
-  return text;
-}
-
-// Adds `seconds` to the total, then to today's item; a failed total leaves the days alone.
-void add_play_time(Connection& db, std::uint64_t seconds, std::int64_t unix_seconds) {
-  auto stored_total = read_setting(db, "playtime_seconds");
-  if (!stored_total) return;
-  const std::uint64_t total =
-      *stored_total ? parse_unsigned(**stored_total).value_or(0) : std::uint64_t{0};
-  if (!write_setting(db, "playtime_seconds", std::to_string(saturating_add(total, seconds)))) {
-    return;
-  }
-
-  const std::uint64_t today =
-      unix_seconds > 0 ? static_cast<std::uint64_t>(unix_seconds / kSecondsPerDay) : 0;
-  auto days = read_playtime_days(db);
-  if (!days) return;
-  const auto item = std::find_if(days->begin(), days->end(),
-                                 [&](const PlayTimeDay& d) { return d.day == today; });
-  if (item != days->end()) {
-    item->seconds = saturating_add(item->seconds, seconds);
-  } else {
-    days->push_back({today, seconds});
-  }
-  std::erase_if(*days,
-                [&](const PlayTimeDay& d) { return saturating_add(d.day, kKeptDays) <= today; });
-  (void)write_setting(db, "playtime_days", playtime_days_text(*days));
+  if (!job) return;
+  // A download may take minutes: the store stays free for the commands meanwhile.
+  const auto outcome = run_job(state, *job);
+  const std::lock_guard<std::mutex> lock(state.db_mutex);
+  (void)finish_job(state.db, clock, job->id, outcome ? "done" : "failed",
+                   outcome ? std::nullopt : std::optional<std::string>(outcome.error().message));
 }
 
 }  // namespace
@@ -114,14 +111,22 @@ void count_play_time(AppState& state, PlayTimeTracker& tracker, const fs::path& 
   add_play_time(state.db, seconds, unix_seconds);
 }
 
+void run_worker_tick(AppState& state, WorkerState& worker,
+                     std::chrono::steady_clock::time_point now) {
+  const AppEnvironment& environment = state.environment;
+  count_play_time(state, worker.play_time, environment.proc_root, now,
+                  unix_seconds(environment.clock));
+  ++worker.tick;
+  if (worker.tick % kTicksPerFlush == 0) flush_telemetry(state);
+  run_next_job(state);
+}
+
 void run_background_worker(AppState& state) {
-  PlayTimeTracker tracker;
+  WorkerState worker;
   for (;;) {
-    const AppEnvironment& environment = state.environment;
-    environment.clock.pause(kTickPause);
+    state.environment.clock.pause(kTickPause);
     // Elapsed play time is measured on the monotonic clock, so that a wall clock set back or
     // forward never counts hours that were not played; the day comes from the state's clock.
-    count_play_time(state, tracker, environment.proc_root, std::chrono::steady_clock::now(),
-                    unix_seconds(environment.clock));
+    run_worker_tick(state, worker, std::chrono::steady_clock::now());
   }
 }

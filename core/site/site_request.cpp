@@ -56,6 +56,9 @@ std::optional<std::string_view> first_validation_message(const Json& answer) {
 std::vector<std::string_view> carried_secrets(const SiteRequest& request) {
   std::vector<std::string_view> secrets;
   if (request.token && !request.token->empty()) secrets.push_back(*request.token);
+  for (const auto& [name, value] : request.headers) {
+    if (!value.empty()) secrets.push_back(value);
+  }
   if (request.body && request.body->is_object()) {
     for (const char* name : {"installation_secret", "refresh_token"}) {
       const auto member = request.body->find(name);
@@ -148,6 +151,10 @@ SiteReply site_request(std::string_view origin, const SiteRequest& request,
   if (request.token && !request.token->empty()) {
     if (!is_header_value(*request.token)) return {CoreError{"Сайт недоступен"}, std::nullopt};
     headers.emplace_back("Authorization", "Bearer " + *request.token);
+  }
+  for (const auto& [name, value] : request.headers) {
+    if (!is_header_value(value)) return {CoreError{"Сайт недоступен"}, std::nullopt};
+    headers.emplace_back(name, value);
   }
   headers.emplace_back("Accept", "application/json");
   std::optional<std::string> body;

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -21,11 +23,15 @@ struct SiteRequest {
   std::optional<std::string> token;
   // Sent as compact JSON, members in their order.
   std::optional<nlohmann::ordered_json> body;
+  // Further headers (the installation's credentials), each value a secret of the request.
+  std::vector<std::pair<std::string, std::string>> headers{};
 };
 
 struct SiteLimits {
   std::chrono::milliseconds head_timeout{8000};
-  std::chrono::milliseconds body_timeout{8000};
+  // Reading the body may take this long after the head came; without it the head timeout
+  // covers the whole exchange.
+  std::optional<std::chrono::milliseconds> body_timeout = std::chrono::milliseconds(8000);
   // A larger answer is not read into memory.
   std::size_t max_body_bytes = 8 * 1024 * 1024;
 };
@@ -40,9 +46,10 @@ struct SiteReply {
 // else), on a connection of its own that follows no redirect. A 2xx answer with an empty body is
 // null. Errors: "Некорректный адрес API", "Некорректный метод API", validate_site_origin's,
 // "Не удалось подготовить запрос к сайту", "Сайт недоступен", "Сайт вернул нечитаемый ответ",
-// "Сайт вернул не JSON". A refusal (a status outside 200 to 299) is the site's own message where
-// it is fit to show and repeats none of the request's secrets (its token, an installation secret
-// or refresh token of its body), else a sentence for the status.
+// "Сайт вернул не JSON". A header value holding a line break is not sent ("Сайт недоступен").
+// A refusal (a status outside 200 to 299) is the site's own message where
+// it is fit to show and repeats none of the request's secrets (its token, its further headers, an
+// installation secret or refresh token of its body), else a sentence for the status.
 SiteReply site_request(std::string_view origin, const SiteRequest& request,
                        const SiteLimits& limits = {});
 

@@ -128,11 +128,14 @@ Result<void> ensure_installation_registered(Connection& db, const AppEnvironment
   if (!new_uid) return new_uid.error();
   auto new_secret = require_response_string(data, "installation_secret");
   if (!new_secret) return new_secret.error();
-  if (auto written = write_setting(db, "installation_uid", *new_uid); !written) {
-    return written.error();
-  }
-  if (auto written = write_protected_setting(db, environment.protection_key_file,
-                                             "installation_secret", *new_secret);
+  return store_installation_credentials(db, environment, *new_uid, *new_secret);
+}
+
+Result<void> store_installation_credentials(Connection& db, const AppEnvironment& environment,
+                                            std::string_view uid, std::string_view secret) {
+  if (auto written = write_setting(db, "installation_uid", uid); !written) return written.error();
+  if (auto written =
+          write_protected_setting(db, environment.protection_key_file, "installation_secret", secret);
       !written) {
     return written.error();
   }

@@ -42,6 +42,11 @@ Result<void> add_installation_facts(Connection& db, const AppEnvironment& enviro
 // "Сайт не выдал данные установки", "Сайт вернул неполные данные", the settings'.
 Result<void> ensure_installation_registered(Connection& db, const AppEnvironment& environment);
 
+// Stores installation_uid, then installation_secret (protected), and mirrors the id into
+// installation.uid. A failed write ends it there. Errors: the settings'.
+Result<void> store_installation_credentials(Connection& db, const AppEnvironment& environment,
+                                            std::string_view uid, std::string_view secret);
+
 // Stores access_token, then refresh_token, from the answer's "data" when it has one, else from
 // the answer itself; an access token stored stays when the refresh token is missing. Errors:
 // "Сайт вернул неполные данные", the settings'.

@@ -101,3 +101,36 @@ Result<void> record_telemetry_event(Connection& db, const AppClock& clock, std::
   if (!insert_pending_event(db, event.id, body, std::to_string(now))) return write_failed;
   return {};
 }
+
+Result<std::vector<PendingTelemetryEvent>> read_pending_telemetry(Connection& db,
+                                                                  std::size_t limit) {
+  const CoreError failed{"Не удалось прочитать телеметрию"};
+  Statement select(db, "SELECT event_id, body FROM telemetry_outbox WHERE state = 'pending' "
+                       "ORDER BY id LIMIT ?1");
+  if (!select.is_prepared() || !select.bind_int64(1, static_cast<std::int64_t>(limit))) {
+    return failed;
+  }
+  std::vector<PendingTelemetryEvent> events;
+  for (;;) {
+    switch (select.step()) {
+      case Statement::Step::Done: return events;
+      case Statement::Step::Failed: return failed;
+      case Statement::Step::Row:
+        events.push_back({select.column_text(0).value_or(""), select.column_text(1).value_or("")});
+        break;
+    }
+  }
+}
+
+Result<void> mark_telemetry_events(Connection& db, const std::vector<std::string>& event_ids,
+                                   std::string_view state) {
+  for (const std::string& event_id : event_ids) {
+    Statement update(db, "UPDATE telemetry_outbox SET state = ?1 "
+                         "WHERE event_id = ?2 AND state = 'pending'");
+    if (!update.is_prepared() || !update.bind_text(1, state) || !update.bind_text(2, event_id) ||
+        update.step() != Statement::Step::Done) {
+      return CoreError{"Не удалось записать телеметрию"};
+    }
+  }
+  return {};
+}

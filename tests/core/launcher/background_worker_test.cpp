@@ -3,11 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "core/site/site_session.h"
+#include "core/store/telemetry.h"
+#include "tests/peers/file_server_peer.h"
+#include "tests/peers/mock_site.h"
+#include "tests/peers/private_network.h"
 #include "tests/test_support.h"
 
 namespace fs = std::filesystem;
@@ -15,6 +21,9 @@ using std::chrono::milliseconds;
 using std::chrono::seconds;
 
 namespace {
+
+// Before main, while the process has one thread: every thread started later shares it.
+[[maybe_unused]] const bool kInPrivateNetwork = enter_private_network();
 
 constexpr std::int64_t kDay = 86400;
 constexpr std::uint64_t kToday = 19800;  // some day in 2024
@@ -189,4 +198,162 @@ TEST(CountPlayTime, TotalThatCannotBeStoredLeavesTheDaysAlone) {
   p.tick(milliseconds(2000));
   EXPECT_EQ(p.setting("playtime_seconds"), std::nullopt);
   EXPECT_EQ(p.setting("playtime_days"), day_item(kToday, 5));
+}
+
+namespace {
+
+// A store with jobs, ticked with the game not running.
+struct Jobs {
+  TempFolder folder;
+  std::unique_ptr<AppState> state = make_state(folder.path());
+  WorkerState worker;
+  std::chrono::steady_clock::time_point now{};
+  // Runs inside each pause the downloader takes between attempts.
+  std::function<void()> during_pause = [] {};
+
+  Jobs() {
+    state->environment.clock.pause = [this](milliseconds) { during_pause(); };
+  }
+
+  std::int64_t add(const std::string& kind, const std::string& payload,
+                   const char* state_text = "pending") {
+    Statement insert(state->db, "INSERT INTO jobs (kind, state, payload, created_at, updated_at) "
+                                "VALUES (?1, ?2, ?3, '0', '0') RETURNING id");
+    EXPECT_TRUE(insert.bind_text(1, kind) && insert.bind_text(2, state_text) &&
+                insert.bind_text(3, payload));
+    EXPECT_EQ(insert.step(), Statement::Step::Row);
+    return insert.column_int64(0);
+  }
+
+  void tick() {
+    now += seconds(2);
+    run_worker_tick(*state, worker, now);
+  }
+
+  // "state" or "state: error".
+  std::string job(std::int64_t id) {
+    Statement select(state->db, "SELECT state, error FROM jobs WHERE id = ?1");
+    EXPECT_TRUE(select.bind_int64(1, id));
+    if (select.step() != Statement::Step::Row) return "(no row)";
+    const auto error = select.column_text(1);
+    return *select.column_text(0) + (error ? ": " + *error : "");
+  }
+};
+
+std::string download(const std::string& url, const std::string& destination,
+                     const std::string& sha256_member = "") {
+  return R"({"url":")" + url + R"(","destination":")" + destination + "\"" + sha256_member + "}";
+}
+
+}  // namespace
+
+TEST(WorkerJobs, EachTickRunsTheOldestPendingJobToItsEnd) {
+  FileServerPeer server({.file = "payload"});
+  const std::string wrong_digest = R"(,"sha256":")" + std::string(64, '0') + "\"";
+  const struct {
+    const char* name;
+    std::string kind;
+    std::string payload;
+    std::string ends;
+  } kCases[] = {
+      {"downloaded", "download", download(server.url("/f"), "a/one.bin"), "done"},
+      {"a digest that is no text is no digest", "download",
+       download(server.url("/f"), "two.bin", R"(,"sha256":5)"), "done"},
+      {"wrong digest", "download", download(server.url("/f"), "three.bin", wrong_digest),
+       "failed: Контрольная сумма файла не совпала"},
+      {"other kind", "upload", download(server.url("/f"), "x.bin"), "failed: Неизвестная задача"},
+      {"kind in another case", "Download", download(server.url("/f"), "x.bin"),
+       "failed: Неизвестная задача"},
+      {"no destination", "download", R"({"url":")" + server.url("/f") + "\"}",
+       "failed: Повреждённая задача"},
+      {"destination not text", "download", R"({"url":"http://127.0.0.1/f","destination":1})",
+       "failed: Повреждённая задача"},
+      {"payload not JSON", "download", "{url}", "failed: Повреждённая задача"},
+      {"payload not an object", "download", "[]", "failed: Повреждённая задача"},
+      {"address refused", "download", download("ftp://127.0.0.1/f", "x.bin"),
+       "failed: Разрешены только HTTPS и локальный HTTP"},
+      {"outside the downloads folder", "download", download(server.url("/f"), "../x.bin"),
+       "failed: Путь загрузки выходит за пределы папки лаунчера"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Jobs j;
+    const std::int64_t first = j.add(c.kind, c.payload);
+    const std::int64_t second = j.add("upload", "{}");
+    j.tick();
+    EXPECT_EQ(j.job(first), c.ends);
+    EXPECT_EQ(j.job(second), "pending") << "one job per tick";
+    j.tick();
+    EXPECT_EQ(j.job(second), "failed: Неизвестная задача");
+  }
+}
+
+TEST(WorkerJobs, DownloadLandsBelowTheDownloadsFolderAndOnlyPendingJobsRun) {
+  FileServerPeer server({.file = "payload"});
+  Jobs j;
+  const std::int64_t running = j.add("download", download(server.url("/f"), "r.bin"), "running");
+  const std::int64_t done = j.add("download", download(server.url("/f"), "d.bin"), "done");
+  const std::int64_t pending = j.add("download", download(server.url("/f"), "sub/p.bin"));
+  j.tick();
+  EXPECT_EQ(j.job(running), "running");
+  EXPECT_EQ(j.job(done), "done");
+  EXPECT_EQ(j.job(pending), "done");
+  std::ifstream file(j.state->downloads_dir / "sub" / "p.bin");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), "payload");
+  EXPECT_FALSE(fs::exists(j.state->downloads_dir / "r.bin"));
+}
+
+TEST(WorkerJobs, StoreIsFreeWhileTheDownloadRuns) {
+  // The first answer is a busy server, so the downloader pauses before its second attempt.
+  FileServerPeer server({.file = "payload", .script = {ScriptedAnswer{503}}});
+  Jobs j;
+  const std::int64_t id = j.add("download", download(server.url("/f"), "f.bin"));
+  std::vector<std::string> seen_during_download;
+  j.during_pause = [&] {
+    std::unique_lock<std::mutex> lock(j.state->db_mutex, std::try_to_lock);
+    seen_during_download.push_back(lock.owns_lock() ? j.job(id) : "store held");
+  };
+  j.tick();
+  EXPECT_EQ(seen_during_download, std::vector<std::string>{"running"});
+  EXPECT_EQ(j.job(id), "done");
+}
+
+TEST(WorkerTick, FlushesTheOutboxOnEveryFifteenthTick) {
+  MockSite site;
+  Jobs j;
+  Connection& db = j.state->db;
+  ASSERT_TRUE(write_setting(db, "telemetry_consent", "1"));
+  ASSERT_TRUE(write_setting(db, "origin", site.origin()));
+  ASSERT_TRUE(store_installation_credentials(db, j.state->environment,
+                                             "0f8fad5b-d9cb-469f-a165-70867728950e",
+                                             std::string(32, 's')));
+  ASSERT_TRUE(record_telemetry_event(db, j.state->environment.clock, "game_launched",
+                                     std::nullopt));
+  site.script("POST", "/api/v1/telemetry/batches", {{200, R"({"data":{"stored":true}})"}});
+  for (int tick = 1; tick < 15; ++tick) j.tick();
+  EXPECT_TRUE(site.requests().empty());
+  j.tick();
+  EXPECT_EQ(site.requests_for("/api/v1/telemetry/batches").size(), 1u);
+  EXPECT_EQ(count_rows(db, "telemetry_outbox WHERE state = 'sent'"), 1);
+}
+
+TEST(WorkerTick, CountsPlayTimeFromTheEnvironmentsProcessListAndClock) {
+  Jobs j;
+  const fs::path process = j.state->environment.proc_root / "77";
+  fs::create_directories(process);
+  std::ofstream(process / "comm") << "cstrike.exe\n";
+  std::ofstream(process / "stat") << "77 (cstrike.exe) S 1 77 0";
+  std::int64_t wall = static_cast<std::int64_t>(kToday + 1) * kDay - 1;
+  j.state->environment.clock.now = [&] {
+    return std::chrono::system_clock::time_point(seconds(wall));
+  };
+  j.tick();
+  j.tick();
+  wall += 2;  // past UTC midnight
+  j.tick();
+  EXPECT_EQ(read_setting(j.state->db, "playtime_days")->value_or(""),
+            day_item(kToday, 2) + "," + day_item(kToday + 1, 2));
+  fs::remove_all(process);
+  j.tick();
+  EXPECT_EQ(read_setting(j.state->db, "playtime_seconds")->value_or(""), "4");
 }

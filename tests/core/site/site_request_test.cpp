@@ -101,6 +101,8 @@ TEST(SiteRequest, AMessageRepeatingASecretOfTheRequestIsNotShown) {
       {"refresh token in a validation message",
        {"POST", "/api/v1/x", {}, Json{{"refresh_token", "ref-7"}}},
        R"({"errors":{"refresh_token":["ref-7 is stale"]}})", "Проверьте введённые данные"},
+      {"installation header", {"POST", "/api/v1/x", {}, {}, {{"X-Installation-Secret", "hdr-5"}}},
+       R"({"message":"bad hdr-5"})", "Сайт ответил 400"},
       {"other members are no secret", {"POST", "/api/v1/x", {}, Json{{"login", "neo"}}},
        R"({"message":"neo is banned"})", "neo is banned"},
   };
@@ -199,6 +201,8 @@ TEST(SiteRequest, RefusedBeforeAnyConnection) {
        "Адрес сайта может быть локальным (localhost, 127.0.0.1 или *.test) или orvanix.net"},
       {"token that would add a header", site.origin(),
        {"GET", "/api/v1/x", "tok\r\nX-Evil: 1", {}}, "Сайт недоступен"},
+      {"header value that would add a header", site.origin(),
+       {"GET", "/api/v1/x", {}, {}, {{"X-Installation-Uid", "u\nX-Evil: 1"}}}, "Сайт недоступен"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -231,6 +235,11 @@ TEST(SiteRequest, SlowOrOversizedAnswersFailWithinTheirLimits) {
     site.script("GET", "/api/v1/x", {c.answer});
     EXPECT_EQ(error_of(site_request(site.origin(), get("/api/v1/x"), limits)), c.sentence);
   }
+  // Without a body limit the head's limit runs on through the body.
+  site.script("GET", "/api/v1/x", {{200, "{\"a\":", {}, SiteHold::Body, 40}});
+  EXPECT_EQ(error_of(site_request(site.origin(), get("/api/v1/x"),
+                                  {std::chrono::milliseconds(300), std::nullopt, 1024})),
+            "Сайт вернул нечитаемый ответ");
 }
 
 TEST(SiteRequest, NoSiteListeningIsUnreachable) {
