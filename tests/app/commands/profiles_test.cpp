@@ -148,4 +148,20 @@ TEST(ProfileCommands, SteamLookupsUseTheStatesHomeAndProcessList) {
             R"({"nick":"Gordon","avatar":true})");
 }
 
+TEST(ProfileCommands, RankStateReadsThePlayTimeAtTheStatesClock) {
+  Launcher launcher;
+  constexpr std::int64_t kDay = 86400;
+  const std::int64_t today = 20000;
+  launcher.state->environment.clock = fixed_clock(today * kDay + 10);
+  ASSERT_TRUE(write_setting(launcher.state->db, "playtime_seconds", "36000"));
+  ASSERT_TRUE(write_setting(launcher.state->db, "playtime_days",
+                            std::to_string(today - 7) + ":3600," + std::to_string(today - 6) +
+                                ":5400"));
+  const Answer rank = launcher.call("rank_state", Json::object());
+  ASSERT_EQ(rank.kind, Answer::Kind::Value) << rank.text;
+  EXPECT_EQ(rank.text,
+            R"({"rank":3,"name":"Опытный игрок","totalHours":10.0,"intoHours":0.0,)"
+            R"("needHours":20.0,"weekHours":1.5,"color":"#3d9b6e"})");
+}
+
 }  // namespace
