@@ -1,7 +1,6 @@
 #include "core/launcher/background_worker.h"
 
 #include <algorithm>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -78,16 +77,11 @@ Result<void> run_job(const AppState& state, const PendingJob& job) {
 
 void run_next_job(AppState& state) {
   const AppClock& clock = state.environment.clock;
-  std::optional<PendingJob> job;
-  {
-    const std::lock_guard<std::mutex> lock(state.db_mutex);
-    job = claim_next_job(state.db, clock);
-  }
+  const std::optional<PendingJob> job = claim_next_job(wait_for_database(state).db(), clock);
   if (!job) return;
   // A download may take minutes: the store stays free for the commands meanwhile.
   const auto outcome = run_job(state, *job);
-  const std::lock_guard<std::mutex> lock(state.db_mutex);
-  (void)finish_job(state.db, clock, job->id, outcome ? "done" : "failed",
+  (void)finish_job(wait_for_database(state).db(), clock, job->id, outcome ? "done" : "failed",
                    outcome ? std::nullopt : std::optional<std::string>(outcome.error().message));
 }
 
@@ -107,8 +101,7 @@ void count_play_time(AppState& state, PlayTimeTracker& tracker, const fs::path& 
   tracker.last_seen = now;
   if (seconds == 0) return;
   // The worker waits as long as a command holds the store; it has nothing better to do.
-  const std::lock_guard<std::mutex> lock(state.db_mutex);
-  add_play_time(state.db, seconds, unix_seconds);
+  add_play_time(wait_for_database(state).db(), seconds, unix_seconds);
 }
 
 void run_worker_tick(AppState& state, WorkerState& worker,

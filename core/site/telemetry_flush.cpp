@@ -1,7 +1,6 @@
 #include "core/site/telemetry_flush.h"
 
 #include <chrono>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -111,13 +110,13 @@ const Json* data_member(const Result<Json>& answer, std::string_view name) {
 void store_registration(Connection& db, const AppEnvironment& environment, const SiteReply& reply) {
   const Json* uid = data_member(reply.answer, "installation_uid");
   const Json* secret = data_member(reply.answer, "installation_secret");
-  if (!uid || !uid->is_string() || uid->get_ref<const std::string&>().size() != kInstallationUidBytes ||
-      !secret || !secret->is_string() ||
-      secret->get_ref<const std::string&>().size() < kMinInstallationSecretBytes) {
+  if (!uid || !uid->is_string() || !secret || !secret->is_string()) return;
+  const std::string& uid_text = uid->get_ref<const std::string&>();
+  const std::string& secret_text = secret->get_ref<const std::string&>();
+  if (uid_text.size() != kInstallationUidBytes || secret_text.size() < kMinInstallationSecretBytes) {
     return;
   }
-  (void)store_installation_credentials(db, environment, uid->get_ref<const std::string&>(),
-                                       secret->get_ref<const std::string&>());
+  (void)store_installation_credentials(db, environment, uid_text, secret_text);
 }
 
 void mark_batch(Connection& db, const PreparedRequest& batch, const SiteReply& reply) {
@@ -136,21 +135,18 @@ enum class Pass { NothingSent, Sent };
 
 Pass run_pass(AppState& state) {
   const AppEnvironment& environment = state.environment;
-  std::optional<PreparedRequest> prepared;
-  {
-    const std::lock_guard<std::mutex> lock(state.db_mutex);
-    prepared = prepare_request(state.db, environment);
-  }
+  const std::optional<PreparedRequest> prepared =
+      prepare_request(wait_for_database(state).db(), environment);
   if (!prepared) return Pass::NothingSent;
   // site_request refuses an origin outside the site rule before a header is sent, so the
   // installation's secret reaches no other host. One limit covers the whole exchange.
   const SiteReply reply =
       site_request(prepared->origin, prepared->request, {std::chrono::seconds(15), std::nullopt});
-  const std::lock_guard<std::mutex> lock(state.db_mutex);
+  const DatabaseGuard guard = wait_for_database(state);
   if (prepared->registration) {
-    store_registration(state.db, environment, reply);
+    store_registration(guard.db(), environment, reply);
   } else {
-    mark_batch(state.db, *prepared, reply);
+    mark_batch(guard.db(), *prepared, reply);
   }
   return Pass::Sent;
 }

@@ -175,18 +175,28 @@ Result<void> mark_interrupted_jobs(Connection& db, const AppClock& clock) {
   return {};
 }
 
+namespace {
+
+DatabaseGuard hand_out(AppState& state, std::unique_lock<std::mutex> lock) {
+  // A holder that failed half-way may have left its transaction open: undo it, so its
+  // partial writes never ride along with the next caller's commit.
+  if (sqlite3_get_autocommit(state.db.handle()) == 0) execute_sql(state.db, "ROLLBACK");
+  return DatabaseGuard(state, std::move(lock));
+}
+
+}  // namespace
+
 Result<DatabaseGuard> lock_database(AppState& state) {
   for (int attempt = 0; attempt < kLockTries; ++attempt) {
     std::unique_lock<std::mutex> lock(state.db_mutex, std::try_to_lock);
-    if (lock.owns_lock()) {
-      // A holder that failed half-way may have left its transaction open: undo it, so its
-      // partial writes never ride along with the next caller's commit.
-      if (sqlite3_get_autocommit(state.db.handle()) == 0) execute_sql(state.db, "ROLLBACK");
-      return DatabaseGuard(state, std::move(lock));
-    }
+    if (lock.owns_lock()) return hand_out(state, std::move(lock));
     state.environment.clock.pause(kLockPause);
   }
   return CoreError{"База лаунчера занята"};
+}
+
+DatabaseGuard wait_for_database(AppState& state) {
+  return hand_out(state, std::unique_lock<std::mutex>(state.db_mutex));
 }
 
 Result<std::optional<std::string>> read_setting(Connection& db, std::string_view key) {

@@ -144,6 +144,9 @@ class DatabaseGuard {
 // "База лаунчера занята". A transaction that an earlier holder left
 // open (it failed while holding the lock) is rolled back before the connection is handed out.
 Result<DatabaseGuard> lock_database(AppState& state);
+// The background worker's way in: waits as long as the holder takes, then hands the connection
+// out as lock_database does.
+DatabaseGuard wait_for_database(AppState& state);
 
 Result<std::optional<std::string>> read_setting(Connection& db, std::string_view key);
 Result<void> write_setting(Connection& db, std::string_view key, std::string_view value);

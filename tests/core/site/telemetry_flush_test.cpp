@@ -49,8 +49,10 @@ struct Flush {
 
   // Events "e1" … "eN", oldest first, each body naming its id.
   void queue(int count, int first = 1) {
-    for (int n = first; n < first + count; ++n) queue_body("e" + std::to_string(n),
-                                                          Json{{"id", "e" + std::to_string(n)}}.dump());
+    for (int n = first; n < first + count; ++n) {
+      const std::string id = "e" + std::to_string(n);
+      queue_body(id, Json{{"id", id}}.dump());
+    }
   }
   void queue_body(const std::string& event_id, const std::string& body) {
     Statement insert(db, "INSERT INTO telemetry_outbox (event_id, body, state, created_at) "
