@@ -279,28 +279,37 @@ TEST(LockDatabase, HandedOverAtTheFirstTryAfterTheHolderLetsGo) {
 }
 
 TEST(LockDatabase, TransactionLeftOpenByFailedHolderIsRolledBack) {
-  TempFolder folder;
-  auto state = make_state(folder.path());
-  std::thread failing_holder([&] {
-    try {
-      auto guard = lock_database(*state);
-      ASSERT_TRUE(guard);
-      ASSERT_TRUE(execute_sql(guard->db(), "BEGIN IMMEDIATE"));
-      ASSERT_TRUE(write_setting(guard->db(), "half_written", "1"));
-      throw std::runtime_error("holder failed");
-    } catch (const std::runtime_error&) {
-    }
-  });
-  failing_holder.join();
+  const struct {
+    const char* name;
+    DatabaseGuard (*enter)(AppState&);
+  } kWaysIn[] = {
+      {"lock_database", [](AppState& state) { return std::move(*lock_database(state)); }},
+      {"wait_for_database", wait_for_database},
+  };
+  for (const auto& way : kWaysIn) {
+    SCOPED_TRACE(way.name);
+    TempFolder folder;
+    auto state = make_state(folder.path());
+    std::thread failing_holder([&] {
+      try {
+        auto guard = lock_database(*state);
+        ASSERT_TRUE(guard);
+        ASSERT_TRUE(execute_sql(guard->db(), "BEGIN IMMEDIATE"));
+        ASSERT_TRUE(write_setting(guard->db(), "half_written", "1"));
+        throw std::runtime_error("holder failed");
+      } catch (const std::runtime_error&) {
+      }
+    });
+    failing_holder.join();
 
-  auto guard = lock_database(*state);
-  ASSERT_TRUE(guard);
-  EXPECT_EQ(*read_setting(guard->db(), "half_written"), std::nullopt);
-  ASSERT_TRUE(write_setting(guard->db(), "after", "1"));
-  // Autocommit again: the write is visible to a second connection.
-  auto second = open_database(folder.path() / "launcher.db");
-  ASSERT_TRUE(second);
-  EXPECT_EQ(*read_setting(*second, "after"), "1");
+    const DatabaseGuard guard = way.enter(*state);
+    EXPECT_EQ(*read_setting(guard.db(), "half_written"), std::nullopt);
+    ASSERT_TRUE(write_setting(guard.db(), "after", "1"));
+    // Autocommit again: the write is visible to a second connection.
+    auto second = open_database(folder.path() / "launcher.db");
+    ASSERT_TRUE(second);
+    EXPECT_EQ(*read_setting(*second, "after"), "1");
+  }
 }
 
 TEST(UnixTimeText, WholeSecondsOfTheClockRoundedDown) {
