@@ -6,7 +6,7 @@ const browser = {
   window: 'readonly', document: 'readonly', location: 'readonly', history: 'readonly',
   navigator: 'readonly', fetch: 'readonly', EventSource: 'readonly', URLSearchParams: 'readonly',
   CustomEvent: 'readonly', MutationObserver: 'readonly', Element: 'readonly',
-  getComputedStyle: 'readonly', requestAnimationFrame: 'readonly', setTimeout: 'readonly',
+  getComputedStyle: 'readonly', URL: 'readonly', requestAnimationFrame: 'readonly', setTimeout: 'readonly',
   clearTimeout: 'readonly', console: 'readonly', performance: 'readonly',
 };
 

@@ -1,8 +1,7 @@
 // The parts of the page that run before its modules, as a classic script (the policy allows no
-// inline one): the page shows itself, and the home statistics take their saved open state.
-// Until then the style sheet keeps the page invisible, so it never shows half painted.
+// inline one): the home statistics take their saved open state. The style controller shows the
+// page once its look is on; until then the style sheet keeps it invisible.
 (function () {
-  var root = document.documentElement;
   var stats = document.getElementById('home-stats');
   if (stats) {
     var open = null;
@@ -13,7 +12,4 @@
     }
     stats.dataset.open = open === '1' ? '1' : '0';
   }
-  root.dataset.boot = 'visible';
-  // For the front end's benchmark: when the page first showed.
-  if (window.performance) performance.mark('data-boot');
 })();

@@ -12,7 +12,7 @@ const MAIN_PAGES = {
 };
 export const POPOVERS = ['style-popover', 'profile-menu', 'lang-popover', 'notice-popover'];
 const CONTEXT_MENUS = ['server-context-menu', 'friend-context-menu', 'app-context-menu'];
-const DIALOGS = ['storage-modal', 'stats-modal', 'cs-server-info-modal'];
+const DIALOGS = ['storage-modal', 'stats-modal', 'cs-server-info-modal', 'styles-more-modal'];
 
 // What the feature parts do when their page is chosen; each sets its own entry.
 export const pageHooks = {
@@ -100,6 +100,8 @@ export function togglePopover(id, event) {
   const { left, top } = popoverPosition(trigger?.getBoundingClientRect() ?? null, size, view);
   Object.assign(popover.style, { left: `${left}px`, top: `${top}px`, visibility: 'visible' });
   trigger?.setAttribute('aria-expanded', 'true');
+  // Opened from the keyboard (a click with no pointer behind it): the keys go on inside it.
+  if (event?.detail === 0) popover.querySelector('button, input, [tabindex]')?.focus();
 }
 
 // Escape: every popover and context menu goes, every dialog closes, and the focus returns to

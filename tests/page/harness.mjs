@@ -225,9 +225,11 @@ export class Harness {
 
   // role: "main", "side" or "toast"; with `clock` the page's timers run on Playwright's clock,
   // which the test may pause and move on.
-  async open(role, { tab, waitForBoot = true, clock = false } = {}) {
+  // `init` ([function, argument]) runs in the page before any of its scripts.
+  async open(role, { tab, waitForBoot = true, clock = false, init = null } = {}) {
     const page = await this.browser.newPage();
     if (clock) await page.clock.install();
+    if (init) await page.addInitScript(...init);
     this.roles.set(page, role);
     page.errors = [];
     page.on('pageerror', (error) => page.errors.push(String(error)));

@@ -1,0 +1,83 @@
+// language.js: the launcher language in the page: the dictionary applied to the static texts
+// and placeholders, the header's language popover, and what follows a change. Every node keeps
+// the text it first held, so any number of switches gives back the Russian texts exactly.
+import { invoke } from './bridge.js';
+import { ENGLISH_DICTIONARY, PLACEHOLDER_DICTIONARY } from './dictionary.js';
+import { errorText, notify } from './notify.js';
+import { pageState } from './startup.js';
+
+// Their texts come from servers and the site, never from the page.
+const EXCLUDED = ['servers-list', 'mods-grid', 'friend-list', 'release-notes'];
+const FLAGS = { ru: '🇷🇺', en: '🇬🇧' };
+
+const sourceTexts = new WeakMap();
+
+function isExcluded(node) {
+  const parent = node.parentElement;
+  if (!parent || parent.closest('script, style')) return true;
+  return EXCLUDED.some((id) => parent.closest(`#${id}`));
+}
+
+function translateText(node, english) {
+  if (!sourceTexts.has(node)) sourceTexts.set(node, node.nodeValue);
+  const source = sourceTexts.get(node);
+  const trimmed = source.trim();
+  if (!trimmed) return;
+  if (!english) {
+    if (node.nodeValue !== source) node.nodeValue = source;
+    return;
+  }
+  const translation = ENGLISH_DICTIONARY.get(trimmed);
+  if (translation !== undefined) node.nodeValue = source.replace(trimmed, () => translation);
+}
+
+export function translatePage(language) {
+  const english = language === 'en';
+  const walker = document.createTreeWalker(document.body, window.NodeFilter.SHOW_TEXT, {
+    acceptNode: (node) => (isExcluded(node) ? window.NodeFilter.FILTER_REJECT : window.NodeFilter.FILTER_ACCEPT),
+  });
+  for (let node = walker.nextNode(); node; node = walker.nextNode()) translateText(node, english);
+  for (const element of document.querySelectorAll('[placeholder]')) {
+    if (!element.hasAttribute('data-i18n-placeholder')) {
+      element.setAttribute('data-i18n-placeholder', element.getAttribute('placeholder'));
+    }
+    const source = element.getAttribute('data-i18n-placeholder');
+    const translation = english ? PLACEHOLDER_DICTIONARY.get(source) : undefined;
+    element.setAttribute('placeholder', translation ?? source);
+  }
+}
+
+export function applyLauncherLanguage(requested) {
+  const language = requested === 'ru' ? 'ru' : 'en';
+  document.documentElement.setAttribute('lang', language);
+  const flag = document.getElementById('current-lang-flag');
+  if (flag) flag.textContent = FLAGS[language];
+  for (const check of document.querySelectorAll('.lang-check')) {
+    check.classList.toggle('invisible', check.dataset.lang !== language);
+  }
+  translatePage(language);
+  const select = document.getElementById('setting-language');
+  if (select && select.value !== language) select.value = language;
+  // The client's own language follows; the settings page's writer sends it with its next write.
+  if (pageState.clientOptions) pageState.clientOptions.language = language;
+}
+
+export async function setLanguage(language) {
+  let stored;
+  try {
+    stored = await invoke('set_launcher_language', { language });
+  } catch (error) {
+    notify(errorText(error), 'error');
+    return;
+  }
+  if (pageState.preferences) pageState.preferences.locale = stored;
+  applyLauncherLanguage(stored);
+  document.getElementById('lang-popover')?.classList.add('hidden');
+  document.querySelector('[data-popover="lang-popover"]')?.setAttribute('aria-expanded', 'false');
+}
+
+export function setUpLanguageChoice() {
+  for (const entry of document.querySelectorAll('#lang-popover [data-lang-choice]')) {
+    entry.addEventListener('click', () => window.setLanguage(entry.dataset.langChoice));
+  }
+}

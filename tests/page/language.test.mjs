@@ -1,0 +1,121 @@
+// The launcher language in Chromium: the header's choice through the real command, the whole
+// page's texts and placeholders there and back, the containers the dictionary never touches,
+// texts set later, a refused change, and the side panel's start in the stored language.
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { Harness, waitFor } from './harness.mjs';
+
+const harness = new Harness();
+let page;
+before(async () => {
+  await harness.start();
+  page = await harness.open('main');
+});
+after(async () => {
+  await harness.expectClean();
+  await harness.close();
+});
+
+// Every text node under the body, and every placeholder, as they are now; the tooltip and the
+// toasts come and go with the pointer and the results.
+function pageTexts(target) {
+  return target.evaluate(() => {
+    const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+    const texts = [];
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      if (!node.parentElement.closest('#launcher-tooltip, #toast-container')) texts.push(node.nodeValue);
+    }
+    const placeholders = [...document.querySelectorAll('[placeholder]')].map((element) => element.getAttribute('placeholder'));
+    return { texts, placeholders };
+  });
+}
+
+async function choose(language) {
+  await page.click('#lang-btn');
+  await page.click(`[data-lang-choice="${language}"]`);
+}
+
+const shownLanguage = () => page.evaluate(() => ({
+  lang: document.documentElement.lang,
+  flag: document.getElementById('current-lang-flag').textContent,
+  checks: [...document.querySelectorAll('.lang-check')].filter((check) => !check.classList.contains('invisible')).map((check) => check.dataset.lang),
+  popover: document.getElementById('lang-popover').classList.contains('hidden') ? 'closed' : 'open',
+}));
+
+describe('the header language choice', () => {
+  it('turns the page English and back, byte for byte, and leaves the outside texts alone', async () => {
+    // Texts from servers and the site, in each of the containers the dictionary skips.
+    await page.evaluate(() => {
+      for (const id of ['servers-list', 'friend-list', 'mods-grid', 'release-notes']) {
+        const box = document.getElementById(id) ?? document.body.appendChild(Object.assign(document.createElement('div'), { id }));
+        const text = document.createElement('span');
+        text.textContent = ' Главная ';
+        box.append(text);
+      }
+    });
+    const russian = await pageTexts(page);
+    for (const round of [1, 2]) {
+      await choose('en');
+      await waitFor(async () => (await shownLanguage()).lang === 'en', 'English');
+      assert.deepEqual(await shownLanguage(), { lang: 'en', flag: '🇬🇧', checks: ['en'], popover: 'closed' });
+      assert.equal(await page.evaluate(() => document.querySelector('[data-main-nav="home"]').lastChild.nodeValue), ' Home ');
+      assert.equal(await page.getAttribute('#player-nick-input', 'placeholder'), 'In-game name');
+      assert.equal(await page.textContent('#launcher-status'), 'Ready to play');
+      const outside = await page.evaluate(() => ['servers-list', 'friend-list', 'mods-grid', 'release-notes']
+        .map((id) => document.getElementById(id).lastChild.textContent));
+      assert.deepEqual(outside, [' Главная ', ' Главная ', ' Главная ', ' Главная '], `round ${round}`);
+      assert.equal((await harness.call('read_preferences')).locale, 'en');
+
+      await choose('ru');
+      await waitFor(async () => (await shownLanguage()).lang === 'ru', 'Russian');
+      assert.deepEqual(await shownLanguage(), { lang: 'ru', flag: '🇷🇺', checks: ['ru'], popover: 'closed' });
+      assert.deepEqual(await pageTexts(page), russian, `round ${round}`);
+    }
+    assert.deepEqual(harness.callsOf('main').filter((call) => call.cmd === 'set_launcher_language').map((call) => call.args.language),
+      ['en', 'ru', 'en', 'ru']);
+  });
+
+  it('translates a text set after the language was applied only at the next application', async () => {
+    await choose('en');
+    await waitFor(async () => (await shownLanguage()).lang === 'en', 'English');
+    await page.evaluate(() => { document.getElementById('launcher-status').textContent = 'ещё не установлен (ожидайте)'; });
+    assert.equal(await page.textContent('#launcher-status'), 'ещё не установлен (ожидайте)');
+    await page.evaluate(() => window.applyLauncherLanguage('en'));
+    assert.equal(await page.textContent('#launcher-status'), 'not installed yet (please wait)');
+    await page.evaluate(() => window.applyLauncherLanguage('ru'));
+    assert.equal(await page.textContent('#launcher-status'), 'ещё не установлен (ожидайте)');
+    // Any language but "ru" is English.
+    await page.evaluate(() => window.applyLauncherLanguage('de'));
+    assert.equal((await shownLanguage()).lang, 'en');
+    await choose('ru');
+    await waitFor(async () => (await shownLanguage()).lang === 'ru', 'Russian');
+  });
+
+  it('shows a refused change as an error and changes nothing', async () => {
+    const before = await pageTexts(page);
+    harness.fail('set_launcher_language', 'Язык лаунчера не поддерживается');
+    try {
+      await choose('en');
+      await waitFor(() => page.$$eval('#toast-container .page-toast-error p', (all) => all.map((item) => item.textContent).join('|')),
+        'the error toast').then((shown) => assert.equal(shown, 'Язык лаунчера не поддерживается'));
+      assert.deepEqual((await shownLanguage()).lang, 'ru');
+      assert.deepEqual(await pageTexts(page), before);
+      assert.equal((await harness.call('read_preferences')).locale, 'ru');
+    } finally {
+      harness.failures.delete('set_launcher_language');
+    }
+  });
+});
+
+describe('the side panel', () => {
+  it('starts in the stored language', async () => {
+    await harness.call('set_launcher_language', { language: 'en' });
+    try {
+      const side = await harness.open('side', { tab: 'config' });
+      await waitFor(async () => (await side.textContent('#drawer-title')) === 'Configuration', 'the English title');
+      await side.close();
+    } finally {
+      await harness.call('set_launcher_language', { language: 'ru' });
+    }
+  });
+});
