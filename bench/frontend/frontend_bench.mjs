@@ -1,8 +1,8 @@
 // The front end's figures: the built page's sizes, raw and after Brotli, beside their budgets;
 // the bytes the browser takes in before the page shows (`data-boot`); the median time to
-// `data-boot` and to the first contentful paint in Chromium against the headless host; the
-// median time to the main page's first answered call in WebKitGTK on a virtual display; and the
-// bridge's round trip, p50 and p99. Prints figures and never fails; a part that cannot run here
+// `data-boot` (with nothing stored, and with a stored theme and accent) and to the first
+// contentful paint in Chromium against the headless host; the median time to the main page's
+// first answered call in WebKitGTK on a virtual display; and the bridge's round trip, p50 and p99. Prints figures and never fails; a part that cannot run here
 // says so.
 //
 //   node bench/frontend/frontend_bench.mjs [BUILD] [RUNS]     (default build, 9 runs)
@@ -86,29 +86,36 @@ async function measureChromium() {
   try {
     const url = await address;
     browser = await chromium.launch({ executablePath: findOnPath('chromium'), headless: true, args: ['--disable-gpu'] });
-    const boot = [];
-    const paint = [];
-    let bytesBeforeBoot = 0;
-    for (let run = 0; run < runs; run += 1) {
-      const context = await browser.newContext();
-      const page = await context.newPage();
-      await page.goto(url);
-      await page.waitForSelector('html[data-boot="ready"]', { timeout: DEADLINE_MS });
-      const figures = await page.evaluate(() => {
-        const mark = performance.getEntriesByName('data-boot')[0].startTime;
-        const fcp = performance.getEntriesByName('first-contentful-paint')[0]?.startTime ?? NaN;
-        const navigation = performance.getEntriesByType('navigation')[0];
-        const early = performance.getEntriesByType('resource').filter((entry) => entry.responseEnd <= mark);
-        const bytes = early.reduce((sum, entry) => sum + entry.decodedBodySize, navigation.decodedBodySize);
-        return { mark, fcp, bytes };
-      });
-      boot.push(figures.mark);
-      paint.push(figures.fcp);
-      bytesBeforeBoot = figures.bytes;
-      await context.close();
+    // Each start as the player has it: nothing stored, and a stored theme with an accent.
+    const starts = [['nothing stored', {}], ['theme and accent stored', { 'orv.stylePreset': 'dragon', 'orv.styleAccent': '#3fa34d' }]];
+    for (const [what, stored] of starts) {
+      const boot = [];
+      const paint = [];
+      let bytesBeforeBoot = 0;
+      for (let run = 0; run < runs; run += 1) {
+        const context = await browser.newContext();
+        await context.addInitScript((entries) => {
+          for (const [name, value] of Object.entries(entries)) window.localStorage.setItem(name, value);
+        }, stored);
+        const page = await context.newPage();
+        await page.goto(url);
+        await page.waitForSelector('html[data-boot="ready"]', { timeout: DEADLINE_MS });
+        const figures = await page.evaluate(() => {
+          const mark = performance.getEntriesByName('data-boot')[0].startTime;
+          const fcp = performance.getEntriesByName('first-contentful-paint')[0]?.startTime ?? NaN;
+          const navigation = performance.getEntriesByType('navigation')[0];
+          const early = performance.getEntriesByType('resource').filter((entry) => entry.responseEnd <= mark);
+          const bytes = early.reduce((sum, entry) => sum + entry.decodedBodySize, navigation.decodedBodySize);
+          return { mark, fcp, bytes };
+        });
+        boot.push(figures.mark);
+        paint.push(figures.fcp);
+        bytesBeforeBoot = figures.bytes;
+        await context.close();
+      }
+      console.log(`${what}: bytes before data-boot: ${kib(bytesBeforeBoot)} (decoded)`);
+      console.log(`${what}: Chromium, ${runs} loads: data-boot median ${median(boot).toFixed(1)} ms, first contentful paint median ${median(paint).toFixed(1)} ms`);
     }
-    console.log(`bytes before data-boot: ${kib(bytesBeforeBoot)} (decoded)`);
-    console.log(`Chromium, ${runs} loads: data-boot median ${median(boot).toFixed(1)} ms, first contentful paint median ${median(paint).toFixed(1)} ms`);
 
     const context = await browser.newContext();
     const page = await context.newPage();
