@@ -12,6 +12,8 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "tests/peers/send_all.h"
+
 namespace {
 
 constexpr std::size_t kHeadLimit = 16384;
@@ -20,15 +22,6 @@ std::string lower(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return text;
-}
-
-bool send_all(int connection, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t sent = ::send(connection, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (sent <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(sent));
-  }
-  return true;
 }
 
 std::optional<std::string> read_head(int connection) {

@@ -12,19 +12,12 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "tests/peers/send_all.h"
+
 namespace {
 
 constexpr std::size_t kHeadLimit = 65536;
 constexpr std::size_t kBodyLimit = 1 << 20;
-
-bool send_all(int connection, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t sent = ::send(connection, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (sent <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(sent));
-  }
-  return true;
-}
 
 // Waits until the client closes its end (or resets it), or the peer stops.
 void wait_for_client_to_leave(int connection, int stop) {
