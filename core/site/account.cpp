@@ -89,21 +89,28 @@ struct RegisteredInstallation {
   std::string secret;
 };
 
-Result<RegisteredInstallation> registered_installation(Connection& db,
-                                                       const AppEnvironment& environment) {
-  if (auto registered = ensure_installation_registered(db, environment); !registered) {
+Result<RegisteredInstallation> registered_installation(AppState& state) {
+  if (auto registered = ensure_installation_registered(state); !registered) {
     return registered.error();
   }
-  auto origin = resolve_site_origin(db, environment.site_origin);
-  if (!origin) return origin.error();
-  auto uid = require_session_setting(db, environment, "installation_uid");
-  if (!uid) return uid.error();
-  auto secret = require_session_setting(db, environment, "installation_secret");
-  if (!secret) return secret.error();
-  return RegisteredInstallation{std::move(*origin), std::move(*uid), std::move(*secret)};
+  return with_database(state, [&](Connection& db) -> Result<RegisteredInstallation> {
+    const AppEnvironment& environment = state.environment;
+    auto origin = resolve_site_origin(db, environment.site_origin);
+    if (!origin) return origin.error();
+    auto uid = require_session_setting(db, environment, "installation_uid");
+    if (!uid) return uid.error();
+    auto secret = require_session_setting(db, environment, "installation_secret");
+    if (!secret) return secret.error();
+    return RegisteredInstallation{std::move(*origin), std::move(*uid), std::move(*secret)};
+  });
 }
 
-Result<void> forget_installation(Connection& db, const AppEnvironment& environment) {
+// Forgets the credentials the site no longer knows, unless another call has replaced them.
+Result<void> forget_installation(Connection& db, const AppEnvironment& environment,
+                                 std::string_view unknown_uid) {
+  auto stored = read_setting(db, "installation_uid");
+  if (!stored) return stored.error();
+  if (stored->value_or("") != unknown_uid) return {};
   if (auto emptied = write_setting(db, "installation_uid", ""); !emptied) return emptied.error();
   if (auto emptied = write_protected_setting(db, environment.protection_key_file,
                                              "installation_secret", "");
@@ -124,40 +131,43 @@ Result<Json> send_login(const RegisteredInstallation& installation, std::string_
       .answer;
 }
 
-Result<Json> logged_in(Connection& db, const AppEnvironment& environment, Result<Json> answer) {
+// Waits for the store rather than failing as busy: the site has opened the session already.
+Result<Json> logged_in(AppState& state, Result<Json> answer) {
   if (!answer) return answer.error();
-  if (auto stored = store_session_tokens(db, environment, *answer); !stored) return stored.error();
+  const DatabaseGuard guard = wait_for_database(state);
+  if (auto stored = store_session_tokens(guard.db(), state.environment, *answer); !stored) {
+    return stored.error();
+  }
   return without_session_tokens(std::move(*answer));
+}
+
+Result<std::string> current_site_origin(AppState& state) {
+  return with_database(
+      state, [&](Connection& db) { return resolve_site_origin(db, state.environment.site_origin); });
 }
 
 }  // namespace
 
 Result<Json> log_in_to_site(AppState& state, std::string_view login_name,
                             std::string_view password) {
-  auto guard = lock_database(state);
-  if (!guard) return guard.error();
-  Connection& db = guard->db();
-  const AppEnvironment& environment = state.environment;
-  auto installation = registered_installation(db, environment);
+  auto installation = registered_installation(state);
   if (!installation) return installation.error();
   auto answer = send_login(*installation, login_name, password);
   if (!answer && is_installation_not_found(answer.error().message)) {
-    if (auto forgotten = forget_installation(db, environment); !forgotten) {
+    if (auto forgotten = forget_installation(wait_for_database(state).db(), state.environment,
+                                             installation->uid);
+        !forgotten) {
       return forgotten.error();
     }
-    installation = registered_installation(db, environment);
+    installation = registered_installation(state);
     if (!installation) return installation.error();
     answer = send_login(*installation, login_name, password);
   }
-  return logged_in(db, environment, std::move(answer));
+  return logged_in(state, std::move(answer));
 }
 
 Result<Json> register_account(AppState& state, const AccountForm& form) {
-  auto guard = lock_database(state);
-  if (!guard) return guard.error();
-  Connection& db = guard->db();
-  const AppEnvironment& environment = state.environment;
-  auto installation = registered_installation(db, environment);
+  auto installation = registered_installation(state);
   if (!installation) return installation.error();
   const Json body{{"name", trim(form.login_name)},
                   {"email", trim(form.email)},
@@ -166,15 +176,13 @@ Result<Json> register_account(AppState& state, const AccountForm& form) {
                   {"installation_uid", installation->uid},
                   {"installation_secret", installation->secret}};
   return logged_in(
-      db, environment,
+      state,
       site_request(installation->origin, {"POST", "/api/v1/auth/register", std::nullopt, body})
           .answer);
 }
 
 Result<Json> request_password_reset(AppState& state, std::string_view email) {
-  auto guard = lock_database(state);
-  if (!guard) return guard.error();
-  auto origin = resolve_site_origin(guard->db(), state.environment.site_origin);
+  auto origin = current_site_origin(state);
   if (!origin) return origin.error();
   return site_request(*origin, {"POST", "/api/v1/auth/forgot-password", std::nullopt,
                                 Json{{"email", trim(email)}}})
@@ -182,31 +190,35 @@ Result<Json> request_password_reset(AppState& state, std::string_view email) {
 }
 
 Result<void> log_out_of_site(AppState& state) {
-  auto guard = lock_database(state);
-  if (!guard) return guard.error();
-  Connection& db = guard->db();
-  auto origin = resolve_site_origin(db, state.environment.site_origin);
-  if (!origin) return origin.error();
-  auto stored = read_setting(db, "access_token");
-  if (!stored) return stored.error();
-  if (*stored) {
+  struct Logout {
+    std::string origin;
     // A token that no longer opens is sent as none; the site ends nothing then, but the
     // launcher's own session still ends below.
+    std::optional<std::string> token;
+  };
+  auto logout = with_database(state, [&](Connection& db) -> Result<Logout> {
+    auto origin = resolve_site_origin(db, state.environment.site_origin);
+    if (!origin) return origin.error();
+    auto stored = read_setting(db, "access_token");
+    if (!stored) return stored.error();
+    if (!*stored) return Logout{std::move(*origin), std::nullopt};
     auto token = read_protected_setting(db, state.environment.protection_key_file, "access_token");
-    (void)site_request(*origin, {"POST", "/api/v1/auth/logout",
-                                 token ? token->value_or("") : std::string(), Json::object()});
+    return Logout{std::move(*origin), token ? token->value_or("") : std::string()};
+  });
+  if (!logout) return logout.error();
+  if (logout->token) {
+    (void)site_request(logout->origin,
+                       {"POST", "/api/v1/auth/logout", *logout->token, Json::object()});
   }
-  return end_session(db);
+  return end_session(wait_for_database(state).db());
 }
 
 Result<Json> call_site_with_session(AppState& state, std::string_view method,
                                     std::string_view path, const std::optional<Json>& body) {
   if (auto valid = check_api_path(path, {"/api/v1/"}); !valid) return valid.error();
-  auto guard = lock_database(state);
-  if (!guard) return guard.error();
   // JSON null is no body: the page passes it where a call has nothing to send.
   const std::optional<Json> sent = body && !body->is_null() ? body : std::nullopt;
-  auto answer = site_authorized_request(guard->db(), state.environment, method, path, sent);
+  auto answer = site_authorized_request(state, method, path, sent);
   if (!answer) return answer.error();
   return without_session_tokens(std::move(*answer));
 }
@@ -215,19 +227,14 @@ Result<Json> call_site_in_public(AppState& state, std::string_view path) {
   if (auto valid = check_api_path(path, {"/api/v1/", "/manifests/"}); !valid) {
     return valid.error();
   }
-  auto guard = lock_database(state);
-  if (!guard) return guard.error();
-  return site_public_get(guard->db(), state.environment.site_origin, path);
+  return site_public_get(state, path);
 }
 
 Result<std::string> prepare_installation(AppState& state) {
-  auto guard = lock_database(state);
-  if (!guard) return guard.error();
-  if (auto registered = ensure_installation_registered(guard->db(), state.environment);
-      !registered) {
+  if (auto registered = ensure_installation_registered(state); !registered) {
     return registered.error();
   }
-  return resolve_site_origin(guard->db(), state.environment.site_origin);
+  return current_site_origin(state);
 }
 
 Result<std::string> choose_production_site_origin(AppState& state) {

@@ -1,8 +1,8 @@
 // account.h: the account commands' bodies: logging in, creating an account, asking for a
 // password reset, logging out, the page's own API calls with and without the session, the
 // installation's registration at start-up, the choice of the site origin and the machine's
-// public address. Each takes the database itself and holds it for its whole exchange with the
-// site. The session's storage and renewal are site_session.h's.
+// public address. Each takes the database itself, only around its reads and writes: never while
+// the site is asked, so other commands go on meanwhile. The session's storage and renewal are site_session.h's.
 #pragma once
 
 #include <mutex>

@@ -197,9 +197,9 @@ SiteReply site_request(std::string_view origin, const SiteRequest& request,
   return {CoreError{site_refusal_sentence(status, request, text)}, status};
 }
 
-Result<Json> site_public_get(Connection& db, std::string_view build_origin,
-                             std::string_view path) {
-  auto origin = resolve_site_origin(db, build_origin);
+Result<Json> site_public_get(AppState& state, std::string_view path) {
+  auto origin = with_database(
+      state, [&](Connection& db) { return resolve_site_origin(db, state.environment.site_origin); });
   if (!origin) return origin.error();
   return site_request(*origin, {"GET", std::string(path), std::nullopt, std::nullopt}).answer;
 }

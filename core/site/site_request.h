@@ -53,10 +53,10 @@ struct SiteReply {
 SiteReply site_request(std::string_view origin, const SiteRequest& request,
                        const SiteLimits& limits = {});
 
-// GET of `path` on the resolved origin (`build_origin` as for resolve_site_origin), no token, no
-// body. Errors: resolve_site_origin's, site_request's.
-Result<nlohmann::ordered_json> site_public_get(Connection& db, std::string_view build_origin,
-                                               std::string_view path);
+// GET of `path` on the resolved origin (AppEnvironment's site_origin as the build origin of
+// resolve_site_origin), no token, no body. The store is locked only to resolve the origin, not
+// while the site answers. Errors: lock_database's, resolve_site_origin's, site_request's.
+Result<nlohmann::ordered_json> site_public_get(AppState& state, std::string_view path);
 
 // The member's text when `answer` is an object and the member a non-empty string; else
 // "Сайт вернул неполные данные".

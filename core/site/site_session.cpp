@@ -61,6 +61,60 @@ const Json& token_holder(const Json& answer) {
   return answer;
 }
 
+Result<bool> has_installation_credentials(Connection& db, const AppEnvironment& environment) {
+  auto uid = read_nonempty_setting(db, "installation_uid");
+  if (!uid) return uid.error();
+  auto secret = read_protected_setting(db, environment.protection_key_file, "installation_secret");
+  if (!secret) return secret.error();
+  return uid->has_value() && secret->has_value();
+}
+
+Result<std::optional<std::string>> stored_token(Connection& db, const AppEnvironment& environment,
+                                                std::string_view key) {
+  return read_protected_setting(db, environment.protection_key_file, key);
+}
+
+// The access token to repeat a refused request with: the one another call renewed while this one
+// waited on the site, else a new one for the stored refresh token. The store is locked only to
+// read and write the tokens, never while the site is asked; after the site has answered it is
+// waited for, since a renewal may have turned the old refresh token void.
+Result<std::string> renewed_access_token(AppState& state, std::string_view refused_access) {
+  const AppEnvironment& environment = state.environment;
+  std::string origin;
+  std::string refresh;
+  {
+    const DatabaseGuard guard = wait_for_database(state);
+    Connection& db = guard.db();
+    auto current = stored_token(db, environment, "access_token");
+    if (!current) return current.error();
+    if (*current && **current != refused_access) return std::move(**current);
+    auto resolved = resolve_site_origin(db, environment.site_origin);
+    if (!resolved) return resolved.error();
+    origin = std::move(*resolved);
+    auto stored = require_session_setting(db, environment, "refresh_token");
+    if (!stored) return stored.error();
+    refresh = std::move(*stored);
+  }
+  SiteReply renewal =
+      site_request(origin, {"POST", "/api/v1/auth/refresh", std::nullopt,
+                            Json{{"refresh_token", refresh}}});
+  const DatabaseGuard guard = wait_for_database(state);
+  Connection& db = guard.db();
+  if (!renewal.answer) {
+    // The site has turned the refresh token down too: the session is over, and the page must
+    // not keep offering it. A session renewed or begun meanwhile is another one and stays.
+    auto current = stored_token(db, environment, "refresh_token");
+    if (renewal.refused_status && current && *current && **current == refresh) {
+      if (auto ended = end_session(db); !ended) return ended.error();
+    }
+    return renewal.answer.error();
+  }
+  if (auto stored = store_session_tokens(db, environment, *renewal.answer); !stored) {
+    return stored.error();
+  }
+  return require_session_setting(db, environment, "access_token");
+}
+
 }  // namespace
 
 Result<std::optional<std::string>> read_protected_setting(Connection& db, const fs::path& key_file,
@@ -107,18 +161,24 @@ Result<void> add_installation_facts(Connection& db, const AppEnvironment& enviro
   return {};
 }
 
-Result<void> ensure_installation_registered(Connection& db, const AppEnvironment& environment) {
-  auto uid = read_nonempty_setting(db, "installation_uid");
-  if (!uid) return uid.error();
-  auto secret = read_protected_setting(db, environment.protection_key_file, "installation_secret");
-  if (!secret) return secret.error();
-  if (*uid && *secret) return {};
-  auto origin = resolve_site_origin(db, environment.site_origin);
-  if (!origin) return origin.error();
+Result<void> ensure_installation_registered(AppState& state) {
+  const AppEnvironment& environment = state.environment;
+  std::string origin;
   Json facts = Json::object();
-  if (auto added = add_installation_facts(db, environment, facts); !added) return added.error();
+  {
+    auto guard = lock_database(state);
+    if (!guard) return guard.error();
+    Connection& db = guard->db();
+    auto registered = has_installation_credentials(db, environment);
+    if (!registered) return registered.error();
+    if (*registered) return {};
+    auto resolved = resolve_site_origin(db, environment.site_origin);
+    if (!resolved) return resolved.error();
+    origin = std::move(*resolved);
+    if (auto added = add_installation_facts(db, environment, facts); !added) return added.error();
+  }
   auto answer =
-      site_request(*origin, {"POST", "/api/v1/installations/register", std::nullopt, facts}).answer;
+      site_request(origin, {"POST", "/api/v1/installations/register", std::nullopt, facts}).answer;
   if (!answer) return answer.error();
   if (!answer->is_object() || !answer->contains("data")) {
     return CoreError{"Сайт не выдал данные установки"};
@@ -128,7 +188,13 @@ Result<void> ensure_installation_registered(Connection& db, const AppEnvironment
   if (!new_uid) return new_uid.error();
   auto new_secret = require_response_string(data, "installation_secret");
   if (!new_secret) return new_secret.error();
-  return store_installation_credentials(db, environment, *new_uid, *new_secret);
+  // Waits rather than failing as busy: the site has issued these credentials already.
+  const DatabaseGuard guard = wait_for_database(state);
+  // Another call registered while this one waited on the site: the pair stored first stands.
+  auto registered = has_installation_credentials(guard.db(), environment);
+  if (!registered) return registered.error();
+  if (*registered) return {};
+  return store_installation_credentials(guard.db(), environment, *new_uid, *new_secret);
 }
 
 Result<void> store_installation_credentials(Connection& db, const AppEnvironment& environment,
@@ -168,38 +234,28 @@ bool is_installation_not_found(std::string_view error) {
   return error.find("Установка лаунчера не найдена") != std::string_view::npos;
 }
 
-Result<Json> site_authorized_request(Connection& db, const AppEnvironment& environment,
-                                     std::string_view method, std::string_view path,
-                                     const std::optional<Json>& body) {
-  auto origin = resolve_site_origin(db, environment.site_origin);
-  if (!origin) return origin.error();
-  auto access = read_protected_setting(db, environment.protection_key_file, "access_token");
-  if (!access) return access.error();
-  if (!*access) return CoreError{"Нужна авторизация"};
-  SiteRequest request{std::string(method), std::string(path), **access, body};
-  SiteReply first = site_request(*origin, request);
+Result<Json> site_authorized_request(AppState& state, std::string_view method,
+                                     std::string_view path, const std::optional<Json>& body) {
+  const AppEnvironment& environment = state.environment;
+  std::string origin;
+  std::optional<std::string> access;
+  {
+    auto guard = lock_database(state);
+    if (!guard) return guard.error();
+    auto resolved = resolve_site_origin(guard->db(), environment.site_origin);
+    if (!resolved) return resolved.error();
+    origin = std::move(*resolved);
+    auto stored = read_protected_setting(guard->db(), environment.protection_key_file,
+                                         "access_token");
+    if (!stored) return stored.error();
+    access = std::move(*stored);
+  }
+  if (!access) return CoreError{"Нужна авторизация"};
+  SiteRequest request{std::string(method), std::string(path), *access, body};
+  SiteReply first = site_request(origin, request);
   if (first.refused_status != 401) return std::move(first.answer);
-
-  auto renewal_origin = resolve_site_origin(db, environment.site_origin);
-  if (!renewal_origin) return renewal_origin.error();
-  auto refresh = require_session_setting(db, environment, "refresh_token");
-  if (!refresh) return refresh.error();
-  SiteReply renewal = site_request(
-      *renewal_origin, {"POST", "/api/v1/auth/refresh", std::nullopt,
-                        Json{{"refresh_token", *refresh}}});
-  if (!renewal.answer) {
-    // The site has turned the refresh token down too: the session is over, and the page must
-    // not keep offering it.
-    if (renewal.refused_status) {
-      if (auto ended = end_session(db); !ended) return ended.error();
-    }
-    return renewal.answer.error();
-  }
-  if (auto stored = store_session_tokens(db, environment, *renewal.answer); !stored) {
-    return stored.error();
-  }
-  auto renewed = require_session_setting(db, environment, "access_token");
+  auto renewed = renewed_access_token(state, *access);
   if (!renewed) return renewed.error();
   request.token = std::move(*renewed);
-  return site_request(*origin, request).answer;
+  return site_request(origin, request).answer;
 }

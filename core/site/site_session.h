@@ -37,10 +37,12 @@ Result<void> add_installation_facts(Connection& db, const AppEnvironment& enviro
                                     nlohmann::ordered_json& object);
 
 // Registers the installation with the site of the resolved origin unless both credentials are
-// stored, then stores the pair and mirrors the id into installation.uid. Errors:
-// resolve_site_origin's, add_installation_facts's, site_request's,
+// stored, then stores the pair (unless another call stored one meanwhile) and mirrors the id into
+// installation.uid. Takes the store itself, and holds it only around reads and writes: never
+// while the site is asked, so other commands go on meanwhile. The caller holds no DatabaseGuard.
+// Errors: lock_database's, resolve_site_origin's, add_installation_facts's, site_request's,
 // "Сайт не выдал данные установки", "Сайт вернул неполные данные", the settings'.
-Result<void> ensure_installation_registered(Connection& db, const AppEnvironment& environment);
+Result<void> ensure_installation_registered(AppState& state);
 
 // Stores installation_uid, then installation_secret (protected), and mirrors the id into
 // installation.uid. A failed write ends it there. Errors: the settings'.
@@ -60,9 +62,11 @@ Result<void> end_session(Connection& db);
 bool is_installation_not_found(std::string_view error);
 
 // `method`, `path` and `body` with the stored access token. An answer 401 renews the session
-// once with the refresh token and repeats the request with the new access token; a renewal that
-// the site refuses ends the session. Errors: "Нужна авторизация" (no access token),
-// "Сессия лаунчера не найдена" (no refresh token), resolve_site_origin's, site_request's.
+// once with the refresh token (or takes the token another call renewed meanwhile) and repeats the
+// request with the new access token; a renewal that the site refuses ends the session it was
+// asked for. The store is held as by ensure_installation_registered. Errors: lock_database's,
+// "Нужна авторизация" (no access token), "Сессия лаунчера не найдена" (no refresh token),
+// resolve_site_origin's, site_request's.
 Result<nlohmann::ordered_json> site_authorized_request(
-    Connection& db, const AppEnvironment& environment, std::string_view method,
-    std::string_view path, const std::optional<nlohmann::ordered_json>& body);
+    AppState& state, std::string_view method, std::string_view path,
+    const std::optional<nlohmann::ordered_json>& body);

@@ -148,6 +148,15 @@ Result<DatabaseGuard> lock_database(AppState& state);
 // out as lock_database does.
 DatabaseGuard wait_for_database(AppState& state);
 
+// `step`(connection) under lock_database, the store let go before the answer is used, so that a
+// site or network exchange that follows never runs with the store held. `step` answers a Result.
+template <class Step>
+auto with_database(AppState& state, Step&& step) -> decltype(step(state.db)) {
+  auto guard = lock_database(state);
+  if (!guard) return guard.error();
+  return step(guard->db());
+}
+
 Result<std::optional<std::string>> read_setting(Connection& db, std::string_view key);
 Result<void> write_setting(Connection& db, std::string_view key, std::string_view value);
 // For settings that are emptied rather than deleted: an empty value counts as absent.

@@ -30,6 +30,17 @@ void wait_for_client_to_leave(int connection, int stop) {
   }
 }
 
+// Waits for one byte on the release pipe, or until the peer stops; true when released.
+bool wait_for_release(int release, int stop) {
+  for (;;) {
+    pollfd watched[2] = {{release, POLLIN, 0}, {stop, POLLIN, 0}};
+    if (::poll(watched, 2, -1) < 0) continue;
+    if (watched[1].revents != 0) return false;
+    char byte = 0;
+    if (::read(release, &byte, 1) == 1) return true;
+  }
+}
+
 std::optional<SiteRequestRecord> read_request(int connection) {
   SiteRequestRecord request;
   std::string& bytes = request.bytes;
@@ -97,7 +108,7 @@ MockSite::MockSite(std::uint16_t port) {
       ::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
       ::listen(listener_, 16) != 0 ||
       ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
-      ::pipe2(stop_pipe_, O_CLOEXEC) != 0) {
+      ::pipe2(stop_pipe_, O_CLOEXEC) != 0 || ::pipe2(release_pipe_, O_CLOEXEC) != 0) {
     throw std::runtime_error("mock site: no loopback socket on its port");
   }
   port_ = ntohs(address.sin_port);
@@ -110,7 +121,11 @@ MockSite::~MockSite() {
   ::close(listener_);
   ::close(stop_pipe_[0]);
   ::close(stop_pipe_[1]);
+  ::close(release_pipe_[0]);
+  ::close(release_pipe_[1]);
 }
+
+void MockSite::release() { (void)!::write(release_pipe_[1], "x", 1); }
 
 std::string MockSite::origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
@@ -163,6 +178,7 @@ void MockSite::answer(int connection) {
   if (!request) return;
   const SiteAnswer answer = next_answer(*request);
   if (answer.hold == SiteHold::Close) return;
+  if (answer.hold == SiteHold::Release && !wait_for_release(release_pipe_[0], stop_pipe_[0])) return;
   if (answer.hold == SiteHold::Head) {
     wait_for_client_to_leave(connection, stop_pipe_[0]);
     return;

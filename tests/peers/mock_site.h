@@ -19,6 +19,7 @@ enum class SiteHold {
   Head,  // nothing is sent until the client closes its end
   Body,  // the head and `body` are sent, then nothing until the client closes its end
   Close,  // the connection is closed without an answer
+  Release,  // the answer is sent once release() is called (one call per held answer)
 };
 
 struct SiteAnswer {
@@ -52,6 +53,8 @@ class MockSite {
   std::vector<SiteRequestRecord> requests() const;
   // The requests for one target, in order.
   std::vector<SiteRequestRecord> requests_for(const std::string& target) const;
+  // Lets one answer scripted with SiteHold::Release go.
+  void release();
 
  private:
   void serve();
@@ -60,6 +63,7 @@ class MockSite {
 
   int listener_ = -1;
   int stop_pipe_[2] = {-1, -1};
+  int release_pipe_[2] = {-1, -1};
   std::uint16_t port_ = 0;
   mutable std::mutex mutex_;
   std::map<std::pair<std::string, std::string>, std::vector<SiteAnswer>> script_;

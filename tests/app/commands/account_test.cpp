@@ -388,3 +388,57 @@ TEST(AccountSecrets, NeverReachAnAnswerTheJournalOrAPlainSetting) {
     for (const std::string& row : kept) EXPECT_EQ(row.find(secret), std::string::npos) << row;
   }
 }
+
+// The site answers each command's request only once another caller has taken the store and let
+// it go again: a command that held the store while it waited would leave that caller
+// "База лаунчера занята".
+TEST(AccountCommands, LeaveTheStoreFreeWhileTheSiteAnswers) {
+  const std::string kTokens = R"({"data":{"access_token":"a2","refresh_token":"r2"}})";
+  const struct {
+    const char* name;
+    const char* command;
+    Json arguments;
+    const char* target;  // the request held
+    std::string body;    // its answer
+    bool registered;
+    std::string answer;  // "(origin)": the site's origin as a JSON text
+  } kCases[] = {
+      {"call with the session", "account_call", {{"method", "GET"}, {"path", "/api/v1/me"}},
+       "/api/v1/me", R"({"id":1})", true, R"({"id":1})"},
+      {"public call", "public_call", {{"path", "/manifests/classic.json"}},
+       "/manifests/classic.json", "{}", true, "{}"},
+      {"login", "account_login", {{"loginName", "neo"}, {"password", "pw"}}, kLogin, kTokens, true,
+       R"({"data":{}})"},
+      {"account creation", "account_register",
+       {{"loginName", "neo"}, {"email", "n@x.test"}, {"password", "a"}, {"passwordConfirmation", "a"}},
+       "/api/v1/auth/register", kTokens, true, R"({"data":{}})"},
+      {"password reset", "account_password_reset", {{"email", "n@x.test"}},
+       "/api/v1/auth/forgot-password", "{}", true, "{}"},
+      {"logout", "account_logout", Json::object(), "/api/v1/auth/logout", "{}", true, "null"},
+      {"registration", "prepare_installation", Json::object(), kRegister,
+       registration(kUid2, "sec-2"), false, "(origin)"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Launcher l;
+    l.set("origin", l.site.origin());
+    if (c.registered) l.register_installation(kUid1, "sec-1");
+    l.protect("access_token", "a1");
+    l.protect("refresh_token", "r1");
+    l.site.script("POST", c.target, {{200, c.body, {}, SiteHold::Release}});
+    l.site.script("GET", c.target, {{200, c.body, {}, SiteHold::Release}});
+    std::string answer;
+    std::thread caller([&] { answer = l.call(c.command, c.arguments); });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (l.site.requests_for(c.target).empty() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    {
+      auto guard = lock_database(*l.state);
+      EXPECT_TRUE(guard) << (guard ? "" : guard.error().message);
+    }
+    l.site.release();
+    caller.join();
+    EXPECT_EQ(answer, c.answer == "(origin)" ? Json(l.site.origin()).dump() : c.answer);
+  }
+}

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "core/releases/client_baseline.h"
 #include "tests/peers/mock_site.h"
 #include "tests/peers/private_network.h"
@@ -57,6 +60,16 @@ std::string text_of(const Result<Json>& result) {
   return result ? "value " + result->dump() : result.error().message;
 }
 
+// Each request the site got: its target and bearer token ("-" for none).
+std::vector<std::string> targets_and_tokens(const MockSite& site) {
+  std::vector<std::string> sent;
+  for (const auto& request : site.requests()) {
+    const auto bearer = header_value(request, "authorization");
+    sent.push_back(request.target + " " + (bearer ? bearer->substr(7) : "-"));
+  }
+  return sent;
+}
+
 }  // namespace
 
 TEST(ProtectedSetting, StoredUnderTheKeyAndReadBackPlainOrAbsent) {
@@ -103,7 +116,7 @@ TEST(InstallationRegistration, RegistersOnlyWithoutBothCredentials) {
     if (c.uid) s.set("installation_uid", *c.uid);
     if (c.secret) s.protect("installation_secret", *c.secret);
     s.site.script("POST", "/api/v1/installations/register", {{201, registration(kUid, "s3cret")}});
-    ASSERT_TRUE(ensure_installation_registered(s.db, s.environment));
+    ASSERT_TRUE(ensure_installation_registered(*s.state));
     EXPECT_EQ(s.site.requests().size(), c.asks_site ? 1u : 0u);
     if (!c.asks_site) continue;
     EXPECT_EQ(s.stored("installation_uid"), kUid);
@@ -131,7 +144,7 @@ TEST(InstallationRegistration, AnswersWithoutBothCredentialsStoreNothing) {
     SCOPED_TRACE(c.name);
     Site s;
     s.site.script("POST", "/api/v1/installations/register", {{200, c.answer}});
-    const auto registered = ensure_installation_registered(s.db, s.environment);
+    const auto registered = ensure_installation_registered(*s.state);
     ASSERT_FALSE(registered);
     EXPECT_EQ(registered.error().message, c.sentence);
     EXPECT_EQ(s.stored("installation_uid"), "(absent)");
@@ -166,7 +179,7 @@ TEST(InstallationRegistration, DescribesTheInstallationInOrder) {
     Site s;
     for (const auto& [key, value] : c.settings) s.set(key, value);
     s.site.script("POST", "/api/v1/installations/register", {{200, registration(kUid, "x")}});
-    ASSERT_TRUE(ensure_installation_registered(s.db, s.environment));
+    ASSERT_TRUE(ensure_installation_registered(*s.state));
     const auto requests = s.site.requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].body, c.body);
@@ -188,7 +201,7 @@ TEST(InstallationRegistration, ClientVersionComesFromTheGameFolderBaseline) {
 
   s.set("official_client_baseline", "{broken");
   s.site.script("POST", "/api/v1/installations/register", {{200, registration(kUid, "x")}});
-  const auto registered = ensure_installation_registered(s.db, s.environment);
+  const auto registered = ensure_installation_registered(*s.state);
   ASSERT_FALSE(registered);
   EXPECT_EQ(registered.error().message, "Не удалось прочитать базовую версию клиента");
   EXPECT_TRUE(s.site.requests().empty());
@@ -223,10 +236,10 @@ TEST(SessionTokens, StoredProtectedFromDataOrTheTopLevel) {
 TEST(AuthorizedRequest, NeedsAnAccessTokenBeforeAnything) {
   Site s;
   s.protect("refresh_token", "r1");
-  EXPECT_EQ(text_of(site_authorized_request(s.db, s.environment, "PUT", "/api/v1/me", {})),
+  EXPECT_EQ(text_of(site_authorized_request(*s.state, "PUT", "/api/v1/me", {})),
             "Нужна авторизация");
   s.protect("access_token", "a1");
-  EXPECT_EQ(text_of(site_authorized_request(s.db, s.environment, "PUT", "/api/v1/me", {})),
+  EXPECT_EQ(text_of(site_authorized_request(*s.state, "PUT", "/api/v1/me", {})),
             "Некорректный метод API");
   EXPECT_TRUE(s.site.requests().empty());
 }
@@ -272,17 +285,12 @@ TEST(AuthorizedRequest, RenewsTheSessionOnceOn401) {
     if (c.refresh) s.protect("refresh_token", *c.refresh);
     s.site.script("GET", "/api/v1/me", c.answers);
     s.site.script("POST", "/api/v1/auth/refresh", c.renewals);
-    EXPECT_EQ(text_of(site_authorized_request(s.db, s.environment, "GET", "/api/v1/me", {})),
+    EXPECT_EQ(text_of(site_authorized_request(*s.state, "GET", "/api/v1/me", {})),
               c.result);
-    std::vector<std::string> sent;
-    for (const auto& request : s.site.requests()) {
-      const auto bearer = header_value(request, "authorization");
-      sent.push_back(request.target + " " + (bearer ? bearer->substr(7) : "-"));
-      if (request.target == "/api/v1/auth/refresh") {
-        EXPECT_EQ(request.body, R"({"refresh_token":")" + *c.refresh + R"("})");
-      }
+    for (const auto& request : s.site.requests_for("/api/v1/auth/refresh")) {
+      EXPECT_EQ(request.body, R"({"refresh_token":")" + *c.refresh + R"("})");
     }
-    EXPECT_EQ(sent, c.sent);
+    EXPECT_EQ(targets_and_tokens(s.site), c.sent);
     EXPECT_EQ(s.plain("access_token"), c.access_after);
     EXPECT_EQ(s.plain("refresh_token"), c.refresh_after);
   }
@@ -294,11 +302,60 @@ TEST(AuthorizedRequest, APlainTokenOfAnEarlierVersionIsSentAndStoredProtectedWhe
   s.set("refresh_token", "plain-r");
   s.site.script("GET", "/api/v1/me", {{401, ""}, {200, "{}"}});
   s.site.script("POST", "/api/v1/auth/refresh", {{200, tokens("a2", "r2")}});
-  ASSERT_TRUE(site_authorized_request(s.db, s.environment, "GET", "/api/v1/me", {}));
+  ASSERT_TRUE(site_authorized_request(*s.state, "GET", "/api/v1/me", {}));
   const auto requests = s.site.requests();
   ASSERT_EQ(requests.size(), 3u);
   EXPECT_EQ(header_value(requests[0], "authorization"), "Bearer plain-a");
   EXPECT_EQ(requests[1].body, R"({"refresh_token":"plain-r"})");
   EXPECT_TRUE(s.stored("access_token").starts_with(kMarker));
   EXPECT_TRUE(s.stored("refresh_token").starts_with(kMarker));
+}
+
+// The store is not held while the site answers, so another call may renew the session or a login
+// may begin a new one meanwhile. Each case: the answers, the request held until the tokens have
+// been replaced as another call would, and what must stand afterwards.
+TEST(AuthorizedRequest, ASessionChangedMeanwhileIsNeitherRenewedTwiceNorEnded) {
+  const std::string kUnauthenticated = R"({"message":"Unauthenticated."})";
+  const struct {
+    const char* name;
+    std::vector<SiteAnswer> answers;
+    std::vector<SiteAnswer> renewals;
+    std::string held;  // the target whose first answer waits
+    std::string result;
+    std::vector<std::string> sent;
+  } kCases[] = {
+      {"renewed by another call: repeated with its token",
+       {{401, kUnauthenticated, {}, SiteHold::Release}, {200, R"({"id":2})"}}, {},
+       "/api/v1/me", R"(value {"id":2})", {"/api/v1/me a1", "/api/v1/me a3"}},
+      {"a refused renewal leaves the newer session",
+       {{401, kUnauthenticated}}, {{401, kUnauthenticated, {}, SiteHold::Release}},
+       "/api/v1/auth/refresh", "Неверный логин или пароль",
+       {"/api/v1/me a1", "/api/v1/auth/refresh -"}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Site s;
+    s.protect("access_token", "a1");
+    s.protect("refresh_token", "r1");
+    s.site.script("GET", "/api/v1/me", c.answers);
+    s.site.script("POST", "/api/v1/auth/refresh", c.renewals);
+    std::string result;
+    std::thread caller(
+        [&] { result = text_of(site_authorized_request(*s.state, "GET", "/api/v1/me", {})); });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (s.site.requests_for(c.held).empty() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    {
+      const DatabaseGuard guard = wait_for_database(*s.state);
+      s.protect("access_token", "a3");
+      s.protect("refresh_token", "r3");
+    }
+    s.site.release();
+    caller.join();
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(targets_and_tokens(s.site), c.sent);
+    EXPECT_EQ(s.plain("access_token"), "a3");
+    EXPECT_EQ(s.plain("refresh_token"), "r3");
+  }
 }
