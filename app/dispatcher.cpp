@@ -90,8 +90,8 @@ const std::vector<Command>& command_table() {
       {"wipe_screenshots", UI, commands::wipe_screenshots, {}},
       {"reveal_folder", UI, commands::reveal_folder, {}},
       {"pick_game_folder", UI, commands::pick_game_folder, {}},
-      {"open_external_url", UI, commands::open_external_url, {}},
-      {"open_site", UI, commands::open_site, {}},
+      {"open_external_url", TASK, commands::open_external_url, {}},
+      {"open_site", TASK, commands::open_site, {}},
       {"suppress_window_border", UI, commands::suppress_window_border, {}},
       {"set_window_corners", UI, commands::set_window_corners, {}},
       // Game client.
