@@ -8,6 +8,7 @@
 #include "app/commands/desktop_open.h"
 #include "app/commands/game.h"
 #include "app/commands/live_options.h"
+#include "app/commands/mods.h"
 #include "app/commands/preferences.h"
 #include "app/commands/presets.h"
 #include "app/commands/profiles.h"
@@ -145,14 +146,11 @@ const std::vector<Command>& command_table() {
       {"set_site_origin", UI, commands::set_site_origin, {}},
       {"machine_ip", TASK, commands::machine_ip, {}},
       // Mods.
-      {"install_catalog_file", UI, nullptr,
-       {{AppHandle, ""}, {State, "state"}, {Text, "path"}, {Text, "owner"}, {Text, "fileUrl"},
-        {Text, "sha256"}, {Unsigned, "size"}, {Flag, "backgroundOnly"}}},
-      {"uninstall_catalog_file", UI, nullptr,
-       {{State, "state"}, {Text, "path"}, {Text, "owner"}, {OptionalText, "archiveSha"}}},
-      {"installed_mods", UI, nullptr, {{State, "state"}}},
-      {"mod_files", UI, nullptr, {{State, "state"}}},
-      {"cached_archives", UI, nullptr, {{State, "state"}, {TextList, "hashes"}}},
+      {"install_catalog_file", TASK, commands::install_catalog_file, {}},
+      {"uninstall_catalog_file", UI, commands::uninstall_catalog_file, {}},
+      {"installed_mods", UI, commands::installed_mods, {}},
+      {"mod_files", UI, commands::mod_files, {}},
+      {"cached_archives", UI, commands::cached_archives, {}},
       // Presets.
       {"preset_state", UI, commands::preset_state, {}},
       {"preset_wallpaper", UI, commands::preset_wallpaper, {}},

@@ -329,3 +329,20 @@ Result<void> add_mod_config_exec(const fs::path& game_folder, std::string_view c
   if (!text.empty() && !text.ends_with('\n')) text += '\n';
   return write_game_file_within(game_folder, *path, text + line + '\n');
 }
+
+Result<void> remove_mod_config_execs(const fs::path& game_folder, std::string_view owner) {
+  const auto path = resolve_game_path(game_folder, "cstrike/userconfig.cfg");
+  if (!path) return {};
+  std::error_code error;
+  if (fs::symlink_status(*path, error).type() != fs::file_type::regular) return {};
+  const auto text = read_text_file_capped(*path);
+  if (!text) return text.error();
+  const std::string owner_config = "customconfig_" + std::string(owner);
+  std::vector<std::string_view> kept;
+  for (const std::string_view line : split_lines(*text)) {
+    const bool runs_owner_config = line.find("orvanix:mod-config") != std::string_view::npos &&
+                                   line.find(owner_config) != std::string_view::npos;
+    if (!runs_owner_config) kept.push_back(line);
+  }
+  return write_game_file_within(game_folder, *path, join_lines(kept));
+}

@@ -47,3 +47,10 @@ Result<void> set_client_language(const std::filesystem::path& game_folder, std::
 // write_game_file_within.
 Result<void> add_mod_config_exec(const std::filesystem::path& game_folder,
                                  std::string_view config_name);
+
+// Takes the lines that run `owner`'s mod cfg files (add_mod_config_exec's marked lines naming
+// customconfig_ and the owner) out of userconfig.cfg; every other line stays byte for byte, each
+// ended by "\n". A userconfig.cfg that is missing, or anything but a regular file, is left alone.
+// Errors: those of read_text_file_capped and write_game_file_within.
+Result<void> remove_mod_config_execs(const std::filesystem::path& game_folder,
+                                     std::string_view owner);

@@ -94,9 +94,11 @@ TEST(Dispatcher, ArgumentKindsAcceptAndRefuseAsDeclared) {
        refusal("path", "inspect_game", "command inspect_game missing required key path")},
       {"arguments not an object", "inspect_game", R"(["path"])",
        refusal("path", "inspect_game", "command inspect_game missing required key path")},
+      // Read whole, the arguments reach the body, which finds no game folder at "p".
       {"optional text, null", "uninstall_catalog_file",
-       R"({"path":"p","owner":"o","archiveSha":null})", ""},
-      {"optional text, absent", "uninstall_catalog_file", R"({"path":"p","owner":"o"})", ""},
+       R"({"path":"p","owner":"o","archiveSha":null})", "Папка игры не найдена"},
+      {"optional text, absent", "uninstall_catalog_file", R"({"path":"p","owner":"o"})",
+       "Папка игры не найдена"},
       {"optional text, wrong type", "uninstall_catalog_file",
        R"({"path":"p","owner":"o","archiveSha":false})",
        refusal("archiveSha", "uninstall_catalog_file",
@@ -114,16 +116,16 @@ TEST(Dispatcher, ArgumentKindsAcceptAndRefuseAsDeclared) {
                "invalid value: 9223372036854775808, expected a signed 64-bit integer")},
       {"unsigned", "install_catalog_file",
        R"({"path":"p","owner":"o","fileUrl":"u","sha256":"s","size":18446744073709551615,"backgroundOnly":false})",
-       ""},
+       "Папка игры не найдена"},
       {"unsigned, minus zero is zero", "install_catalog_file",
-       R"({"path":"p","owner":"o","fileUrl":"u","sha256":"s","size":-0,"backgroundOnly":false})", ""},
+       R"({"path":"p","owner":"o","fileUrl":"u","sha256":"s","size":-0,"backgroundOnly":false})",
+       "Папка игры не найдена"},
       {"unsigned, fraction", "preset_wallpaper", R"({"slot":1.5})",
        refusal("slot", "preset_wallpaper",
                "invalid type: expected a non-negative integer, found the number 1.5")},
       {"unsigned, negative", "install_catalog_file",
        R"({"path":"p","owner":"o","fileUrl":"u","sha256":"s","size":-1,"backgroundOnly":false})",
        refusal("size", "install_catalog_file", "invalid value: -1, expected a non-negative integer")},
-      {"text list", "cached_archives", R"({"hashes":["a","b"]})", ""},
       {"text list, not an array", "cached_archives", R"({"hashes":"a"})",
        refusal("hashes", "cached_archives",
                "invalid type: expected a list of strings, found a string")},
@@ -144,8 +146,9 @@ TEST(Dispatcher, ArgumentKindsAcceptAndRefuseAsDeclared) {
        "Некорректный адрес API"},
       {"optional JSON, any value", "account_call",
        R"({"method":"POST","path":"/x","body":{"nested":[1,"two"]}})", "Некорректный адрес API"},
+      // The body checks the digest before anything else.
       {"optional text, a string", "uninstall_catalog_file",
-       R"({"path":"p","owner":"o","archiveSha":"abc"})", ""},
+       R"({"path":"p","owner":"o","archiveSha":"abc"})", "Некорректная контрольная сумма архива"},
       {"top-level member given twice: the last counts", "client_library",
        R"({"path":5,"path":"ok"})", ""},
       {"options record, not an object", "write_client", R"({"options":"x","path":"p"})",
@@ -158,6 +161,10 @@ TEST(Dispatcher, ArgumentKindsAcceptAndRefuseAsDeclared) {
     EXPECT_EQ(answer.kind, Answer::Kind::Error);
     EXPECT_EQ(answer.text, c.error.empty() ? kNotReadyText : c.error);
   }
+  // An accepted text list reaches the body, which finds neither text in the archive cache.
+  const Answer listed = f.call("cached_archives", R"({"hashes":["a","b"]})");
+  EXPECT_EQ(listed.kind, Answer::Kind::Value);
+  EXPECT_EQ(listed.text, "[]");
   // A negative id is an id like any other: it names no row and removes nothing.
   const Answer negative_id = f.call("forget_server", R"({"id":-3})");
   EXPECT_EQ(negative_id.kind, Answer::Kind::Value);
@@ -324,7 +331,7 @@ TEST(Dispatcher, EveryCommandNameDispatchesAndNoOtherDoes) {
       {"prepare_installation", true, true, {}},
       {"set_site_origin", false, true, {{"choice", Text}}},
       {"machine_ip", true, false, {}},
-      {"install_catalog_file", false, true,
+      {"install_catalog_file", true, true,
        {{"path", Text}, {"owner", Text}, {"fileUrl", Text}, {"sha256", Text}, {"size", Unsigned},
         {"backgroundOnly", Flag}}},
       {"uninstall_catalog_file", false, true,

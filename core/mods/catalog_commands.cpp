@@ -1,0 +1,177 @@
+#include "core/mods/catalog_commands.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <limits>
+#include <system_error>
+
+#include "base/text.h"
+#include "core/game_folder/game_folder.h"
+#include "core/mods/hd_models.h"
+#include "core/net/downloader.h"
+#include "core/site/site_origin.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::uint64_t kCatalogDownloadLimit = 200 * 1024 * 1024;
+constexpr std::string_view kGameProgram = "cstrike.exe";
+
+bool is_archive_digest(std::string_view text) {
+  return text.size() == 64 && std::all_of(text.begin(), text.end(), is_hex_digit);
+}
+
+// The cache names an archive by its digest in lower case: the page may spell a digest either way,
+// and on this file system the spellings would be two files.
+std::string cached_archive_name(std::string_view sha256) { return ascii_lower(sha256) + ".zip"; }
+
+fs::path cached_archive_folder(const fs::path& downloads_dir) { return downloads_dir / "mods"; }
+
+Result<std::string> site_origin(AppState& state) {
+  auto guard = lock_database(state);
+  if (!guard) return guard.error();
+  return resolve_site_origin(guard->db(), state.environment.site_origin);
+}
+
+// A missing cache folder, or one that leads out of the downloads folder, holds nothing to delete.
+Result<void> delete_cached_archive(const fs::path& downloads_dir, std::string_view sha256) {
+  const fs::path folder = cached_archive_folder(downloads_dir);
+  std::error_code error;
+  const fs::path downloads = fs::canonical(downloads_dir, error);
+  if (error) return {};
+  const fs::path resolved = fs::canonical(folder, error);
+  if (error || !is_inside_folder(resolved, downloads)) return {};
+  if (remove_file_within(downloads, resolved / cached_archive_name(sha256)) != FileRemoval::Failed) {
+    return {};
+  }
+  const int reason = errno;
+  return CoreError{"Мод снят, но архив не удалён: " +
+                   std::generic_category().message(reason)};
+}
+
+}  // namespace
+
+void to_json(nlohmann::ordered_json& json, const CatalogInstallResult& result) {
+  json = nlohmann::ordered_json{{"files", result.files}, {"playerModels", result.player_models}};
+}
+
+void to_json(nlohmann::ordered_json& json, const InstallProgress& progress) {
+  json = nlohmann::ordered_json{{"percent", progress.percent}, {"label", progress.label}};
+}
+
+Result<std::string> catalog_download_url(std::string_view file_url, std::string_view site_origin) {
+  if (file_url.starts_with("http://") || file_url.starts_with("https://")) {
+    return std::string(file_url);
+  }
+  if (file_url.starts_with('/')) return std::string(site_origin) + std::string(file_url);
+  return CoreError{"Некорректный адрес файла"};
+}
+
+std::optional<unsigned> DownloadPercent::advance(std::uint64_t received,
+                                                 std::optional<std::uint64_t> total) {
+  constexpr std::uint64_t kShare = 78;
+  const std::uint64_t whole = std::max<std::uint64_t>(total.value_or(catalog_size_), 1);
+  const std::uint64_t scaled = received > std::numeric_limits<std::uint64_t>::max() / kShare
+                                   ? std::numeric_limits<std::uint64_t>::max()
+                                   : received * kShare;
+  const unsigned percent = 2 + static_cast<unsigned>(std::min(scaled / whole, kShare));
+  if (percent <= last_) return std::nullopt;
+  last_ = percent;
+  return percent;
+}
+
+Result<CatalogInstallResult> install_catalog_file(AppState& state,
+                                                  const CatalogInstallRequest& request,
+                                                  const InstallProgressSink& progress) {
+  const AppEnvironment& environment = state.environment;
+  const auto game_root = resolve_game_folder(request.path, environment.sandbox_game_dir);
+  if (!game_root) return game_root.error();
+  const auto origin = site_origin(state);
+  if (!origin) return origin.error();
+  const auto url = catalog_download_url(request.file_url, *origin);
+  if (!url) return url.error();
+
+  progress({2, "Подготовка загрузки"});
+  DownloadPercent download_percent(request.size);
+  const std::string relative_path = "mods/" + cached_archive_name(request.sha256);
+  const auto archive = download_file(
+      state.downloads_dir, DownloadRequest{*url, relative_path, request.sha256},
+      kCatalogDownloadLimit, [&](std::uint64_t received, std::optional<std::uint64_t> total) {
+        if (const auto percent = download_percent.advance(received, total)) {
+          progress({*percent, "Скачивание архива"});
+        }
+      });
+  if (!archive) return archive.error();
+  progress({86, "Резервная копия и установка файлов"});
+
+  auto guard = lock_database(state);
+  if (!guard) return guard.error();
+  Connection& db = guard->db();
+  const auto files = install_mod(
+      db, environment.clock, *game_root, state.backup_dir,
+      CatalogArchive{request.owner, *archive, request.sha256, request.size, request.part},
+      is_process_running(kGameProgram, environment.proc_root));
+  if (!files) return files.error();
+  const auto player_models = installs_player_models(db, request.owner);
+  if (!player_models) return player_models.error();
+  if (*player_models) {
+    remember_hdmodels_setting(db, environment.registry_file);
+    disable_hd_models(environment.registry_file);
+  }
+  progress({100, "Готово"});
+  return CatalogInstallResult{*files, *player_models};
+}
+
+Result<void> uninstall_catalog_file(AppState& state, std::string_view path, std::string_view owner,
+                                    const std::optional<std::string>& archive_sha) {
+  if (archive_sha && !is_archive_digest(*archive_sha)) {
+    return CoreError{"Некорректная контрольная сумма архива"};
+  }
+  const AppEnvironment& environment = state.environment;
+  const auto game_root = resolve_game_folder(path, environment.sandbox_game_dir);
+  if (!game_root) return game_root.error();
+  auto guard = lock_database(state);
+  if (!guard) return guard.error();
+  if (auto deleted = delete_mod(guard->db(), environment.clock, *game_root, state.backup_dir, owner,
+                                is_process_running(kGameProgram, environment.proc_root));
+      !deleted) {
+    return deleted.error();
+  }
+  restore_hdmodels_after_mods(guard->db(), environment.registry_file);
+  if (!archive_sha) return {};
+  return delete_cached_archive(state.downloads_dir, *archive_sha);
+}
+
+Result<std::vector<std::string>> read_installed_mods(Connection& db) {
+  const CoreError read_failed{"Не удалось прочитать установленные моды"};
+  Statement select(db,
+                   "SELECT DISTINCT owner FROM mod_layers WHERE owner <> '@preset-settings' ORDER "
+                   "BY owner");
+  if (!select.is_prepared()) return read_failed;
+  std::vector<std::string> owners;
+  for (;;) {
+    switch (select.step()) {
+      case Statement::Step::Done: return owners;
+      case Statement::Step::Failed: return read_failed;
+      case Statement::Step::Row: break;
+    }
+    auto owner = select.column_text(0);
+    if (!owner) return read_failed;
+    owners.push_back(std::move(*owner));
+  }
+}
+
+std::vector<std::string> cached_archives(const fs::path& downloads_dir,
+                                         const std::vector<std::string>& hashes) {
+  std::vector<std::string> cached;
+  for (const std::string& sha256 : hashes) {
+    std::error_code error;
+    if (is_archive_digest(sha256) &&
+        fs::is_regular_file(cached_archive_folder(downloads_dir) / cached_archive_name(sha256),
+                            error)) {
+      cached.push_back(sha256);
+    }
+  }
+  return cached;
+}
