@@ -131,9 +131,7 @@ int main(int argc, char** argv) {
 
   const Result<void> done = [&]() -> Result<void> {
     if (!run) return lock_and_recover_game_folder(*db, folder.game(), folder.backup());
-    auto count = run_engine_scenario(*db, folder, *run);
-    if (!count) return count.error();
-    return {};
+    return run_engine_operation(*db, folder, *operation, *run);
   }();
   if (mode == "count") {
     install_file_calls(system_file_calls());

@@ -102,7 +102,8 @@ EngineState read_state(const EngineScenarioFolder& folder) {
            "SELECT 'undo', path, blob_sha256 FROM mod_undo ORDER BY path",
            "SELECT 'undo root', root FROM mod_undo_root",
            "SELECT 'preset item', preset, owner FROM preset_items ORDER BY preset, owner",
-           "SELECT 'setting', value FROM settings WHERE key = 'mod_game_root'",
+           "SELECT 'setting', key, value FROM settings WHERE key IN ('active_preset', "
+           "'mod_game_root') ORDER BY key",
        }) {
     for (std::string& row : store.rows(sql)) state.rows.push_back(std::move(row));
   }
@@ -222,12 +223,21 @@ void expect_recovered(EngineOperation operation, const EngineScenarioFolder& fol
     const auto recovered = lock_and_recover_game_folder(*db, folder.game(), folder.backup());
     ASSERT_TRUE(recovered) << recovered.error().message;
   }
-  const EngineState state = read_state(folder);
+  EngineState state = read_state(folder);
+  // The exec lines are written outside the journal, so a write of userconfig.cfg stopped there
+  // leaves its temporary file beside it until the next write into that folder, which running the
+  // install again makes (checked below).
+  if (operation == EngineOperation::InstallWithConfigs) {
+    std::erase_if(state.files, [](const auto& file) {
+      return file.first.starts_with("cstrike/.orvanix-") && file.first.ends_with(".part");
+    });
+  }
   EXPECT_NE(std::find(allowed.begin(), allowed.end(), state), allowed.end());
   expect_consistent(folder);
   auto db = open_database(folder.store());
   ASSERT_TRUE(db);
-  const auto again = run_engine_scenario(*db, folder, engine_scenario_run(operation, folder));
+  const auto again =
+      run_engine_operation(*db, folder, operation, engine_scenario_run(operation, folder));
   ASSERT_TRUE(again) << again.error().message;
   EXPECT_EQ(read_state(folder).files, after.files);
 }
@@ -259,6 +269,24 @@ int stop_at_every_point(ScenarioCopies& copies, std::string_view driver_operatio
   return points.file_calls + 2 * points.commits;
 }
 
+// The exec lines of a mod's configs go into userconfig.cfg one by one after the engine's commit,
+// outside its journal: a stop or a failure on the way leaves the mod installed with only the first
+// lines, which is harmless (the other configs only do not run) and which installing it again
+// completes.
+std::vector<EngineState> with_mod_installed_without_exec_lines(EngineOperation operation,
+                                                               const ScenarioRun& run,
+                                                               std::vector<EngineState> states) {
+  if (operation != EngineOperation::InstallWithConfigs) return states;
+  const std::string& before = run.before.files.at("cstrike/userconfig.cfg");
+  const std::string& after = run.after.files.at("cstrike/userconfig.cfg");
+  EngineState installed = run.after;
+  for (std::size_t end = before.size(); end < after.size(); end = after.find('\n', end) + 1) {
+    installed.files["cstrike/userconfig.cfg"] = after.substr(0, end);
+    states.push_back(installed);
+  }
+  return states;
+}
+
 }  // namespace
 
 TEST(EngineCrash, EveryPointOfEveryOperationRecoversToBeforeOrAfter) {
@@ -267,8 +295,10 @@ TEST(EngineCrash, EveryPointOfEveryOperationRecoversToBeforeOrAfter) {
     ScenarioRun run(scenario);
     EXPECT_NE(run.after.files, run.before.files);
     expect_consistent(run.work);
-    const int covered = stop_at_every_point(run, scenario.name, run.points, scenario.operation,
-                                            {run.before, run.after}, run.after);
+    const int covered = stop_at_every_point(
+        run, scenario.name, run.points, scenario.operation,
+        with_mod_installed_without_exec_lines(scenario.operation, run, {run.before, run.after}),
+        run.after);
     std::cout << scenario.name << ": " << covered << " crash points covered\n";
   }
 }
@@ -308,10 +338,10 @@ TEST(EngineFaults, AnIoErrorAtAnyCallLeavesBeforeOrAPendingJournalNeverAPartialS
       auto db = open_database(run.work.store());
       ASSERT_TRUE(db);
       ModRun settings = engine_scenario_run(scenario.operation, run.work);
-      Result<std::uint64_t> result = CoreError{};
+      Result<void> result = CoreError{};
       {
         const FileCallFaults faults(call);
-        result = run_engine_scenario(*db, run.work, std::move(settings));
+        result = run_engine_operation(*db, run.work, scenario.operation, std::move(settings));
         went_through = !FileCallFaults::reached();
       }
       if (result) {
@@ -321,7 +351,9 @@ TEST(EngineFaults, AnIoErrorAtAnyCallLeavesBeforeOrAPendingJournalNeverAPartialS
       if (run.journal_pending()) {
         ASSERT_TRUE(lock_and_recover_game_folder(*db, run.work.game(), run.work.backup()));
       }
-      EXPECT_EQ(read_state(run.work), run.before);
+      const auto allowed =
+          with_mod_installed_without_exec_lines(scenario.operation, run, {run.before});
+      EXPECT_NE(std::find(allowed.begin(), allowed.end(), read_state(run.work)), allowed.end());
       expect_consistent(run.work);
     }
     EXPECT_TRUE(went_through);

@@ -1,5 +1,6 @@
-// engine_scenarios.h: the engine operations that the crash tests stop at every point, shared by
-// the test and its driver process. A scenario's folder holds the game folder, the backup store
+// engine_scenarios.h: the engine operations that the crash tests stop at every point (engine runs
+// alone, and the catalog install and full restore around their runs), shared by the test and its
+// driver process. A scenario's folder holds the game folder, the backup store
 // and the store file; building it leaves the state just before the operation, with every blob of
 // the operation already stored, so that running it in the driver touches files only through the
 // operation itself.
@@ -10,9 +11,13 @@
 #include <string_view>
 #include <vector>
 
+#include "core/mods/catalog_mods.h"
 #include "core/mods/engine_run.h"
+#include "core/mods/full_restore.h"
 #include "core/mods/object_store.h"
 #include "core/store/store.h"
+#include "platform/digest.h"
+#include "tests/support/zip_builder.h"
 #include "tests/test_support.h"
 
 // The exit status of a driver ended at a commit of the store (one ended at a file call exits with
@@ -26,7 +31,15 @@ struct EngineScenarioFolder {
   std::filesystem::path store() const { return root / "launcher.db"; }
 };
 
-enum class EngineOperation { InstallOverExisting, InstallOverlapping, RemoveUnderAnother };
+enum class EngineOperation {
+  InstallOverExisting,
+  InstallOverlapping,
+  RemoveUnderAnother,
+  // install_mod of an archive with a config.cfg and a userconfig.cfg of its own.
+  InstallWithConfigs,
+  // restore_game_folder over two mods.
+  FullRestore,
+};
 
 struct EngineScenario {
   const char* name;
@@ -37,6 +50,8 @@ inline constexpr EngineScenario kEngineScenarios[] = {
     {"install-over-existing", EngineOperation::InstallOverExisting},
     {"install-overlapping", EngineOperation::InstallOverlapping},
     {"remove-under-another", EngineOperation::RemoveUnderAnother},
+    {"install-with-configs", EngineOperation::InstallWithConfigs},
+    {"full-restore", EngineOperation::FullRestore},
 };
 
 // The run with a check step and a commit step that add nothing, as the catalog mods run it.
@@ -87,6 +102,17 @@ inline StagedArchive second_mod(const EngineScenarioFolder& folder) {
                 {"cstrike/sound/b.wav", "second mod's own"}});
 }
 
+// The catalog archive of the install with configs, written where the scenario is built.
+inline std::filesystem::path configs_archive(const EngineScenarioFolder& folder) {
+  return folder.root / "configs-mod.zip";
+}
+
+inline void write_configs_archive(const EngineScenarioFolder& folder) {
+  write_zip(configs_archive(folder), {zip_file("cstrike/config.cfg", "mod's config"),
+                                      zip_file("cstrike/sound/hit.wav", std::string(20000, 'h')),
+                                      zip_file("cstrike/cfg/userconfig.cfg", "mod's userconfig")});
+}
+
 inline Result<std::uint64_t> install(Connection& db, const EngineScenarioFolder& folder,
                                      StagedArchive archive) {
   ModRun run;
@@ -109,6 +135,8 @@ inline ModRun engine_scenario_run(EngineOperation operation, const EngineScenari
       run.new_layers = {second_mod(folder)};
       break;
     case EngineOperation::RemoveUnderAnother:
+    case EngineOperation::InstallWithConfigs:
+    case EngineOperation::FullRestore:
       break;
   }
   for (const StagedArchive& archive : run.new_layers) run.replaced_owners.insert(archive.owner);
@@ -124,20 +152,59 @@ inline std::string build_engine_scenario(EngineOperation operation,
                                          const EngineScenarioFolder& folder) {
   using namespace engine_scenario;
   make_game_folder(folder.game(), "exec userconfig.cfg\n");
+  write_file(folder.game() / "cstrike/userconfig.cfg", "// the player's\n");
   write_file(folder.game() / "cstrike/sound/hit.wav", "stock hit");
   write_file(folder.game() / "cstrike/gfx/logo.tga", "stock logo");
   auto db = open_database(folder.store());
   if (!db) return db.error().message;
+  if (operation == EngineOperation::InstallWithConfigs) {
+    write_configs_archive(folder);
+    return {};
+  }
   if (operation != EngineOperation::InstallOverExisting) {
     if (auto installed = install(*db, folder, first_mod(folder)); !installed) {
       return installed.error().message;
     }
   }
-  if (operation == EngineOperation::RemoveUnderAnother) {
+  if (operation == EngineOperation::RemoveUnderAnother ||
+      operation == EngineOperation::FullRestore) {
     if (auto installed = install(*db, folder, second_mod(folder)); !installed) {
       return installed.error().message;
     }
   }
+  if (operation == EngineOperation::FullRestore) {
+    if (auto stored = write_setting(*db, "active_preset", "summer"); !stored) {
+      return stored.error().message;
+    }
+  }
   (void)engine_scenario_run(operation, folder);
+  return {};
+}
+
+// The operation as its command runs it: `run` (engine_scenario_run's) is the whole operation of
+// the engine runs alone; the install and the restore build their own runs.
+inline Result<void> run_engine_operation(Connection& db, const EngineScenarioFolder& folder,
+                                         EngineOperation operation, ModRun run) {
+  Result<std::uint64_t> done = CoreError{};
+  switch (operation) {
+    case EngineOperation::InstallWithConfigs: {
+      const std::filesystem::path archive = engine_scenario::configs_archive(folder);
+      auto sha256 = sha256_file(archive);
+      if (!sha256) return sha256.error();
+      done = install_mod(db, fixed_clock(), folder.game(), folder.backup(),
+                         {std::string(engine_scenario::kFirstOwner), archive, *sha256,
+                          std::filesystem::file_size(archive), ArchivePart::Whole},
+                         ProcessState::NotRunning);
+      break;
+    }
+    case EngineOperation::FullRestore:
+      done = restore_game_folder(db, fixed_clock(), folder.game(), folder.backup(),
+                                 ProcessState::NotRunning);
+      break;
+    default:
+      done = run_engine_scenario(db, folder, std::move(run));
+      break;
+  }
+  if (!done) return done.error();
   return {};
 }
