@@ -30,3 +30,10 @@ add_custom_target(bench_frontend_run
 add_executable(bench_wallpaper EXCLUDE_FROM_ALL bench/presets/wallpaper_bench.cpp)
 target_link_libraries(bench_wallpaper PRIVATE orvanix_core)
 add_custom_target(bench_wallpaper_run COMMAND bench_wallpaper USES_TERMINAL)
+
+# A catalog install of a 2,000-file, 100 MB archive against unzip and sha256sum of the same files
+# (cmake --build BUILD --target bench_mods_run).
+find_package(ZLIB REQUIRED)
+add_executable(bench_mods EXCLUDE_FROM_ALL bench/mods/install_bench.cpp tests/support/zip_builder.cpp)
+target_link_libraries(bench_mods PRIVATE orvanix_core ZLIB::ZLIB)
+add_custom_target(bench_mods_run COMMAND bench_mods USES_TERMINAL)
