@@ -22,14 +22,15 @@ Reply install_catalog_file(const CommandCall& call) {
   if (!background_only) return background_only.error();
   request.part = *background_only ? ArchivePart::MenuBackground : ArchivePart::Whole;
   const auto& emit = call.app.emit_event;
-  return to_reply(::install_catalog_file(**state, request, [&emit](const InstallProgress& progress) {
+  const auto report = [&emit](const InstallProgress& progress) {
     if (!emit) return;
     // A page that cannot be told is no reason to stop the install.
     try {
       emit("install-progress", Json(progress));
     } catch (...) {
     }
-  }));
+  };
+  return to_reply(::install_catalog_file(**state, request, report));
 }
 
 Reply uninstall_catalog_file(const CommandCall& call) {

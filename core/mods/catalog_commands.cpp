@@ -42,9 +42,8 @@ Result<void> delete_cached_archive(const fs::path& downloads_dir, std::string_vi
   if (error) return {};
   const fs::path resolved = fs::canonical(folder, error);
   if (error || !is_inside_folder(resolved, downloads)) return {};
-  if (remove_file_within(downloads, resolved / cached_archive_name(sha256)) != FileRemoval::Failed) {
-    return {};
-  }
+  const fs::path archive = resolved / cached_archive_name(sha256);
+  if (remove_file_within(downloads, archive) != FileRemoval::Failed) return {};
   const int reason = errno;
   return CoreError{"Мод снят, но архив не удалён: " +
                    std::generic_category().message(reason)};
@@ -68,16 +67,16 @@ Result<std::string> catalog_download_url(std::string_view file_url, std::string_
   return CoreError{"Некорректный адрес файла"};
 }
 
-std::optional<unsigned> DownloadPercent::advance(std::uint64_t received,
+std::optional<unsigned> advance_download_percent(DownloadPercent& state, std::uint64_t received,
                                                  std::optional<std::uint64_t> total) {
   constexpr std::uint64_t kShare = 78;
-  const std::uint64_t whole = std::max<std::uint64_t>(total.value_or(catalog_size_), 1);
+  const std::uint64_t whole = std::max<std::uint64_t>(total.value_or(state.catalog_size), 1);
   const std::uint64_t scaled = received > std::numeric_limits<std::uint64_t>::max() / kShare
                                    ? std::numeric_limits<std::uint64_t>::max()
                                    : received * kShare;
   const unsigned percent = 2 + static_cast<unsigned>(std::min(scaled / whole, kShare));
-  if (percent <= last_) return std::nullopt;
-  last_ = percent;
+  if (percent <= state.last_sent) return std::nullopt;
+  state.last_sent = percent;
   return percent;
 }
 
@@ -91,14 +90,17 @@ Result<CatalogInstallResult> install_catalog_file(AppState& state,
   if (!origin) return origin.error();
   const auto url = catalog_download_url(request.file_url, *origin);
   if (!url) return url.error();
+  // The digest names the cache file: checked before it becomes part of a path. The sentence is
+  // the one the archive check gives a malformed digest after a download.
+  if (!is_archive_digest(request.sha256)) return CoreError{"Размер ZIP-архива недопустим."};
 
   progress({2, "Подготовка загрузки"});
-  DownloadPercent download_percent(request.size);
+  DownloadPercent download_percent{request.size};
   const std::string relative_path = "mods/" + cached_archive_name(request.sha256);
   const auto archive = download_file(
       state.downloads_dir, DownloadRequest{*url, relative_path, request.sha256},
       kCatalogDownloadLimit, [&](std::uint64_t received, std::optional<std::uint64_t> total) {
-        if (const auto percent = download_percent.advance(received, total)) {
+        if (const auto percent = advance_download_percent(download_percent, received, total)) {
           progress({*percent, "Скачивание архива"});
         }
       });

@@ -48,22 +48,20 @@ Result<std::string> catalog_download_url(std::string_view file_url, std::string_
 
 // The download's share of the install's progress, 3 to 80: the percents only rise, and only a
 // rise is reported. The total is the answer's length when it states one, else the catalog's size.
-class DownloadPercent {
- public:
-  explicit DownloadPercent(std::uint64_t catalog_size) : catalog_size_(catalog_size) {}
-  // The new percent, or nothing when it would not rise.
-  std::optional<unsigned> advance(std::uint64_t received, std::optional<std::uint64_t> total);
-
- private:
-  std::uint64_t catalog_size_;
-  unsigned last_ = 2;
+struct DownloadPercent {
+  std::uint64_t catalog_size = 0;
+  unsigned last_sent = 2;
 };
+// The new percent, or nothing when it would not rise.
+std::optional<unsigned> advance_download_percent(DownloadPercent& state, std::uint64_t received,
+                                                 std::optional<std::uint64_t> total);
 
 // Waits on the network: never on the command thread. Progress 2 before the download, 3 to 80
 // during it, 86 before the install and 100 once it is done; a failure stops the sequence. Player
-// models switch HD models off (hd_models.h). Errors: resolve_game_folder's, lock_database's,
-// resolve_site_origin's, catalog_download_url's, download_file's, install_mod's,
-// list_mod_files', installs_player_models'.
+// models switch HD models off (hd_models.h). A digest that is no 64 hexadecimal digits is refused
+// before anything is fetched. Errors: resolve_game_folder's, lock_database's,
+// resolve_site_origin's, catalog_download_url's, "Размер ZIP-архива недопустим." (the digest),
+// download_file's, install_mod's, installs_player_models'.
 Result<CatalogInstallResult> install_catalog_file(AppState& state,
                                                   const CatalogInstallRequest& request,
                                                   const InstallProgressSink& progress);

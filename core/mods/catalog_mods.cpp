@@ -81,7 +81,8 @@ Result<std::uint64_t> install_mod(Connection& db, const AppClock& clock, const f
   if (!validated) return validated.error();
   std::vector<ArchiveEntry> entries = std::move(validated->entries);
   if (archive.part == ArchivePart::MenuBackground) {
-    std::erase_if(entries, [](const ArchiveEntry& e) { return !is_background_archive_entry(e.path); });
+    std::erase_if(entries,
+                  [](const ArchiveEntry& e) { return !is_background_archive_entry(e.path); });
     if (entries.empty()) return CoreError{"В архиве стиля нет фона меню. Игра не изменена."};
   }
   const std::vector<std::string> exec_names = redirect_mod_configs(entries, archive.owner);

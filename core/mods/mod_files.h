@@ -19,5 +19,6 @@ struct ModFile {
 void to_json(nlohmann::ordered_json& json, const ModFile& file);
 
 // The distinct (owner, path) pairs of every owner but "@preset-settings" (the layer of a preset's
-// generated settings files), the first 400 in byte order of the path. Error: "Не удалось прочитать файлы модов".
+// generated settings files), the first 400 in byte order of the path. Error: "Не удалось
+// прочитать файлы модов".
 Result<std::vector<ModFile>> list_mod_files(Connection& db);

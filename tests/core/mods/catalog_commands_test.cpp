@@ -242,6 +242,10 @@ TEST(CatalogCommands, TheDownloadAddressComesFromTheFileUrlAndTheSiteOrigin) {
   expect_error(c.install(r), "Папка игры не найдена");
   r.path = c.game.string();
   expect_error(c.install(r), "Некорректный адрес файла");
+  // A digest that could not name a cache file is refused before anything is fetched.
+  r.file_url = "/files/a.zip";
+  r.sha256 = "../" + std::string(61, 'a');
+  expect_error(c.install(r), "Размер ZIP-архива недопустим.");
   EXPECT_TRUE(c.events.empty());
 }
 
@@ -262,16 +266,19 @@ TEST(CatalogCommands, DownloadProgressRisesFrom3To80) {
   };
   for (const auto& k : kCases) {
     SCOPED_TRACE(k.name);
-    DownloadPercent percent(k.catalog_size);
+    DownloadPercent percent{k.catalog_size};
     for (std::size_t i = 0; i < k.reports.size(); ++i) {
-      EXPECT_EQ(percent.advance(k.reports[i].first, k.reports[i].second), k.sent[i]) << i;
+      EXPECT_EQ(advance_download_percent(percent, k.reports[i].first, k.reports[i].second),
+                k.sent[i])
+          << i;
     }
   }
 }
 
 TEST(CatalogCommands, UninstallChecksTheDigestFirstAndDeletesOnlyInTheCache) {
   Catalog c;
-  for (const std::string& bad : {std::string(63, 'a'), std::string(65, 'a'), std::string(64, 'g')}) {
+  for (const std::string& bad :
+       {std::string(63, 'a'), std::string(65, 'a'), std::string(64, 'g')}) {
     expect_error(c.uninstall(kOwner, bad), "Некорректная контрольная сумма архива");
   }
   // A bad game folder is looked at only after the digest.

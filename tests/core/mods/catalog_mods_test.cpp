@@ -58,7 +58,8 @@ TEST(CatalogMods, ModConfigsAreRedirectedAndRunFromUserconfigOnce) {
   CatalogFixture f;
   const auto stock = f.game_files();
   const CatalogArchive archive = f.archive(
-      kOwner, {zip_file("cstrike/config.cfg", "first"), zip_file("cstrike/sound/hit.wav", "mod hit"),
+      kOwner, {zip_file("cstrike/config.cfg", "first"),
+               zip_file("cstrike/sound/hit.wav", "mod hit"),
                zip_file("cstrike/cfg/userconfig.cfg", "second"),
                zip_file("cstrike/a/Config.CFG", "third"), zip_file("cstrike/configs.cfg", "own"),
                zip_file("cstrike/myconfig.cfg", "mine")});
@@ -85,8 +86,7 @@ TEST(CatalogMods, ModConfigsAreRedirectedAndRunFromUserconfigOnce) {
 
   // Both sets and every exec line of the owner go in one removal; the player's lines stay.
   ASSERT_TRUE(f.remove(kOwner));
-  auto expected = stock;
-  EXPECT_EQ(f.game_files(), expected);
+  EXPECT_EQ(f.game_files(), stock);
   EXPECT_TRUE(f.transactions().empty());
 }
 

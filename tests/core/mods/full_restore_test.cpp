@@ -77,7 +77,8 @@ TEST(FullRestore, RefusesARunningGameAndAnAppliedPresetBeforeAnythingChanges) {
     std::string runtime_preset;
     std::string error;
   } kCases[] = {
-      {"running", ProcessState::Running, "", "Игра запущена. Закройте CS 1.6 перед восстановлением."},
+      {"running", ProcessState::Running, "",
+       "Игра запущена. Закройте CS 1.6 перед восстановлением."},
       {"unknown", ProcessState::Undetermined, "",
        "Игра запущена. Закройте CS 1.6 перед восстановлением."},
       {"applied preset", ProcessState::NotRunning, "summer",
