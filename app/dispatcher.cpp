@@ -118,8 +118,7 @@ const std::vector<Command>& command_table() {
       {"master_servers", TASK, commands::master_servers, {}},
       {"probe_server_info", TASK, commands::probe_server_info, {}},
       {"lan_servers", TASK, commands::lan_servers, {}},
-      {"connect_server", UI, nullptr,
-       {{State, "state"}, {Text, "path"}, {Text, "address"}, {Text, "label"}}},
+      {"connect_server", UI, commands::connect_server, {}},
       // Profiles, avatars and menu appearance.
       {"player_profiles", UI, commands::player_profiles, {}},
       {"store_profile", UI, commands::store_profile, {}},

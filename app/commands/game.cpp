@@ -2,6 +2,7 @@
 
 #include "core/client/client_readback.h"
 #include "core/game/game_launch.h"
+#include "core/game/server_connect.h"
 #include "core/game_folder/game_folder.h"
 
 namespace commands {
@@ -22,6 +23,18 @@ Reply launch_game(const CommandCall& call) {
   auto path = read_text_arg(call.request, "path");
   if (!path) return path.error();
   return to_reply(launch_game(**state, *path));
+}
+
+Reply connect_server(const CommandCall& call) {
+  auto state = read_state(call);
+  if (!state) return state.error();
+  auto path = read_text_arg(call.request, "path");
+  if (!path) return path.error();
+  auto address = read_text_arg(call.request, "address");
+  if (!address) return address.error();
+  auto label = read_text_arg(call.request, "label");
+  if (!label) return label.error();
+  return to_reply(connect_server(**state, *path, *address, *label));
 }
 
 Reply inspect_game(const CommandCall& call) {

@@ -1,6 +1,6 @@
-// game.h: the arms of the commands that prepare, inspect and start the game and read the
-// client's settings back: prepare_game, launch_game, inspect_game, read_client, read_binds and
-// list_configs.
+// game.h: the arms of the commands that prepare, inspect and start the game (also joined to a
+// server) and read the client's settings back: prepare_game, launch_game, connect_server,
+// inspect_game, read_client, read_binds and list_configs.
 #pragma once
 
 #include "app/command_call.h"
@@ -9,6 +9,7 @@ namespace commands {
 
 Reply prepare_game(const CommandCall& call);
 Reply launch_game(const CommandCall& call);
+Reply connect_server(const CommandCall& call);
 Reply inspect_game(const CommandCall& call);
 Reply read_client(const CommandCall& call);
 Reply read_binds(const CommandCall& call);
