@@ -201,6 +201,14 @@ Result<std::uint32_t> spawn_game(const GameLaunchCommand& command) {
   return static_cast<std::uint32_t>(std::get<ChildProcess>(started).pid());
 }
 
+Result<std::uint32_t> spawn_game_with_options(GameLaunchCommand command,
+                                              const ClientOptions& options) {
+  const auto arguments = build_launch_arguments(options);
+  if (!arguments) return arguments.error();
+  command.arguments.insert(command.arguments.end(), arguments->begin(), arguments->end());
+  return spawn_game(command);
+}
+
 Result<PreparedGameFiles> prepare_game(AppState& state, std::string_view path,
                                        std::string_view master) {
   const AppEnvironment& environment = state.environment;
@@ -308,10 +316,7 @@ Result<LaunchedGame> launch_game(AppState& state, std::string_view path) {
   if (auto synced = sync_client_vdf_with_site(db, environment, *folder); !synced) {
     return synced.error();
   }
-  const auto arguments = build_launch_arguments(*stored);
-  if (!arguments) return arguments.error();
-  command.arguments.insert(command.arguments.end(), arguments->begin(), arguments->end());
-  const auto pid = spawn_game(command);
+  const auto pid = spawn_game_with_options(std::move(command), *stored);
   if (!pid) return pid.error();
 
   // The game runs now: answering an error would have the player start it a second time.

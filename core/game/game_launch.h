@@ -57,6 +57,11 @@ Result<std::vector<std::string>> build_launch_arguments(const ClientOptions& opt
 // папке игры", "Не удалось запустить cstrike.exe".
 Result<std::uint32_t> spawn_game(const GameLaunchCommand& command);
 
+// spawn_game with the options' arguments after the command's own. Errors:
+// build_launch_arguments', spawn_game's.
+Result<std::uint32_t> spawn_game_with_options(GameLaunchCommand command,
+                                              const ClientOptions& options);
+
 // prepare_game: makes userconfig.cfg run launcher.cfg, writes a first launcher.cfg, deletes the
 // client's MasterServer.vdf files, checks the engine library, reads the options back and applies
 // them, points the VDF settings at the site. `master` must be the built-in master server. What

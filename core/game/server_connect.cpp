@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 #include "core/client/client_config.h"
 #include "core/game/settings_watch.h"
@@ -67,10 +68,7 @@ Result<LaunchedGame> connect_server(AppState& state, std::string_view path,
       return applied.error();
     }
   }
-  const auto arguments = build_launch_arguments(*options);
-  if (!arguments) return arguments.error();
-  command.arguments.insert(command.arguments.end(), arguments->begin(), arguments->end());
-  const auto pid = spawn_game(command);
+  const auto pid = spawn_game_with_options(std::move(command), *options);
   if (!pid) return pid.error();
 
   // The game runs now: answering an error would have the player join a second time.
