@@ -99,7 +99,7 @@ const std::vector<Command>& command_table() {
       {"prepare_game", UI, commands::prepare_game, {}},
       {"launch_game", UI, commands::launch_game, {}},
       {"inspect_game", UI, commands::inspect_game, {}},
-      {"restore_game", TASK, nullptr, {{AppHandle, ""}, {Text, "path"}}},
+      {"restore_game", TASK, commands::restore_game, {}},
       {"read_client", UI, commands::read_client, {}},
       {"write_client", UI, commands::write_client, {}},
       {"read_binds", UI, commands::read_binds, {}},

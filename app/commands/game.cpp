@@ -2,6 +2,7 @@
 
 #include "core/client/client_readback.h"
 #include "core/game/game_launch.h"
+#include "core/game/game_restore.h"
 #include "core/game/server_connect.h"
 #include "core/game_folder/game_folder.h"
 
@@ -45,6 +46,18 @@ Reply inspect_game(const CommandCall& call) {
   const auto folder = resolve_game_folder(*path, (*state)->environment.sandbox_game_dir);
   if (!folder) return folder.error();
   return to_reply(inspect_game_folder(*folder));
+}
+
+// A task: the restore holds the store through a whole engine run.
+Reply restore_game(const CommandCall& call) {
+  auto path = read_text_arg(call.request, "path");
+  if (!path) return path.error();
+  auto state = read_state(call);
+  if (!state) return state.error();
+  auto restored = restore_game(**state, *path);
+  if (!restored) return restored.error();
+  if (!*restored) return CoreError{std::string(kNotReady)};
+  return Json(**restored);
 }
 
 Reply read_client(const CommandCall& call) {

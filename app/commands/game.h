@@ -1,6 +1,6 @@
-// game.h: the arms of the commands that prepare, inspect and start the game (also joined to a
-// server) and read the client's settings back: prepare_game, launch_game, connect_server,
-// inspect_game, read_client, read_binds and list_configs.
+// game.h: the arms of the commands that prepare, inspect, start (also joined to a server) and
+// restore the game and read the client's settings back: prepare_game, launch_game,
+// connect_server, inspect_game, restore_game, read_client, read_binds and list_configs.
 #pragma once
 
 #include "app/command_call.h"
@@ -11,6 +11,7 @@ Reply prepare_game(const CommandCall& call);
 Reply launch_game(const CommandCall& call);
 Reply connect_server(const CommandCall& call);
 Reply inspect_game(const CommandCall& call);
+Reply restore_game(const CommandCall& call);
 Reply read_client(const CommandCall& call);
 Reply read_binds(const CommandCall& call);
 Reply list_configs(const CommandCall& call);

@@ -1,0 +1,138 @@
+#include "app/commands/game.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
+#include "app/dispatcher.h"
+#include "core/mods/engine_run.h"
+#include "core/mods/object_store.h"
+#include "tests/core/presets/preset_fixtures.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A pause that holds its caller until the test opens it, and tells when one began.
+struct HeldPause {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool entered = false;
+  bool open = false;
+
+  void pause() {
+    std::unique_lock<std::mutex> lock(mutex);
+    entered = true;
+    changed.notify_all();
+    changed.wait(lock, [this] { return open; });
+  }
+  bool wait_entered() {
+    std::unique_lock<std::mutex> lock(mutex);
+    return changed.wait_for(lock, std::chrono::seconds(20), [this] { return entered; });
+  }
+  void release() {
+    const std::lock_guard<std::mutex> lock(mutex);
+    open = true;
+    changed.notify_all();
+  }
+};
+
+struct Launcher {
+  TempFolder folder;
+  std::unique_ptr<AppState> state = make_state(folder.path() / "data");
+  fs::path game = fs::canonical(make_game_folder(folder.path() / "game", "exec userconfig.cfg\n"));
+  TaskPool tasks{1};
+  AppContext app;
+
+  Launcher() {
+    app.state = state.get();
+    app.tasks = &tasks;
+    write_file(game / "cstrike/sound/hit.wav", "stock hit");
+  }
+
+  void install_mod() {
+    write_file(folder.path() / "mod-hit", "mod hit");
+    const auto blob = store_backup_object(state->backup_dir, folder.path() / "mod-hit");
+    ASSERT_TRUE(blob);
+    ModRun run;
+    run.new_layers = {{"01ARZ3NDEKTSV4RRFFQ69G5FAV", {{"cstrike/sound/hit.wav", *blob}}}};
+    ASSERT_TRUE(run_mod_transaction(
+        state->db, state->environment.clock, game, state->backup_dir, std::move(run),
+        [](OriginalsMap&, FilePlan&, std::vector<StagedArchive>&) { return Result<void>(); },
+        [](Connection&) { return Result<void>(); }));
+  }
+
+  // The channel the answer arrives on, and the answer once it has.
+  struct Pending {
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::optional<Answer> answer;
+
+    Answer wait() {
+      std::unique_lock<std::mutex> lock(mutex);
+      EXPECT_TRUE(arrived.wait_for(lock, std::chrono::seconds(20), [this] { return answer.has_value(); }));
+      return answer.value_or(Answer{Answer::Kind::Error, "no answer"});
+    }
+    bool has_arrived() {
+      const std::lock_guard<std::mutex> lock(mutex);
+      return answer.has_value();
+    }
+  };
+
+  std::shared_ptr<Pending> send(std::string command, const Json& arguments) {
+    auto pending = std::make_shared<Pending>();
+    auto channel = std::make_shared<AnswerChannel>([pending](Answer given) {
+      const std::lock_guard<std::mutex> lock(pending->mutex);
+      pending->answer = std::move(given);
+      pending->arrived.notify_all();
+    });
+    auto parsed = parse_arguments(arguments.dump());
+    EXPECT_TRUE(parsed);
+    EXPECT_TRUE(
+        dispatch_command(app, Request{std::move(command), std::move(*parsed), "main", channel}));
+    return pending;
+  }
+};
+
+}  // namespace
+
+TEST(RestoreGameCommand, RunsAsATaskWhileOtherCommandsAnswer) {
+  Launcher launcher;
+  launcher.install_mod();
+  // The restore finds the store taken and waits in its retry pause until the test lets it on.
+  HeldPause held;
+  launcher.state->environment.clock.pause = [&held](std::chrono::milliseconds) { held.pause(); };
+  std::unique_lock<std::mutex> store(launcher.state->db_mutex);
+  const auto restore = launcher.send("restore_game", {{"path", launcher.game.string()}});
+  ASSERT_TRUE(held.wait_entered());
+
+  const auto inspected = launcher.send("inspect_game", {{"path", launcher.game.string()}});
+  const Answer inspection = inspected->wait();
+  EXPECT_EQ(inspection.kind, Answer::Kind::Value) << inspection.text;
+  EXPECT_FALSE(restore->has_arrived());
+
+  store.unlock();
+  held.release();
+  const Answer restored = restore->wait();
+  EXPECT_EQ(restored.kind, Answer::Kind::Value) << restored.text;
+  EXPECT_EQ(restored.text, "1");
+  EXPECT_EQ(read_file(launcher.game / "cstrike/sound/hit.wav"), "stock hit");
+}
+
+// Laying an applied preset again comes with the preset runs.
+TEST(RestoreGameCommand, AnAppliedPresetIsNotRestoredYet) {
+  Launcher launcher;
+  launcher.install_mod();
+  ASSERT_TRUE(write_setting(launcher.state->db, "runtime_preset", "neon"));
+  ASSERT_TRUE(
+      write_setting(launcher.state->db, "preset_manifest", sign_manifest(plain_manifest("neon"))));
+  ASSERT_TRUE(write_setting(launcher.state->db, "preset_baseline",
+                            R"({"accent":"a","locale":"ru","branch":"b"})"));
+  const Answer answer = launcher.send("restore_game", {{"path", launcher.game.string()}})->wait();
+  EXPECT_EQ(answer.kind, Answer::Kind::Error);
+  EXPECT_EQ(answer.text, "Эта функция ещё не готова");
+  EXPECT_EQ(read_file(launcher.game / "cstrike/sound/hit.wav"), "mod hit");
+}
