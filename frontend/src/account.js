@@ -22,21 +22,12 @@ export function signedInUserId() {
   return account.userId;
 }
 
-export function avatarSyncEnabled() {
-  return account.avatarSync;
-}
-
 // The listener runs after every account load with the new id (null when signed out); the
 // returned function stops it.
 export function onAccountChanged(listener) {
   listeners.add(listener);
   return () => listeners.delete(listener);
 }
-
-// Hooks of the parts that show account data; the profile widget sets its own.
-export const accountHooks = {
-  signedInChanged: () => {},
-};
 
 export function maskEmail(email) {
   const text = String(email ?? '');
@@ -109,7 +100,6 @@ async function readAccount() {
   }
   if (user) showSignedIn(user);
   else showSignedOut();
-  await accountHooks.signedInChanged(account.userId);
 }
 
 // The account load, then everyone who depends on the account, one after the other.
@@ -138,8 +128,13 @@ async function savePrivacy() {
 // Whatever host the site put in its link, only its path and query go on, to the site the
 // preferences name.
 export function sitePathOf(link, origin) {
-  if (typeof link !== 'string' || !link || !URL.canParse(link, origin)) throw new Error('Сайт не выдал ссылку');
-  const url = new URL(link, origin);
+  let url = null;
+  try {
+    if (typeof link === 'string' && link) url = new URL(link, origin);
+  } catch {
+    // not a link at all
+  }
+  if (!url) throw new Error('Сайт не выдал ссылку');
   return url.pathname + url.search;
 }
 

@@ -4,6 +4,7 @@
 import { invoke } from './bridge.js';
 import { ENGLISH_DICTIONARY, PLACEHOLDER_DICTIONARY } from './dictionary.js';
 import { errorText, notify } from './notify.js';
+import { writeClientOptions } from './settings.js';
 import { pageState } from './startup.js';
 
 // Their texts come from servers and the site, never from the page.
@@ -58,8 +59,13 @@ export function applyLauncherLanguage(requested) {
   translatePage(language);
   const select = document.getElementById('setting-language');
   if (select && select.value !== language) select.value = language;
-  // The client's own language follows; the settings page's writer sends it with its next write.
-  if (pageState.clientOptions) pageState.clientOptions.language = language;
+  // The client's own language follows: written at once to an installed client, else sent with
+  // the next write.
+  const options = pageState.clientOptions;
+  if (!options) return;
+  const differs = options.language !== language;
+  options.language = language;
+  if (differs && pageState.preferences?.gamePath && pageState.clientInstalled) writeClientOptions();
 }
 
 export async function setLanguage(language) {

@@ -3,12 +3,21 @@
 // name for the parts that call them.
 import './main.css';
 import './look.css';
-import { listen } from './bridge.js';
+import { invoke, listen } from './bridge.js';
 import { notify, showToast } from './notify.js';
 import { closeModal, openModal, setUpPageFrame, switchMainPage, togglePopover } from './page_frame.js';
 import {
-  launchGame, pageState, reloadGameSettings, reloadLauncherState, runMainStartup, runSideStartup, startupSteps,
+  launchGame, pageState, reloadLauncherState, runMainStartup, runSideStartup, startupSteps,
 } from './startup.js';
+import { bindAccountHandlers, loadAccount, onAccountChanged, toggleAuthState } from './account.js';
+import {
+  bindSettingsHandlers, bindSettingsWatch, fillSettingsControls, loadSteamStatus, refreshGamePathLabel,
+  reloadGameSettings, settingsHooks, settingsShowTab, writeClientOptions, writePendingClientOptions,
+} from './settings.js';
+import {
+  bindProfileHandlers, fillProfile, loadProfileList, offerSteamNick, paintAvatars, profileHooks, readClientLibrary,
+} from './profile.js';
+import { bindClientConfigHandlers, fillSchemePicker, paintCurrentScheme } from './client_config.js';
 import { openSiteHome, setUpWindowShell, shellHooks, syncWindowCorners } from './window_shell.js';
 import { applyLauncherLanguage, setLanguage, setUpLanguageChoice, translatePage } from './language.js';
 import { setUpLook, startLook, styleFunctions } from './style.js';
@@ -25,6 +34,45 @@ Object.assign(window, {
   notify, showToast, switchMainPage, togglePopover, openModal, closeModal, syncWindowCorners,
   reloadLauncherState, ...drawer, ...styleFunctions, translatePage, applyLauncherLanguage,
 });
+
+// The settings page, the account, the profile card and the configuration tab, in both windows.
+function installClientPages() {
+  Object.assign(settingsHooks, {
+    fillProfile,
+    paintAvatars: () => {
+      paintAvatars();
+      paintCurrentScheme();
+    },
+    readClientLibrary,
+    offerSteamNick,
+    loadProfileList,
+  });
+  profileHooks.libraryRead = fillSchemePicker;
+  onAccountChanged(() => loadProfileList());
+  const earlierHandlers = startupSteps.bindHandlers;
+  Object.assign(startupSteps, {
+    async bindHandlers() {
+      await earlierHandlers();
+      bindSettingsHandlers();
+      bindProfileHandlers();
+      bindClientConfigHandlers();
+      bindAccountHandlers();
+    },
+    fillSettingsControls,
+    refreshGamePathLabel: async () => {
+      // Until the release block reads the status with its check, the status is read alone.
+      pageState.releaseStatus ??= await invoke('get_release_status').catch(() => null);
+      refreshGamePathLabel();
+    },
+    bindSettingsWatch,
+    loadAccount,
+    loadSteamStatus,
+    loadConfigLists: readClientLibrary,
+    writePendingClientOptions,
+  });
+  Object.assign(window, { writeClientOptions, fillSettingsControls, settingsShowTab, toggleAuthState });
+}
+installClientPages();
 
 async function start() {
   if (role === 'side') {

@@ -8,6 +8,10 @@ import { errorText, notify } from './notify.js';
 export const pageState = {
   preferences: null,
   clientOptions: null,
+  storedClientOptions: null,
+  // The last release status read; its clientPresent decides whether the client counts as installed.
+  releaseStatus: null,
+  clientInstalled: false,
   // Client-option writes wait while the main window's sequence runs.
   startupRunning: false,
   // The automatic launch happens at most once per page load.
@@ -40,6 +44,7 @@ export const startupSteps = {
   fillStylePresets: nothing,
   reloadCatalog: nothing,
   reloadStorageRows: nothing,
+  writePendingClientOptions: nothing,
 };
 
 const gameFolder = () => pageState.preferences?.gamePath ?? '';
@@ -49,8 +54,10 @@ async function readPreferences() {
   return pageState.preferences;
 }
 
-async function readClient() {
+export async function readClient() {
   pageState.clientOptions = await invoke('read_client', { path: gameFolder() });
+  // What the backend holds: the page's own unwritten changes are what differs from it.
+  pageState.storedClientOptions = JSON.parse(JSON.stringify(pageState.clientOptions));
   return pageState.clientOptions;
 }
 
@@ -69,15 +76,6 @@ export async function startGame() {
 export async function launchGame() {
   try {
     await startGame();
-  } catch (error) {
-    notify(errorText(error), 'error');
-  }
-}
-
-export async function reloadGameSettings() {
-  try {
-    await readClient();
-    await startupSteps.fillSettingsControls();
   } catch (error) {
     notify(errorText(error), 'error');
   }
@@ -160,6 +158,7 @@ export async function runMainStartup({ defineLateFunctions }) {
     notify(errorText(error), 'error');
   } finally {
     pageState.startupRunning = false;
+    startupSteps.writePendingClientOptions();
   }
 }
 

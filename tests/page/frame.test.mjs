@@ -37,7 +37,12 @@ describe('main pages', () => {
   });
 
   it('locks the card of chats and calls', async () => {
-    assert.deepEqual(await page.$$eval('#settings-page .settings-card input', (inputs) => inputs.map((input) => input.disabled)), [true]);
+    const locked = await page.$$eval('#settings-page .settings-card', (cards) => cards.map((card) => ({
+      chats: card.textContent.includes('Чаты и звонки'),
+      disabled: [...card.querySelectorAll('input, select, button')].map((control) => control.disabled),
+    })));
+    assert.deepEqual(locked.filter((card) => card.chats).map((card) => card.disabled), [[true, true]]);
+    assert.ok(locked.filter((card) => !card.chats).some((card) => card.disabled.includes(false)));
   });
 });
 
@@ -57,9 +62,9 @@ describe('popovers', () => {
   });
 
   it('sit at body level, below their trigger and 8 px inside the window', async () => {
-    await page.click('#profile-btn');
+    await page.click('#header-bell');
     const [menu, trigger] = await page.evaluate(() => [
-      document.getElementById('profile-menu'), document.getElementById('profile-btn'),
+      document.getElementById('notice-popover'), document.getElementById('header-bell'),
     ].map((element) => ({ parent: element.parentElement.tagName, ...element.getBoundingClientRect().toJSON() })));
     assert.equal(menu.parent, 'BODY');
     assert.equal(menu.top, trigger.bottom + 8);
@@ -116,7 +121,7 @@ describe('keyboard guard', () => {
 describe('context menu', () => {
   const items = () => page.$$eval('#app-context-menu:not(.hidden) [role="menuitem"]', (all) => all.map((item) => item.textContent));
   const cases = [
-    { name: 'in a text field: the editing items', target: '#player-nick-input', page: 'settings',
+    { name: 'in a text field: the editing items', target: '#player-nick-input', page: 'home',
       items: ['Назад', 'Обновить', 'Вырезать', 'Копировать', 'Вставить', 'Вставить как обычный текст', 'Выделить всё', 'Открыть наш сайт'] },
     { name: 'elsewhere', target: '#launcher-status', page: 'home', items: ['Назад', 'Обновить', 'Открыть наш сайт'] },
     { name: 'the server list has its own', target: '#servers-list', page: 'home', items: [] },
@@ -140,7 +145,7 @@ describe('context menu', () => {
 
   it('pastes the clipboard as plain text and opens the site in the system browser', async () => {
     await harness.browser.grantPermissions(['clipboard-read', 'clipboard-write']);
-    await page.click('[data-main-nav="settings"]');
+    await page.click('[data-main-nav="home"]');
     await page.fill('#player-nick-input', '');
     await page.evaluate(() => navigator.clipboard.writeText('Игрок<b>'));
     await page.click('#player-nick-input', { button: 'right' });

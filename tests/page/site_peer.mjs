@@ -1,5 +1,6 @@
 // The account site on loopback for the page tests: answers each known request with the site's
-// JSON (fixtures/site.json, and the stand-ins' site answers) and records what was asked.
+// JSON (fixtures/site.json, and the stand-ins' site answers) and records what was asked. A test
+// may put routes of its own in front of `routes`: the first that fits answers.
 // Run alone (node site_peer.mjs PORT) it serves until it is ended.
 import { readFileSync } from 'node:fs';
 import { createServer } from 'node:http';
@@ -20,7 +21,7 @@ export function startSitePeer(extraRoutes, port) {
   });
   return new Promise((resolve, reject) => {
     server.once('error', reject);
-    server.listen(port, '127.0.0.1', () => resolve({ server, requests, port: server.address().port }));
+    server.listen(port, '127.0.0.1', () => resolve({ server, requests, routes, port: server.address().port }));
   });
 }
 

@@ -4,7 +4,9 @@ import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { GAME_NICK, GAME_PASSWORD, Harness, hostile, waitFor } from './harness.mjs';
 
-const programCalls = (harness, role) => harness.callsOf(role).filter((call) => !call.cmd.startsWith('plugin:'));
+// The avatar thumbnails are read alongside, whenever the controls are painted.
+const programCalls = (harness, role) => harness.callsOf(role)
+  .filter((call) => !call.cmd.startsWith('plugin:') && call.cmd !== 'avatar_png');
 const names = (calls) => calls.map((call) => call.cmd);
 
 async function toastTexts(page) {
@@ -20,8 +22,8 @@ describe('start-up with a game folder', () => {
     {
       name: 'normal',
       setUp: () => {},
-      calls: ['set_window_corners', 'read_preferences', 'prepare_installation', 'read_client', 'machine_ip',
-        'watch_game_files', 'client_identity'],
+      calls: ['set_window_corners', 'read_preferences', 'get_release_status', 'prepare_installation', 'read_client',
+        'machine_ip', 'watch_game_files', 'client_identity', 'account_call', 'client_library'],
       async check(page) {
         // The site was asked for real: the installation registered, the address read.
         assert.deepEqual(harness.site.requests, ['POST /api/v1/installations/register', 'GET /api/v1/ip']);
@@ -44,7 +46,7 @@ describe('start-up with a game folder', () => {
     {
       name: 'read_client fails: steps 12 to 18 are skipped',
       setUp: () => harness.fail('read_client', 'Игра не найдена в папке'),
-      calls: ['set_window_corners', 'read_preferences', 'prepare_installation', 'read_client'],
+      calls: ['set_window_corners', 'read_preferences', 'get_release_status', 'prepare_installation', 'read_client'],
       async check(page) {
         assert.deepEqual(await toastTexts(page), ['Игра не найдена в папке']);
         assert.equal(await page.textContent('#footer-ip'), '—');
@@ -56,11 +58,12 @@ describe('start-up with a game folder', () => {
         harness.fail('machine_ip', 'Сайт недоступен');
         harness.fail('client_identity', 'Не удалось прочитать конфиг клиента');
       },
-      calls: ['set_window_corners', 'read_preferences', 'prepare_installation', 'read_client', 'machine_ip',
-        'watch_game_files', 'client_identity'],
+      calls: ['set_window_corners', 'read_preferences', 'get_release_status', 'prepare_installation', 'read_client',
+        'machine_ip', 'watch_game_files', 'client_identity', 'account_call', 'client_library'],
       async check(page) {
         assert.equal(await page.textContent('#footer-ip'), '—');
-        assert.equal(await page.inputValue('#player-nick-input'), '');
+        // The options read at step 11 already carry the client's nick.
+        assert.equal(await page.inputValue('#player-nick-input'), GAME_NICK);
         assert.deepEqual(await toastTexts(page), []);
       },
     },
@@ -79,12 +82,13 @@ describe('start-up with a game folder', () => {
     });
   }
 
-  it('side panel: preferences and client only, no bootstrap, release check, watch or launch', async () => {
+  it('side panel: preferences, client, account and library only, no bootstrap, release check, watch or launch', async () => {
     harness.failures.clear();
     harness.calls = [];
     const page = await harness.open('side', { tab: 'friends' });
     // The panel's body class changes as it starts: the frame fix follows.
-    assert.deepEqual(names(programCalls(harness, 'side')), ['suppress_window_border', 'read_preferences', 'read_client']);
+    assert.deepEqual(names(programCalls(harness, 'side')),
+      ['suppress_window_border', 'read_preferences', 'read_client', 'account_call', 'client_library']);
     assert.equal(await page.isVisible('#drawer-friends'), true);
     assert.equal(await page.textContent('#drawer-title'), 'Друзья');
     assert.equal(await page.isVisible('#launcher-main-window'), false);
@@ -129,7 +133,7 @@ describe('start-up with a game folder', () => {
     harness.calls = [];
     const page = await harness.open('main');
     const calls = programCalls(harness, 'main');
-    assert.deepEqual(names(calls).slice(-3), ['client_identity', 'prepare_game', 'launch_game']);
+    assert.deepEqual(names(calls).slice(-2), ['prepare_game', 'launch_game']);
     assert.deepEqual(calls.at(-2).args, { path: harness.game, master: process.env.ORVANIX_MASTER_SERVER ?? 'master.orvanix.net:27010' });
     assert.deepEqual(calls.at(-1).args, { path: harness.game });
     await waitFor(() => harness.launches().length === 1, 'the game to start');
@@ -156,8 +160,9 @@ describe('start-up without a game folder', () => {
   it('reads the stored options with an empty path and skips the watch, identity and launch', async () => {
     const page = await harness.open('main');
     const calls = programCalls(harness, 'main');
-    assert.deepEqual(names(calls), ['set_window_corners', 'read_preferences', 'prepare_installation', 'read_client', 'machine_ip']);
-    assert.deepEqual(calls[3].args, { path: '' });
+    assert.deepEqual(names(calls), ['set_window_corners', 'read_preferences', 'get_release_status', 'prepare_installation',
+      'read_client', 'machine_ip', 'account_call']);
+    assert.deepEqual(calls[4].args, { path: '' });
     await harness.expectClean();
     await page.close();
   });
