@@ -4,7 +4,7 @@
 // signed-in user's id lives here; whoever depends on it listens with onAccountChanged.
 import { invoke } from './bridge.js';
 import { buildSettings } from './build_settings.js';
-import { errorText, notify, showToast } from './notify.js';
+import { errorText, notify } from './notify.js';
 import { pageState } from './startup.js';
 
 const SITE_NAME = 'Orvanix';
@@ -29,7 +29,7 @@ export function onAccountChanged(listener) {
   return () => listeners.delete(listener);
 }
 
-export function maskEmail(email) {
+function maskEmail(email) {
   const text = String(email ?? '');
   const at = text.indexOf('@');
   if (at < 0) return text;
@@ -119,7 +119,7 @@ async function savePrivacy() {
   for (const [id, member] of PRIVACY_SELECTS) body[member] = document.getElementById(id)?.value ?? '';
   try {
     await invoke('account_call', { method: 'PATCH', path: '/api/v1/me/privacy', body });
-    showToast('Приватность сохранена', 'success');
+    notify('Приватность сохранена', 'success');
   } catch (error) {
     notify(errorText(error), 'error');
   }
@@ -127,7 +127,7 @@ async function savePrivacy() {
 
 // Whatever host the site put in its link, only its path and query go on, to the site the
 // preferences name.
-export function sitePathOf(link, origin) {
+function sitePathOf(link, origin) {
   let url = null;
   try {
     if (typeof link === 'string' && link) url = new URL(link, origin);
@@ -221,7 +221,7 @@ function createAuthDialog() {
   dialog.form = form;
 }
 
-export function openAuthDialog(mode = 'login') {
+function openAuthDialog(mode = 'login') {
   const chosen = MODES[mode] ? mode : 'login';
   const look = MODES[chosen];
   if (!dialog.overlay) createAuthDialog();
@@ -264,7 +264,7 @@ const fieldValue = (id) => (document.getElementById(id)?.value ?? '').trim();
 async function finishSignIn(message) {
   hideAuthDialog();
   await loadAccount();
-  showToast(message, 'success');
+  notify(message, 'success');
 }
 
 async function submitAuthDialog(mode) {
@@ -280,7 +280,7 @@ async function submitAuthDialog(mode) {
     } else if (mode === 'reset') {
       await invoke('account_password_reset', { email: fieldValue('auth-email') });
       hideAuthDialog();
-      showToast('Если почта зарегистрирована, мы отправили ссылку для сброса пароля', 'info');
+      notify('Если почта зарегистрирована, мы отправили ссылку для сброса пароля', 'info');
     } else {
       await invoke('account_login', { loginName: fieldValue('auth-login'), password: fieldValue('auth-password') });
       await finishSignIn('Вход выполнен');

@@ -9,7 +9,7 @@ import { pageState } from './startup.js';
 const byId = (id) => document.getElementById(id);
 const picker = { schemes: [] };
 
-export function schemeKey(name) {
+function schemeKey(name) {
   let text = String(name ?? '').trim().toLowerCase().replaceAll('\\', '/');
   text = text.slice(text.lastIndexOf('/') + 1);
   if (text.endsWith('.res')) text = text.slice(0, -'.res'.length);
@@ -17,13 +17,13 @@ export function schemeKey(name) {
   return text;
 }
 
-export function schemesMatch(left, right) {
+function schemesMatch(left, right) {
   const key = schemeKey(left);
   return key !== '' && key === schemeKey(right);
 }
 
 // What the current button says when no listed scheme matches.
-export function unlistedSchemeText(gameScheme) {
+function unlistedSchemeText(gameScheme) {
   const text = String(gameScheme ?? '');
   if (!text) return 'Как в клиенте';
   return text.replace(/^trackerscheme_/i, '').replace(/\.res$/i, '');

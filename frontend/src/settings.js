@@ -52,7 +52,7 @@ const CROSSHAIR_SHAPES = ['setting-cross-dot', 'setting-cross-t', 'setting-cross
 const WIDE_RESOLUTIONS = ['1280x720', '1366x768', '1600x900', '1920x1080', '2560x1440'];
 const NARROW_RESOLUTIONS = ['640x480', '800x600', '1024x768', '1280x960', '1600x1200'];
 
-export const BLOCK_DEFAULTS = {
+const BLOCK_DEFAULTS = {
   steam: { steam: false },
   privacy: {},
   chats: {},
@@ -70,7 +70,7 @@ export const BLOCK_DEFAULTS = {
   },
 };
 
-export const BIND_ACTIONS = [
+const BIND_ACTIONS = [
   ['+jump', 'Прыжок'], ['+duck', 'Присесть'], ['+forward', 'Вперёд'], ['+back', 'Назад'],
   ['+moveleft', 'Влево'], ['+moveright', 'Вправо'], ['+speed', 'Тихий шаг'], ['+attack', 'Огонь'],
   ['+attack2', 'Прицел'], ['+reload', 'Перезарядка'], ['+use', 'Использовать'], ['slot1', 'Оружие 1'],
@@ -101,19 +101,15 @@ export const settingsHooks = {
 const byId = (id) => document.getElementById(id);
 const gameFolder = () => pageState.preferences?.gamePath ?? '';
 
-export function isWriteInFlight() {
-  return writer.inFlight;
-}
-
 export function steamNick() {
   return steam.nick;
 }
 
-export function settingsToast(label, on) {
+function settingsToast(label, on) {
   notify(`${label}${on ? ' включено' : ' выключено'}`, 'success');
 }
 
-export function parseResolution(value) {
+function parseResolution(value) {
   const [width, height] = String(value).split('x');
   const number = (part) => (Number.isFinite(Number.parseInt(part, 10)) ? Number.parseInt(part, 10) : 0);
   return { width: number(width), height: number(height ?? '') };
@@ -138,7 +134,7 @@ const same = (left, right) => JSON.stringify(left) === JSON.stringify(right);
 
 // The newer options, with the fields that this page changed since `base` kept as the page has
 // them; `kept` tells whether any was.
-export function rebaseOptions(current, base, newer) {
+function rebaseOptions(current, base, newer) {
   const merged = { ...newer };
   let kept = false;
   for (const field of Object.keys(newer)) {
@@ -253,7 +249,7 @@ function arm(preview, color, style) {
   preview.append(part);
 }
 
-export function paintCrosshairPreview() {
+function paintCrosshairPreview() {
   const preview = byId('crosshair-preview');
   const options = pageState.clientOptions ?? {};
   if (!preview) return;
@@ -431,7 +427,6 @@ export async function readClientSettings() {
 }
 
 export async function reloadGameSettings() {
-  window.dispatchEvent(new CustomEvent('launcher-refresh-servers'));
   try {
     await readClientSettings();
     notify('Настройки прочитаны из клиента', 'success');
