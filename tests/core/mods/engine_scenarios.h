@@ -109,7 +109,6 @@ inline std::filesystem::path configs_archive(const EngineScenarioFolder& folder)
 
 inline void write_configs_archive(const EngineScenarioFolder& folder) {
   write_zip(configs_archive(folder), {zip_file("cstrike/config.cfg", "mod's config"),
-                                      zip_file("cstrike/sound/hit.wav", std::string(20000, 'h')),
                                       zip_file("cstrike/cfg/userconfig.cfg", "mod's userconfig")});
 }
 
