@@ -39,6 +39,31 @@ Picture from_buffer(const Sample* data, int width, int height, int channels, int
   return picture;
 }
 
+int little_endian16(std::string_view bytes, std::size_t offset) {
+  return static_cast<std::uint8_t>(bytes[offset]) | static_cast<std::uint8_t>(bytes[offset + 1]) << 8;
+}
+
+std::uint32_t little_endian32(std::string_view bytes, std::size_t offset) {
+  std::uint32_t value = 0;
+  for (int i = 3; i >= 0; --i) value = value << 8 | static_cast<std::uint8_t>(bytes[offset + i]);
+  return value;
+}
+
+// stb_image reads a BMP cut short as if the rest were zeros, so a file of a hundred bytes could
+// stand for millions of pixels: every row of an uncompressed BMP must be in the file.
+bool bmp_holds_its_rows(std::string_view bytes, std::uint64_t width, std::uint64_t height) {
+  if (bytes.size() < 26) return false;
+  const std::uint32_t pixels_offset = little_endian32(bytes, 10);
+  const bool core_header = little_endian32(bytes, 14) == 12;
+  if (!core_header && bytes.size() < 34) return false;
+  const std::uint64_t bits_per_pixel = little_endian16(bytes, core_header ? 24 : 28);
+  const std::uint32_t compression = core_header ? 0 : little_endian32(bytes, 30);
+  // Other compressions are the decoder's to refuse.
+  if (compression != 0 && compression != 3) return true;
+  const std::uint64_t row_bytes = (bits_per_pixel * width + 31) / 32 * 4;
+  return pixels_offset <= bytes.size() && row_bytes * height <= bytes.size() - pixels_offset;
+}
+
 // stb_image's own limit is per side only: the declared size is judged first, so a small file
 // that claims a huge picture is refused before the decoder allocates for it.
 std::optional<Picture> decode_with_stb(std::string_view bytes) {
@@ -47,6 +72,7 @@ std::optional<Picture> decode_with_stb(std::string_view bytes) {
   int width = 0, height = 0, channels = 0;
   if (!stbi_info_from_memory(as_stb(bytes), length, &width, &height, &channels)) return std::nullopt;
   if (!within_budget(width, height)) return std::nullopt;
+  if (bytes.starts_with("BM") && !bmp_holds_its_rows(bytes, width, height)) return std::nullopt;
   if (stbi_is_16_bit_from_memory(as_stb(bytes), length)) {
     stbi_us* data = stbi_load_16_from_memory(as_stb(bytes), length, &width, &height, &channels, 0);
     if (!data) return std::nullopt;
@@ -74,10 +100,6 @@ std::optional<Picture> decode_webp(std::string_view bytes) {
   Picture picture = from_buffer(pixels, width, height, channels, 8);
   WebPFree(pixels);
   return picture;
-}
-
-int little_endian16(std::string_view bytes, std::size_t offset) {
-  return static_cast<std::uint8_t>(bytes[offset]) | static_cast<std::uint8_t>(bytes[offset + 1]) << 8;
 }
 
 // Where each output sample reads from and how much each source sample weighs.

@@ -126,6 +126,42 @@ TEST(DecodePicture, RefusesWhatIsNotAWholeAcceptedPicture) {
   }
 }
 
+// A 24-bit uncompressed BMP declaring width x height, followed by the given pixel bytes.
+std::string bmp_declaring(std::uint32_t width, std::uint32_t height, const std::string& pixels) {
+  std::string bmp = "BM";
+  const auto put = [&bmp](std::uint32_t value, int size) {
+    for (int i = 0; i < size; ++i) bmp += static_cast<char>(value >> (8 * i) & 0xff);
+  };
+  put(54 + pixels.size(), 4), put(0, 4), put(54, 4);
+  put(40, 4), put(width, 4), put(height, 4), put(1, 2), put(24, 2);
+  put(0, 4), put(pixels.size(), 4), put(2835, 4), put(2835, 4), put(0, 4), put(0, 4);
+  return bmp + pixels;
+}
+
+// The decoder would take the missing rows for black, so a hundred bytes could claim millions of
+// pixels and cost seconds to "read": a BMP must hold every row it declares.
+TEST(DecodePicture, ABmpMustHoldEveryRowItDeclares) {
+  const struct {
+    const char* name;
+    std::string bytes;
+    bool read;
+  } kCases[] = {
+      {"2 x 2, rows padded to 8 bytes", bmp_declaring(2, 2, std::string(16, '\x40')), true},
+      {"one byte short", bmp_declaring(2, 2, std::string(15, '\x40')), false},
+      {"5,000,000 x 2 in 72 bytes", bmp_declaring(5'000'000, 2, std::string(72, '\0')), false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const auto picture = decode_picture(c.bytes);
+    if (c.read) {
+      ASSERT_TRUE(picture);
+      EXPECT_EQ(picture->width * picture->height, 4u);
+    } else {
+      expect_error(picture, kUnreadable);
+    }
+  }
+}
+
 // A picture the decoder could read, but whose declared size is over the budget: refused from the
 // header, so the budget and not the decoder decides.
 TEST(DecodePicture, RefusesAPictureOverThePixelBudgetFromItsHeader) {

@@ -55,13 +55,15 @@ long resident_kib() {
 constexpr long kFlatMemoryKib = 16 * 1024;
 
 // A loopback connection that sends what a well-behaved client never would. Every send and
-// read gives up after a deadline, so a host that stops reading cannot hang the test.
+// read gives up after a deadline, so a host that stops reading cannot hang the test. The read's
+// is long: under the sanitizers on a busy machine a megabyte of arguments takes seconds to parse.
 class RawConnection {
  public:
   explicit RawConnection(std::uint16_t port) : socket_(::socket(AF_INET, SOCK_STREAM, 0)) {
-    const timeval deadline{10, 0};
-    ::setsockopt(socket_, SOL_SOCKET, SO_RCVTIMEO, &deadline, sizeof deadline);
-    ::setsockopt(socket_, SOL_SOCKET, SO_SNDTIMEO, &deadline, sizeof deadline);
+    const timeval send_deadline{10, 0};
+    const timeval read_deadline{90, 0};
+    ::setsockopt(socket_, SOL_SOCKET, SO_RCVTIMEO, &read_deadline, sizeof read_deadline);
+    ::setsockopt(socket_, SOL_SOCKET, SO_SNDTIMEO, &send_deadline, sizeof send_deadline);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
