@@ -5,6 +5,7 @@
 
 #include "app/command_call.h"
 #include "app/commands/account.h"
+#include "app/commands/appearance.h"
 #include "app/commands/desktop_open.h"
 #include "app/commands/game.h"
 #include "app/commands/live_options.h"
@@ -128,12 +129,11 @@ const std::vector<Command>& command_table() {
       {"steam_running", UI, commands::steam_running, {}},
       {"steam_profile", UI, commands::steam_profile, {}},
       {"client_face", UI, commands::client_face, {}},
-      {"client_library", UI, nullptr, {{Text, "path"}}},
+      {"client_library", UI, commands::client_library, {}},
       {"avatar_png", UI, commands::avatar_png, {}},
       {"store_avatar", UI, commands::store_avatar, {}},
-      {"import_background", UI, nullptr,
-       {{State, "state"}, {Text, "path"}, {Text, "imagePath"}}},
-      {"launcher_wallpaper", UI, nullptr, {{State, "state"}}},
+      {"import_background", UI, commands::import_background, {}},
+      {"launcher_wallpaper", UI, commands::launcher_wallpaper, {}},
       // Account site.
       {"account_login", TASK, commands::account_login, {}},
       {"account_register", TASK, commands::account_register, {}},

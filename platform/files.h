@@ -112,6 +112,17 @@ struct FileRead {
 FileRead read_file_capped(const std::filesystem::path& path, std::size_t limit,
                           FinalLink final_link = FinalLink::Follow);
 
+struct OpenedFile {
+  FileReadStatus status = FileReadStatus::Unreadable;  // Read: opened and within the limit
+  FileDescriptor file{-1};
+  std::uint64_t size = 0;
+};
+
+// read_file_capped's checks without the read, for a copy that streams the file: the descriptor
+// stands at the file's start.
+OpenedFile open_file_capped(const std::filesystem::path& path, std::uint64_t limit,
+                            FinalLink final_link = FinalLink::Follow);
+
 // The next value of the one process-wide counter that numbers temporary files (from 0 at the
 // process's start); no two calls of a process get the same value.
 std::uint64_t next_temporary_name_number();

@@ -296,17 +296,24 @@ bool restrict_file_to_owner(const fs::path& file) {
          file_calls().set_mode(descriptor.get(), status.st_mode & S_IRWXU) == 0;
 }
 
-FileRead read_file_capped(const fs::path& path, std::size_t limit, FinalLink final_link) {
+OpenedFile open_file_capped(const fs::path& path, std::uint64_t limit, FinalLink final_link) {
   const int no_follow = final_link == FinalLink::Refuse ? O_NOFOLLOW : 0;
-  const FileDescriptor in(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | no_follow));
-  if (!in) return {errno == ENOENT ? FileReadStatus::Missing : FileReadStatus::Unreadable, {}};
+  FileDescriptor in(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | no_follow));
+  if (!in) return {errno == ENOENT ? FileReadStatus::Missing : FileReadStatus::Unreadable};
   struct stat info {};
-  if (::fstat(in.get(), &info) != 0) return {FileReadStatus::Unreadable, {}};
-  if (!S_ISREG(info.st_mode)) return {FileReadStatus::NotRegular, {}};
-  const auto size = static_cast<std::uintmax_t>(info.st_size);
-  if (size > limit) return {FileReadStatus::TooLarge, {}};
+  if (::fstat(in.get(), &info) != 0) return {FileReadStatus::Unreadable};
+  if (!S_ISREG(info.st_mode)) return {FileReadStatus::NotRegular};
+  const auto size = static_cast<std::uint64_t>(info.st_size);
+  if (size > limit) return {FileReadStatus::TooLarge};
+  return {FileReadStatus::Read, std::move(in), size};
+}
+
+FileRead read_file_capped(const fs::path& path, std::size_t limit, FinalLink final_link) {
+  const OpenedFile opened = open_file_capped(path, limit, final_link);
+  if (opened.status != FileReadStatus::Read) return {opened.status, {}};
+  const FileDescriptor& in = opened.file;
   // One byte more than the size is asked for: a file that grew since fstat shows it.
-  std::string bytes(static_cast<std::size_t>(size) + 1, '\0');
+  std::string bytes(static_cast<std::size_t>(opened.size) + 1, '\0');
   std::size_t filled = 0;
   for (;;) {
     if (filled == bytes.size()) {

@@ -14,6 +14,7 @@
 #include "core/formats/client_text.h"
 #include "core/formats/colors.h"
 #include "core/game_folder/game_folder.h"
+#include "core/profiles/menu_media.h"
 #include "platform/game_path.h"
 #include "platform/registry.h"
 
@@ -288,6 +289,10 @@ Result<void> apply_client_options(const fs::path& game_folder, const ClientOptio
     return written;
   }
   if (auto patched = patch_client_scheme(game_folder, o.hud_color); !patched) return patched;
+  if (auto applied = apply_menu_media(game_folder, o.background_choice, o.music_choice);
+      !applied) {
+    return applied;
+  }
   return write_client_vdf_for_launch(game_folder, o);
 }
 

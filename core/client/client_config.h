@@ -2,9 +2,9 @@
 // values: cstrike/launcher.cfg (the launcher's whole), the launcher's lines in
 // cstrike/userconfig.cfg and cstrike/config.cfg (every other line stays where it is), the language
 // line of user_game_config.ini, Steam's language and the screen values of the registry, the menu
-// scheme's colours and the VDF settings. Silencing the settings watch while these files change is
-// the calling command's business, and so is the marker block of userconfig.cfg that runs
-// launcher.cfg. Every function takes the canonical game folder and writes nothing outside it, not
+// scheme's colours, the menu music and background, and the VDF settings. Silencing the settings
+// watch while these files change is the calling command's business, and so is the marker block
+// of userconfig.cfg that runs launcher.cfg. Every function takes the canonical game folder and writes nothing outside it, not
 // even through a link on the way; the registry functions take the registry file
 // (AppEnvironment's registry_file for the player).
 #pragma once
@@ -25,9 +25,10 @@ CvarList build_client_cvars(const ClientOptions& options);
 
 // Normalises a copy of `options` and writes it out, in this order: launcher.cfg, userconfig.cfg,
 // config.cfg, user_game_config.ini and Steam's language, the screen values, the scheme colours,
-// the VDF settings. The first error ends it; what was written before stays. Errors: those of
-// normalize_client_options, read_text_file_capped, write_game_file_within, set_client_language,
-// patch_client_scheme and write_client_vdf_for_launch; "Файл launcher.cfg получился
+// the menu music and background, the VDF settings. The first error ends it; what was written
+// before stays. Errors: those of normalize_client_options, read_text_file_capped,
+// write_game_file_within, set_client_language, patch_client_scheme, apply_menu_media and
+// write_client_vdf_for_launch; "Файл launcher.cfg получился
 // некорректным"; "config.cfg не подключает userconfig.cfg. Файл не изменён." (config.cfg is then
 // left as it is); "Не удалось записать настройки экрана".
 Result<void> apply_client_options(const std::filesystem::path& game_folder,

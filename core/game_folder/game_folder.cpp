@@ -1,6 +1,7 @@
 #include "core/game_folder/game_folder.h"
 
 #include <algorithm>
+#include <functional>
 #include <system_error>
 
 #include "base/text.h"
@@ -113,8 +114,13 @@ GameWrite create_folder_inside(const fs::path& folder, const fs::path& game) {
   return {};
 }
 
+// Puts the new content in the entry `name` of the folder `relative` below the game folder.
+using ReplaceBelow = std::function<bool(const fs::path& game, const fs::path& relative,
+                                        std::string_view name)>;
+
 // The write itself, bounded by `game`, a canonical folder.
-GameWrite write_file_inside(const fs::path& target, std::string_view bytes, const fs::path& game) {
+GameWrite write_file_inside(const fs::path& target, const fs::path& game,
+                            const ReplaceBelow& replace_below) {
   const fs::path folder = target.parent_path();
   if (GameWrite created = create_folder_inside(folder, game); !created) return created;
 
@@ -130,11 +136,25 @@ GameWrite write_file_inside(const fs::path& target, std::string_view bytes, cons
   }
   // The way is walked again from the game folder without following links: a folder swapped for
   // a link since it was judged must not take the write out.
-  if (!replace_file_below(game, folder_canonical->lexically_relative(game),
-                          target.filename().native(), bytes)) {
+  if (!replace_below(game, folder_canonical->lexically_relative(game),
+                     target.filename().native())) {
     return {{CoreError{"Не удалось заменить " + display(target)}}, GameWriteStep::Replace};
   }
   return {};
+}
+
+ReplaceBelow replace_with_bytes(std::string_view bytes) {
+  return [bytes](const fs::path& game, const fs::path& relative, std::string_view name) {
+    return replace_file_below(game, relative, name, bytes);
+  };
+}
+
+GameWrite write_file_inside_folder(const fs::path& game_folder, const fs::path& target,
+                                   const ReplaceBelow& replace_below) {
+  if (!is_plain_file_path(target)) return refused("Некорректный путь");
+  const auto game = canonical_path(game_folder);
+  if (!game) return refused("Папка игры недоступна");
+  return write_file_inside(target, *game, replace_below);
 }
 
 }  // namespace
@@ -264,13 +284,19 @@ GameWrite write_game_file(const fs::path& target, std::string_view bytes) {
   if (!is_plain_file_path(target)) return refused("Некорректный путь");
   const auto game = find_game_folder(target);
   if (!game) return refused("Папка игры недоступна");
-  return write_file_inside(target, bytes, *game);
+  return write_file_inside(target, *game, replace_with_bytes(bytes));
 }
 
 GameWrite write_game_file_within(const fs::path& game_folder, const fs::path& target,
                                  std::string_view bytes) {
-  if (!is_plain_file_path(target)) return refused("Некорректный путь");
-  const auto game = canonical_path(game_folder);
-  if (!game) return refused("Папка игры недоступна");
-  return write_file_inside(target, bytes, *game);
+  return write_file_inside_folder(game_folder, target, replace_with_bytes(bytes));
+}
+
+GameWrite write_game_file_within_from(const fs::path& game_folder, const fs::path& target,
+                                      int source) {
+  return write_file_inside_folder(
+      game_folder, target,
+      [source](const fs::path& game, const fs::path& relative, std::string_view name) {
+        return replace_file_below_from(game, relative, name, source);
+      });
 }

@@ -84,6 +84,10 @@ GameWrite write_game_file(const std::filesystem::path& target, std::string_view 
 // game's folder.
 GameWrite write_game_file_within(const std::filesystem::path& game_folder,
                                  const std::filesystem::path& target, std::string_view bytes);
+// write_game_file_within with the content of the open `source`, read from where it stands to its
+// end in pieces, so that a large file is copied without being held in memory.
+GameWrite write_game_file_within_from(const std::filesystem::path& game_folder,
+                                      const std::filesystem::path& target, int source);
 
 enum class FileRemoval { Removed, Left, Failed };
 

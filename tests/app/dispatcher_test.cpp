@@ -87,7 +87,8 @@ TEST(Dispatcher, ArgumentKindsAcceptAndRefuseAsDeclared) {
     const char* json;
     std::string error;  // empty: the arguments were accepted
   } kCases[] = {
-      {"text, empty allowed", "client_library", R"({"path":""})", ""},
+      // Read whole, the text reaches the body, which finds no game folder there.
+      {"text, empty allowed", "client_library", R"({"path":""})", "Папка игры не найдена"},
       {"text, wrong type", "inspect_game", R"({"path":5})",
        refusal("path", "inspect_game", "invalid type: expected a string, found the integer 5")},
       {"text, missing", "inspect_game", R"({"other":"x"})",
@@ -150,7 +151,7 @@ TEST(Dispatcher, ArgumentKindsAcceptAndRefuseAsDeclared) {
       {"optional text, a string", "uninstall_catalog_file",
        R"({"path":"p","owner":"o","archiveSha":"abc"})", "Некорректная контрольная сумма архива"},
       {"top-level member given twice: the last counts", "client_library",
-       R"({"path":5,"path":"ok"})", ""},
+       R"({"path":5,"path":"ok"})", "Папка игры не найдена"},
       {"options record, not an object", "write_client", R"({"options":"x","path":"p"})",
        refusal("options", "write_client",
                "invalid type: expected struct ClientOptions, found a string")},

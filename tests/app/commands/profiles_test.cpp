@@ -165,3 +165,41 @@ TEST(ProfileCommands, RankStateReadsThePlayTimeAtTheStatesClock) {
 }
 
 }  // namespace
+
+TEST(AppearanceCommands, ImportABackgroundAndShowTheWallpaper) {
+  Launcher launcher;
+  fs::create_directories(launcher.game / "cstrike/resource/background");
+  const fs::path picture = launcher.folder.path() / "picture.png";
+  write_file(picture, *encode_png(Picture{2, 1, 3, 8, {255, 0, 0, 0, 0, 255}}));
+  const Json game = {{"path", launcher.game.string()}};
+
+  const struct {
+    const char* command;
+    Json arguments;
+    Answer::Kind kind;
+    std::string text;  // the JSON answer, or the error
+  } kSteps[] = {
+      {"launcher_wallpaper", Json::object(), Answer::Kind::Value, "null"},
+      {"client_library", game, Answer::Kind::Value,
+       R"({"schemes":[],"avatars":[],"backgrounds":[],"music":[]})"},
+      {"import_background", {{"path", launcher.game.string()}, {"imagePath", "/none.png"}},
+       Answer::Kind::Error, "Картинка не найдена"},
+      {"import_background",
+       {{"path", launcher.folder.path().string()}, {"imagePath", picture.string()}},
+       Answer::Kind::Error, "В папке нет cstrike.exe и cstrike/config.cfg"},
+      {"import_background", {{"path", launcher.game.string()}, {"imagePath", picture.string()}},
+       Answer::Kind::Value, "12"},
+  };
+  for (const auto& step : kSteps) {
+    SCOPED_TRACE(step.command + (" " + step.arguments.dump()));
+    const Answer answer = launcher.call(step.command, step.arguments);
+    EXPECT_EQ(answer.kind, step.kind);
+    EXPECT_EQ(answer.text, step.text);
+  }
+
+  const Answer wallpaper = launcher.call("launcher_wallpaper", Json::object());
+  ASSERT_EQ(wallpaper.kind, Answer::Kind::Value) << wallpaper.text;
+  EXPECT_EQ(Json::parse(wallpaper.text),
+            "data:image/png;base64," +
+                encode_base64(read_file(launcher.state->backup_dir / "launcher-preview.png")));
+}

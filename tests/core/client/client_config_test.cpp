@@ -183,6 +183,27 @@ TEST(ApplyClientOptions, WritesAFullSetOfOptions) {
             "255 255 255");
 }
 
+TEST(ApplyClientOptions, PutsTheChosenMenuMediaInPlaceBeforeTheVdfFiles) {
+  GameFolder game;
+  write_file(game.cstrike / "media/gamestartup.mp3", "game's music");
+  write_file(game.cstrike / "orvanix/music/mine.mp3", "my music");
+  ClientOptions options = default_client_options();
+  options.music_choice = "cstrike\\orvanix\\music\\mine.mp3";  // normalised to "/"
+  ASSERT_TRUE(game.apply(options));
+  EXPECT_EQ(read_file(game.cstrike / "media/gamestartup.mp3"), "my music");
+  EXPECT_EQ(read_file(game.cstrike / "media/gamestartup.mp3.orvanix-stock"), "game's music");
+
+  // Its failure ends the apply before the VDF files are written.
+  const fs::path vdf = game.root / "platform/config/VelmoraClient.vdf";
+  fs::remove(vdf);
+  options.music_choice = "cstrike/orvanix/music/gone.mp3";
+  expect_error(game.apply(options), "Файл фона или музыки не найден");
+  EXPECT_FALSE(fs::exists(vdf));
+  options.music_choice = "";
+  ASSERT_TRUE(game.apply(options));
+  EXPECT_EQ(read_file(game.cstrike / "media/gamestartup.mp3"), "game's music");
+}
+
 TEST(ApplyClientOptions, WritingAgainChangesNothing) {
   GameFolder game("// mine\r\nexec userconfig.cfg\r\n");
   write_file(game.userconfig_cfg, "bind \"a\" \"b\"\r\n");

@@ -154,3 +154,44 @@ TEST(PatchClientScheme, WhatCannotBePatchedIsLeftAsItIs) {
     EXPECT_EQ(read_file(game.scheme), scheme_text(kStock));
   }
 }
+
+TEST(PatchClientScheme, AShippedSchemeKeepsEveryOtherByte) {
+  const fs::path data = fs::path(ORVANIX_SOURCE_DIR) / "tests/data/client_scheme";
+  const std::string stock = read_file(data / "ClientScheme.res");
+  const std::string white = read_file(data / "ClientScheme-white.res");
+  ASSERT_FALSE(stock.empty());
+  GameFolder game;
+  write_file(game.scheme, stock);
+
+  // The stock scheme already holds the default colours: patching with them changes nothing.
+  ASSERT_TRUE(patch_client_scheme(game.root, "#ffb000"));
+  EXPECT_EQ(read_file(game.scheme), stock);
+  ASSERT_TRUE(patch_client_scheme(game.root, "#FFFFFF"));
+  EXPECT_EQ(read_file(game.scheme), white);
+  ASSERT_TRUE(patch_client_scheme(game.root, "#ffb000"));
+  EXPECT_EQ(read_file(game.scheme), stock);
+}
+
+TEST(SchemeColorOf, TheFirstKeyWithThreeNumbersGivesTheColour) {
+  const std::string text =
+      "\"Named\" \"Orange\"\n\"White\" \"255 255 255 255\"\n\"Wide\" \"300 12 34 56\"\n"
+      "\"Plus\" \"+1 +2\t+3\"\n\"Short\" \"1 2\"\n\"Dangling\"";
+  const struct {
+    const char* name;
+    std::initializer_list<std::string_view> keys;
+    std::optional<std::string> color;
+  } kCases[] = {
+      {"four numbers: the alpha is not used", {"White"}, "#ffffff"},
+      {"a colour name: the next key", {"Named", "White"}, "#ffffff"},
+      {"an out-of-range piece is passed over", {"Wide"}, "#0c2238"},
+      {"a plus sign and a tab", {"Plus"}, "#010203"},
+      {"two numbers are no colour", {"Short"}, std::nullopt},
+      {"a key without a value", {"Dangling"}, std::nullopt},
+      {"keys match whole, in their letter case", {"white", "Whit"}, std::nullopt},
+      {"no key", {}, std::nullopt},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(scheme_color_of(text, c.keys), c.color);
+  }
+}
