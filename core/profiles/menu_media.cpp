@@ -60,16 +60,18 @@ Result<std::optional<fs::path>> resolve_menu_choice(const fs::path& game_folder,
   return std::optional<fs::path>(std::move(chosen));
 }
 
-// Copies the file `from` over `to`. A refusal of the write passes on as it is; any other failure
-// is told as `failure`.
+// A refusal of the write passes on as it is; any other failure is told as the step's `failure`.
+Result<void> told_as(const GameWrite& written, std::string_view failure) {
+  if (written.failed_step == GameWriteStep::Refused) return written;
+  if (!written) return CoreError{std::string(failure)};
+  return {};
+}
+
 Result<void> copy_game_file(const fs::path& game_folder, const fs::path& from, const fs::path& to,
                             std::string_view failure) {
   const OpenedFile source = open_file_capped(from, kMenuFileLimit, FinalLink::Refuse);
   if (source.status != FileReadStatus::Read) return CoreError{std::string(failure)};
-  const GameWrite written = write_game_file_within_from(game_folder, to, source.file.get());
-  if (written.failed_step == GameWriteStep::Refused) return written;
-  if (!written) return CoreError{std::string(failure)};
-  return {};
+  return told_as(write_game_file_within_from(game_folder, to, source.file.get()), failure);
 }
 
 // Runs before the launcher puts a file of its own at `menu.file`. The copy is made once: where a
@@ -87,10 +89,7 @@ Result<void> keep_stock_copy(const fs::path& game_folder, const MenuFile& menu,
     return copy_game_file(game_folder, menu.file, menu.stock, failure);
   }
   if (file != fs::file_type::not_found) return {};  // a link or folder there: the write refuses it
-  const GameWrite written = write_game_file_within(game_folder, menu.stock, "");
-  if (written.failed_step == GameWriteStep::Refused) return written;
-  if (!written) return CoreError{std::string(failure)};
-  return {};
+  return told_as(write_game_file_within(game_folder, menu.stock, ""), failure);
 }
 
 Result<void> bring_stock_back(const fs::path& game_folder, const MenuFile& menu) {
@@ -171,11 +170,8 @@ Result<void> apply_background_picture(const fs::path& game_folder, const MenuFil
 
 Result<void> write_menu_tile(const fs::path& game_folder, const fs::path& tile,
                              const Picture& canvas, const MenuTilePlace& place) {
-  const GameWrite written =
-      write_game_file_within(game_folder, tile, menu_tile_tga(canvas, place.x, place.y));
-  if (written.failed_step == GameWriteStep::Refused) return written;
-  if (!written) return CoreError{"Не удалось записать фон меню"};
-  return {};
+  return told_as(write_game_file_within(game_folder, tile, menu_tile_tga(canvas, place.x, place.y)),
+                 "Не удалось записать фон меню");
 }
 
 Result<void> apply_menu_media(const fs::path& game_folder, std::string_view background_choice,
