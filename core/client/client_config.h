@@ -4,9 +4,9 @@
 // line of user_game_config.ini, Steam's language and the screen values of the registry, the menu
 // scheme's colours, the menu music and background, and the VDF settings. Silencing the settings
 // watch while these files change is the calling command's business, and so is the marker block
-// of userconfig.cfg that runs launcher.cfg. Every function takes the canonical game folder and writes nothing outside it, not
-// even through a link on the way; the registry functions take the registry file
-// (AppEnvironment's registry_file for the player).
+// of userconfig.cfg that runs launcher.cfg. Every function takes the canonical game folder and
+// writes nothing outside it, not even through a link on the way; the registry functions take the
+// registry file (AppEnvironment's registry_file for the player).
 #pragma once
 
 #include <filesystem>

@@ -104,23 +104,19 @@ Result<std::vector<std::string>> list_avatars(const fs::path& game_folder) {
   return avatars;
 }
 
-bool is_plain_file(const fs::path& path) {
-  std::error_code error;
-  return fs::symlink_status(path, error).type() == fs::file_type::regular;
-}
-
 std::string game_relative_text(const fs::path& game_folder, const fs::path& path) {
   return to_display_text(path.lexically_relative(game_folder).generic_string());
 }
 
-// "preview.webp" of the entry's folder, else the entry's own "NAME.preview.webp".
+// "preview.webp" of the entry's folder, else the entry's own "NAME.preview.webp". Only named here,
+// not read, so a link to a file counts as the file.
 std::string preview_of(const fs::path& game_folder, const fs::path& entry) {
   const fs::path shared = entry.parent_path() / "preview.webp";
-  if (is_plain_file(shared)) return game_relative_text(game_folder, shared);
+  if (is_regular_file_following_links(shared)) return game_relative_text(game_folder, shared);
   const std::string name = entry.filename().native();
   const std::size_t dot = name.rfind('.');
   const fs::path own = entry.parent_path() / (name.substr(0, dot + 1) + "preview.webp");
-  return is_plain_file(own) ? game_relative_text(game_folder, own) : "";
+  return is_regular_file_following_links(own) ? game_relative_text(game_folder, own) : "";
 }
 
 // Whether a name is listed for the kind, and as a video.

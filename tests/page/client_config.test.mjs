@@ -4,7 +4,7 @@
 // folder at all. Names from the library (schemes, avatar files) are shown as text.
 import { after, before, beforeEach, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync } from 'node:fs';
+import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { AxeBuilder } from '@axe-core/playwright';
 import { Harness, hostile, waitFor } from './harness.mjs';
@@ -16,6 +16,21 @@ const GREY = 'rgb(141, 141, 141)';
 const toasts = (page) => page.$$eval('#toast-container .page-toast-message', (items) => items.map((item) => item.textContent));
 const thumb = (page, id) => page.$eval(`#${id}`, (element) => ({ image: element.style.backgroundImage !== '', colour: getComputedStyle(element).backgroundColor }));
 const selects = (page) => Promise.all(['mini-avatar-select', 'client-avatar-select'].map((id) => page.inputValue(`#${id}`)));
+
+// What the real client_library lists: three schemes and two avatars, one of each named as markup.
+// The avatar a1b2c3d4.tga is no picture.
+function writeLibrary(game) {
+  const schemes = path.join(game, 'cstrike', 'resource', 'schemes');
+  const avatars = path.join(game, 'platform', 'userdata', 'default_avatars');
+  mkdirSync(schemes, { recursive: true });
+  mkdirSync(avatars, { recursive: true });
+  const scheme = (background, accent, text) => `"WindowBG" "${background}"\r\n"BorderBright" "${accent}"\r\n"MenuColor" "${text}"\r\n`;
+  writeFileSync(path.join(schemes, 'TrackerScheme_Dark.res'), scheme('27 29 34 255', '255 176 0 255', '244 244 244 255'));
+  writeFileSync(path.join(schemes, 'TrackerScheme_Forest.res'), scheme('36 54 31 255', '143 209 106 255', '232 245 224 255'));
+  writeFileSync(path.join(schemes, "TrackerScheme_<img src=x onerror=window.__sentinel='scheme'>.res"), scheme('32 32 32 255', '200 61 61 255', '255 255 255 255'));
+  writeFileSync(path.join(avatars, 'a1b2c3d4.tga'), 'not a picture');
+  writeFileSync(path.join(avatars, "<svg onload=window.__sentinel='avatar'>.tga"), 'not a picture');
+}
 
 describe('with a game folder', () => {
   const harness = new Harness();
@@ -29,7 +44,10 @@ describe('with a game folder', () => {
     await page.waitForSelector('#scheme-list button', { state: 'attached' });
     return page;
   };
-  before(() => harness.start());
+  before(async () => {
+    await harness.start();
+    writeLibrary(harness.game);
+  });
   after(async () => {
     await harness.expectClean();
     await harness.close();
@@ -38,7 +56,7 @@ describe('with a game folder', () => {
 
   describe('the scheme the picker shows', () => {
     const cases = [
-      { name: 'other letter case against a folder part', gameScheme: 'TrackerScheme_Dark.res', preview: 'Dark' },
+      { name: 'other letter case', gameScheme: 'trackerscheme_dark.RES', preview: 'Dark' },
       { name: 'a folder part and backslashes', gameScheme: 'resource\\TRACKERSCHEME_FOREST.RES', preview: 'Forest' },
       { name: 'an unlisted scheme', gameScheme: 'TrackerScheme_Old.res', text: 'Old' },
       { name: 'none', gameScheme: '', text: 'Как в клиенте' },
@@ -66,9 +84,10 @@ describe('with a game folder', () => {
     await page.click('#scheme-current');
     assert.equal(await page.getAttribute('#scheme-current', 'aria-expanded'), 'true');
     const titles = await page.$$eval('#scheme-list .scheme-title', (all) => all.map((title) => title.textContent));
-    assert.deepEqual(titles, ['Dark', 'Forest', "<img src=x onerror=window.__sentinel='scheme'>"]);
+    // In the library's order: sorted byte by byte.
+    assert.deepEqual(titles, ["<img src=x onerror=window.__sentinel='scheme'>", 'Dark', 'Forest']);
     const avatars = await page.$$eval('#client-avatar-select option', (all) => all.map((item) => item.textContent));
-    assert.deepEqual(avatars, ['Стандартный', 'a1b2c3d4.tga', "<svg onload=window.__sentinel='avatar'>.tga"]);
+    assert.deepEqual(avatars, ['Стандартный', "<svg onload=window.__sentinel='avatar'>.tga", 'a1b2c3d4.tga']);
     const results = await new AxeBuilder({ page }).include('#drawer-config').withRules(['label', 'button-name', 'select-name']).analyze();
     assert.deepEqual(results.violations.map((v) => `${v.id}: ${v.nodes.map((n) => n.target).join(', ')}`), []);
     for (const dark of [false, true]) {
@@ -112,7 +131,7 @@ describe('with a game folder', () => {
     await waitFor(async () => (await thumb(page, 'mini-avatar-thumb')).image, 'the stock picture');
     await page.selectOption('#mini-avatar-select', 'a1b2c3d4.tga');
     assert.deepEqual(await selects(page), ['a1b2c3d4.tga', 'a1b2c3d4.tga']);
-    // Not in the folder: the thumbnail stays grey.
+    // No picture: the thumbnail stays grey.
     await waitFor(() => callsNamed('avatar_png', 'main').some((call) => call.args.file === 'a1b2c3d4.tga'), 'the read');
     await waitFor(async () => !(await thumb(page, 'mini-avatar-thumb')).image, 'the grey');
     assert.equal((await thumb(page, 'mini-avatar-thumb')).colour, GREY);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/base64.h"
+#include "core/mods/full_restore.h"
 #include "core/mods/game_operation_lock.h"
 #include "core/mods/object_store.h"
 #include "core/profiles/menu_media.h"
@@ -110,6 +111,21 @@ TEST(ImportMenuBackground, RecordsTheOriginalsOnceAndWritesTilesAndPreview) {
   EXPECT_EQ(game.preview().width, 400u);
   EXPECT_EQ(game.preview().height, 200u);
   EXPECT_EQ(game.preview().samples[0], 50);
+}
+
+TEST(ImportMenuBackground, AFullRestoreBringsTheGamesOwnTilesBack) {
+  ImportGame game;
+  const auto before = snapshot_tree(game.root);
+  ASSERT_TRUE(import_menu_background(game.db, game.root, game.backup, solid_png(8, 4, 90)));
+  ASSERT_TRUE(import_menu_background(game.db, game.root, game.backup, solid_png(4, 8, 30)));
+  ASSERT_NE(snapshot_tree(game.root), before);
+
+  const auto restored = restore_game_folder(game.db, fixed_clock(), game.root, game.backup,
+                                            ProcessState::NotRunning);
+  ASSERT_TRUE(restored) << restored.error().message;
+  EXPECT_EQ(*restored, 12u);
+  // The two tiles the game had come back; the ten the import made up are gone.
+  EXPECT_EQ(snapshot_tree(game.root), before);
 }
 
 TEST(ImportMenuBackground, WhatIsRefusedBeforeTheTilesChangesNoTile) {

@@ -46,6 +46,12 @@ TEST(ClientLibrary, ListsWhatTheFoldersOfferSortedByTitle) {
     write_file(backgrounds / name, "");
   }
   write_file(root / "cstrike/orvanix/music/song.mp3", "");
+  // A preview is only named, so a link to a picture serves; a link to a folder does not.
+  write_file(root / "cstrike/orvanix/pictures/tune.webp", "");
+  fs::create_symlink(root / "cstrike/orvanix/pictures/tune.webp",
+                     root / "cstrike/orvanix/music/song.preview.webp");
+  write_file(root / "cstrike/orvanix/music/quiet.mp3", "");
+  fs::create_directories(root / "cstrike/orvanix/music/quiet.preview.webp");
   const fs::path media = root / "cstrike/media";
   for (const char* name : {"intro.bik", "gamestartup.bik", "GameStartup.mp3",
                            "gamestartup.mp3.orvanix-stock", ".hidden.png", "preview.webp",
@@ -82,8 +88,10 @@ TEST(ClientLibrary, ListsWhatTheFoldersOfferSortedByTitle) {
        "preview": "cstrike/media/preview.webp"}
     ],
     "music": [
-      {"path": "cstrike/orvanix/music/song.mp3", "title": "song.mp3", "video": false,
+      {"path": "cstrike/orvanix/music/quiet.mp3", "title": "quiet.mp3", "video": false,
        "preview": ""},
+      {"path": "cstrike/orvanix/music/song.mp3", "title": "song.mp3", "video": false,
+       "preview": "cstrike/orvanix/music/song.preview.webp"},
       {"path": "cstrike/media/theme.mp3", "title": "theme.mp3", "video": false,
        "preview": "cstrike/media/preview.webp"}
     ]
