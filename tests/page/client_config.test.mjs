@@ -84,8 +84,8 @@ describe('with a game folder', () => {
     await page.click('#scheme-current');
     assert.equal(await page.getAttribute('#scheme-current', 'aria-expanded'), 'true');
     const titles = await page.$$eval('#scheme-list .scheme-title', (all) => all.map((title) => title.textContent));
-    // In the library's order: sorted byte by byte.
-    assert.deepEqual(titles, ["<img src=x onerror=window.__sentinel='scheme'>", 'Dark', 'Forest']);
+    // In the library's order, sorted byte by byte; a title has blanks for the name's "_".
+    assert.deepEqual(titles, ["<img src=x onerror=window.  sentinel='scheme'>", 'Dark', 'Forest']);
     const avatars = await page.$$eval('#client-avatar-select option', (all) => all.map((item) => item.textContent));
     assert.deepEqual(avatars, ['Стандартный', "<svg onload=window.__sentinel='avatar'>.tga", 'a1b2c3d4.tga']);
     const results = await new AxeBuilder({ page }).include('#drawer-config').withRules(['label', 'button-name', 'select-name']).analyze();
