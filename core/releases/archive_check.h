@@ -1,0 +1,91 @@
+// archive_check.h: the one check of a downloaded client archive against its release, shared by
+// the client update and the first-start bootstrap: its size and SHA-256, its ZIP structure, every
+// entry against the release's file list, every file entry handed to a sink that writes it and
+// answers the digest of what it wrote. The update's sink stages into the backup object store
+// without touching the game folder; the bootstrap's writes into a fresh folder. Laying the staged
+// update over the game folder is the update overlay's.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+#include "core/releases/client_baseline.h"
+#include "core/releases/release_manifests.h"
+#include "core/store/store.h"
+#include "platform/digest.h"
+
+// Client path key -> SHA-256 (64 lower-case hexadecimal digits), in byte order of the keys.
+using ClientFileMap = std::map<std::string, std::string>;
+
+// Writes the file entry `key` from `read` (held to the entry's declared size plus one byte; it
+// must be read to its end) and answers the SHA-256 of the bytes written.
+using ClientEntrySink =
+    std::function<Result<std::string>(const std::string& key, const StreamRead& read)>;
+
+// The archive at `archive` checked against `release` in this order: size, SHA-256, ZIP directory
+// of at most 48,000 entries, the release's file list (paths normalised and keyed, no forbidden
+// type, no key twice, cstrike.exe and cstrike/config.cfg listed), then every entry in directory
+// order (folder entries skipped; links and names leaving their root refused; declared sizes at
+// most 2 GiB in all; each matched with a listed file of its size; its data exactly that size)
+// with each file entry written by `sink`; no listed file left unmatched. Errors: "Размер архива
+// клиента не совпал", "Контрольная сумма архива клиента не совпала", "Некорректный манифест
+// обновлений", normalize_client_entry_path's, "Запрещённый тип файла в архиве клиента", "В архиве
+// отсутствуют обязательные файлы клиента", "Недопустимый тип файла в архиве клиента", "Размер
+// записи ZIP клиента не совпал", and the sink's.
+Result<ClientFileMap> check_client_archive(const ClientRelease& release,
+                                           const std::filesystem::path& archive,
+                                           const ClientEntrySink& sink);
+
+// A normalised client path lower-cased with the full Unicode mapping (a final capital sigma
+// becomes ς): the key every client file map is indexed by.
+std::string client_path_key(std::string_view normalized_path);
+
+// The update's sink: `key`'s target in the game folder must be reachable without links and not
+// be a folder (nothing is written there); the data goes through `staging_file`, and into the
+// object store only when `old_files` does not already give `key` this digest. Errors:
+// resolve_client_path's, "Не удалось распаковать обновление", sha256_file's,
+// store_backup_object's, "Контрольная сумма файла обновления не совпала".
+Result<std::string> extract_client_entry(const std::filesystem::path& game_root,
+                                         const std::filesystem::path& staging_file,
+                                         const std::filesystem::path& backup_dir,
+                                         const ClientFileMap& old_files, const std::string& key,
+                                         const StreamRead& read);
+
+// The bootstrap's sink: a new file `root`/`relative` (it must not exist), its parent made once
+// per extraction (remembered in `created_folders`), the data streamed in 128 KiB pieces, hashed
+// on the way and flushed to disk. Error: preset_save_error.
+Result<std::string> extract_zip_entry(const std::filesystem::path& root,
+                                      std::set<std::filesystem::path>& created_folders,
+                                      std::string_view relative, const StreamRead& read);
+
+// check_client_archive with extract_zip_entry into `destination`, an empty folder the caller made
+// and removes on failure; files are written under their keys.
+Result<ClientFileMap> verify_and_extract_client_archive(
+    const ClientRelease& release, const std::filesystem::path& archive,
+    const std::filesystem::path& destination, std::set<std::filesystem::path>& created_folders);
+
+enum class GameRunning { No, Yes };
+
+struct CheckedClientUpdate {
+  ClientBaseline old_baseline;
+  ClientFileMap release_files;
+};
+
+// The update's first half: the game not running, a baseline for `game_root`, a release that is
+// no downgrade (judged with is_newer_version) and an update (a newer version, or a switch of
+// branch at the same version), then check_client_archive with extract_client_entry through
+// "entry.stage" beside the archive. The game folder is not changed. Errors: "Закройте CS 1.6
+// перед обновлением клиента", read_client_baseline's, "Нет проверенной базовой версии этой папки
+// клиента", "Откат клиента на более старую версию запрещён", "Обновление клиента больше
+// недоступно", and check_client_archive's.
+Result<CheckedClientUpdate> check_client_update_archive(Connection& db,
+                                                        const std::filesystem::path& game_root,
+                                                        const std::filesystem::path& backup_dir,
+                                                        const ClientRelease& release,
+                                                        const std::filesystem::path& archive,
+                                                        GameRunning game_running);
