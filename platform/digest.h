@@ -3,12 +3,35 @@
 #pragma once
 
 #include <array>
+#include <memory>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/result.h"
+
+struct evp_md_ctx_st;
+
+// A SHA-256 fed piece by piece, for data that passes by once (a download, an unpacked entry).
+class Sha256 {
+ public:
+  Sha256();
+  Sha256(const Sha256&) = delete;
+  Sha256& operator=(const Sha256&) = delete;
+  ~Sha256();
+
+  // Starts over as if nothing had been added.
+  void restart();
+  void add(std::string_view bytes);
+  // 64 lower-case hexadecimal digits; nothing when the library failed on the way.
+  std::optional<std::string> finish();
+
+ private:
+  evp_md_ctx_st* context_ = nullptr;
+  bool ok_ = false;
+};
 
 // 64 lower-case hexadecimal digits. Errors: "Не удалось открыть файл для проверки" (missing,
 // unreadable or not a regular file), "Не удалось прочитать файл для проверки".

@@ -29,6 +29,25 @@ DigestContext new_sha256() {
 
 }  // namespace
 
+Sha256::Sha256() : context_(EVP_MD_CTX_new()) { restart(); }
+
+Sha256::~Sha256() { EVP_MD_CTX_free(context_); }
+
+void Sha256::restart() {
+  ok_ = context_ != nullptr && EVP_DigestInit_ex(context_, EVP_sha256(), nullptr) == 1;
+}
+
+void Sha256::add(std::string_view bytes) {
+  ok_ = ok_ && EVP_DigestUpdate(context_, bytes.data(), bytes.size()) == 1;
+}
+
+std::optional<std::string> Sha256::finish() {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned length = 0;
+  if (!ok_ || EVP_DigestFinal_ex(context_, digest, &length) != 1) return std::nullopt;
+  return hex_lower(std::span<const unsigned char>(digest, length));
+}
+
 Result<std::string> sha256_file(const std::filesystem::path& path) {
   // O_NONBLOCK keeps a FIFO put in the file's place from hanging the open; regular files ignore it.
   const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));

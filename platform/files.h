@@ -152,6 +152,15 @@ Result<void> replace_file_via_temp(const std::filesystem::path& target, std::str
 [[nodiscard]] bool rename_replacing(const std::filesystem::path& from,
                                     const std::filesystem::path& to);
 
+// Renames the folder `from` to `to` only while nothing is at `to` (an empty folder that appeared
+// there meanwhile is not replaced, as a plain rename would), then flushes the folder of `to`.
+enum class FolderRenameStatus { Renamed, TargetExists, Failed };
+FolderRenameStatus rename_folder_without_replacing(const std::filesystem::path& from,
+                                                   const std::filesystem::path& to);
+
+// Flushes a folder's entries to disk, so that files just made in it survive a power cut.
+[[nodiscard]] bool flush_folder(const std::filesystem::path& folder);
+
 // Removes a file or a link itself; true too when nothing was there.
 bool remove_file(const std::filesystem::path& path);
 
@@ -169,3 +178,6 @@ struct FileLock {
 // link at its name, closed on exec so no child keeps it) and locks the whole file exclusively
 // without waiting: Busy while any other open of it, in this process or another, holds the lock.
 FileLock lock_file_exclusively(const std::filesystem::path& path);
+
+// Opens the folder itself (never through a link) and locks it as lock_file_exclusively does.
+FileLock lock_folder_exclusively(const std::filesystem::path& folder);

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <functional>
 #include <cerrno>
+#include <cstdio>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -387,10 +388,21 @@ bool rename_replacing(const fs::path& from, const fs::path& to) {
   if (file_calls().rename_at(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str()) != 0) return false;
   // The new name is only safe from a power cut once its folder reached the disk; the rename has
   // happened either way, so a folder that refuses the flush does not undo it.
-  const FileDescriptor folder(
-      ::open(to.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (folder) (void)file_calls().sync(folder.get());
+  (void)flush_folder(to.parent_path());
   return true;
+}
+
+FolderRenameStatus rename_folder_without_replacing(const fs::path& from, const fs::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+    return errno == EEXIST ? FolderRenameStatus::TargetExists : FolderRenameStatus::Failed;
+  }
+  (void)flush_folder(to.parent_path());
+  return FolderRenameStatus::Renamed;
+}
+
+bool flush_folder(const fs::path& folder) {
+  const FileDescriptor descriptor(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  return descriptor && file_calls().sync(descriptor.get()) == 0;
 }
 
 bool remove_file(const fs::path& path) {
@@ -408,4 +420,14 @@ FileLock lock_file_exclusively(const fs::path& path) {
   if (!file) return {FileLockStatus::Unavailable, FileDescriptor(-1)};
   if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) return {FileLockStatus::Busy, FileDescriptor(-1)};
   return {FileLockStatus::Locked, std::move(file)};
+}
+
+FileLock lock_folder_exclusively(const fs::path& folder) {
+  FileDescriptor descriptor(
+      ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!descriptor) return {FileLockStatus::Unavailable, FileDescriptor(-1)};
+  if (::flock(descriptor.get(), LOCK_EX | LOCK_NB) != 0) {
+    return {FileLockStatus::Busy, FileDescriptor(-1)};
+  }
+  return {FileLockStatus::Locked, std::move(descriptor)};
 }

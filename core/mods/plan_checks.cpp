@@ -1,41 +1,13 @@
 #include "core/mods/plan_checks.h"
 
-#include <unicode/ucasemap.h>
-
-#include <memory>
-
 #include "core/mods/game_operation_lock.h"
 #include "core/mods/mod_recovery.h"
-
-namespace {
-
-struct CaseMapCloser {
-  void operator()(UCaseMap* map) const { ucasemap_close(map); }
-};
-
-// The root locale's full lower-case mapping, context included (a final capital sigma becomes ς).
-// A path the engine plans has passed is_reserved_game_path and is valid UTF-8; should ICU still
-// refuse it, the text stays as it is, which can only make a check stricter, never skip one.
-std::string unicode_lower(const std::string& text) {
-  UErrorCode status = U_ZERO_ERROR;
-  const std::unique_ptr<UCaseMap, CaseMapCloser> map(ucasemap_open("", 0, &status));
-  if (U_FAILURE(status)) return text;
-  // Full lower-casing grows a text by at most a factor of three (İ, 2 bytes, becomes 3).
-  std::string lower(text.size() * 3 + 1, '\0');
-  const int32_t length =
-      ucasemap_utf8ToLower(map.get(), lower.data(), static_cast<int32_t>(lower.size()),
-                           text.data(), static_cast<int32_t>(text.size()), &status);
-  if (U_FAILURE(status)) return text;
-  lower.resize(static_cast<std::size_t>(length));
-  return lower;
-}
-
-}  // namespace
+#include "core/releases/client_paths.h"
 
 std::set<std::string> collect_written_paths(const FilePlan& plan) {
   std::set<std::string> written;
   for (const auto& [path, blob_id] : plan) {
-    if (blob_id) written.insert(unicode_lower(path));
+    if (blob_id) written.insert(client_path_key(path));
   }
   return written;
 }

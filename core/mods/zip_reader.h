@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <memory>
 
+#include "platform/files.h"
+
 struct zip;
 
 enum class ZipOpenStatus { Opened, Missing, Unreadable };
@@ -22,3 +24,8 @@ struct OpenedZip {
 // Missing: no regular file can be opened there; Unreadable: it holds no readable central
 // directory (or one whose local headers disagree with it).
 OpenedZip open_zip_archive(const std::filesystem::path& path);
+
+// The archive of an open regular file, read from its start; nothing when it holds no readable
+// central directory. Reading one descriptor from a check of its bytes to the end leaves no moment
+// for the file at the path to be swapped.
+ZipArchive open_zip_descriptor(FileDescriptor file);

@@ -1,10 +1,7 @@
 #include "core/net/downloader.h"
 
-#include <openssl/evp.h>
-
 #include <array>
 #include <limits>
-#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,6 +9,7 @@
 #include "base/text.h"
 #include "core/net/http_client.h"
 #include "core/net/web_url.h"
+#include "platform/digest.h"
 #include "platform/partial_file.h"
 
 namespace fs = std::filesystem;
@@ -89,28 +87,6 @@ Result<fs::path> prepare_destination(const fs::path& base_dir, std::string_view 
   if (!is_inside(parent, base)) return CoreError{kOutside};
   return destination;
 }
-
-class Sha256 {
- public:
-  Sha256() : context_(EVP_MD_CTX_new(), EVP_MD_CTX_free) { restart(); }
-  void restart() {
-    ok_ = context_ && EVP_DigestInit_ex(context_.get(), EVP_sha256(), nullptr) == 1;
-  }
-  void add(std::string_view bytes) {
-    ok_ = ok_ && EVP_DigestUpdate(context_.get(), bytes.data(), bytes.size()) == 1;
-  }
-  // Nothing when the library failed on the way.
-  std::optional<std::string> finish() {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned length = 0;
-    if (!ok_ || EVP_DigestFinal_ex(context_.get(), digest, &length) != 1) return std::nullopt;
-    return hex_lower(std::span<const unsigned char>(digest, length));
-  }
-
- private:
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context_;
-  bool ok_ = false;
-};
 
 // "bytes N-M/T" (T may be "*") that starts at `offset` and spans `length` bytes when it is known.
 bool is_range_from(const std::optional<std::string>& content_range, std::uint64_t offset,

@@ -130,6 +130,10 @@ bool set_options(CURL* curl, const HttpClient& client, curl_slist* headers, HopS
   set(CURLOPT_LOW_SPEED_TIME, static_cast<long>(client.stall_window.count()));
   set(CURLOPT_BUFFERSIZE, static_cast<long>(kHttpChunkBytes));
   set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+#ifdef ORVANIX_TEST_CA_BUNDLE
+  // A test build's TLS peers are signed by its own authority, kept beside the system's.
+  set(CURLOPT_CAINFO, ORVANIX_TEST_CA_BUNDLE);
+#endif
   set(CURLOPT_HTTPHEADER, headers);
   set(CURLOPT_HEADERFUNCTION, &on_header);
   set(CURLOPT_HEADERDATA, &hop);

@@ -41,10 +41,6 @@ Result<ClientFileMap> check_client_archive(const ClientRelease& release,
                                            const std::filesystem::path& archive,
                                            const ClientEntrySink& sink);
 
-// A normalised client path lower-cased with the full Unicode mapping (a final capital sigma
-// becomes ς): the key every client file map is indexed by.
-std::string client_path_key(std::string_view normalized_path);
-
 // The update's sink: `key`'s target in the game folder must be reachable without links and not
 // be a folder (nothing is written there); the data goes through `staging_file`, and into the
 // object store only when `old_files` does not already give `key` this digest. Errors:

@@ -1,7 +1,10 @@
 #include "core/releases/client_paths.h"
 
+#include <unicode/ucasemap.h>
+
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <system_error>
 
 #include "base/text.h"
@@ -27,6 +30,10 @@ std::uint32_t code_point_at(std::string_view text, std::size_t i, std::size_t& l
   return code;
 }
 
+struct CaseMapCloser {
+  void operator()(UCaseMap* map) const { ucasemap_close(map); }
+};
+
 bool is_reserved_device_stem(std::string_view segment) {
   std::string_view stem = segment.substr(0, segment.find('.'));
   while (stem.ends_with(' ')) stem.remove_suffix(1);
@@ -41,6 +48,21 @@ bool is_reserved_device_stem(std::string_view segment) {
 }
 
 }  // namespace
+
+std::string client_path_key(std::string_view path) {
+  const std::string unchanged(path);
+  UErrorCode status = U_ZERO_ERROR;
+  const std::unique_ptr<UCaseMap, CaseMapCloser> map(ucasemap_open("", 0, &status));
+  if (U_FAILURE(status)) return unchanged;
+  // Full lower-casing grows a text by at most a factor of three (İ, 2 bytes, becomes 3).
+  std::string lower(path.size() * 3 + 1, '\0');
+  const int32_t length =
+      ucasemap_utf8ToLower(map.get(), lower.data(), static_cast<int32_t>(lower.size()),
+                           path.data(), static_cast<int32_t>(path.size()), &status);
+  if (U_FAILURE(status)) return unchanged;
+  lower.resize(static_cast<std::size_t>(length));
+  return lower;
+}
 
 bool is_valid_client_path_segment(std::string_view segment) {
   if (segment.empty() || segment.ends_with(' ') || segment.ends_with('.')) return false;

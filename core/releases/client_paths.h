@@ -16,6 +16,11 @@ enum class CreateFolders { No, Yes };
 // Error: "Некорректный путь в ZIP клиента".
 Result<std::string> normalize_client_entry_path(std::string_view text);
 
+// A client path lower-cased with the root locale's full mapping, context included (a final capital
+// sigma becomes ς): the key every client file map and the engine's plan checks compare by. A text
+// the mapping refuses stays as it is, which can only make a comparison stricter.
+std::string client_path_key(std::string_view path);
+
 // One segment of a client path by the rule above; `segment` must be valid UTF-8.
 bool is_valid_client_path_segment(std::string_view segment);
 

@@ -1,0 +1,281 @@
+#include "core/releases/archive_check.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <cerrno>
+#include <limits>
+#include <memory>
+#include <vector>
+
+#include "base/text.h"
+#include "core/mods/object_store.h"
+#include "core/mods/zip_reader.h"
+#include "core/presets/preset_common.h"
+#include "core/releases/client_paths.h"
+#include "core/releases/releases.h"
+#include "platform/file_calls.h"
+#include "platform/files.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr zip_int64_t kMaxEntries = 48000;
+constexpr std::uint64_t kMaxUnpackedBytes = 2147483648;
+constexpr std::size_t kArchiveReadBytes = 8192;
+constexpr std::size_t kZipEntryBufferBytes = 131072;
+constexpr std::uint32_t kUnixTypeMask = 0xF000;
+constexpr std::uint32_t kUnixLink = 0xA000;
+
+constexpr std::string_view kRefusedEntry = "Недопустимый тип файла в архиве клиента";
+constexpr std::string_view kEntrySizeMismatch = "Размер записи ZIP клиента не совпал";
+
+struct ZipFileCloser {
+  void operator()(zip_file_t* file) const { zip_fclose(file); }
+};
+using ZipFile = std::unique_ptr<zip_file_t, ZipFileCloser>;
+
+// The text after the last "." of the last segment; a last segment without a dot has none.
+std::string_view key_extension(std::string_view key) {
+  const std::string_view name = key.substr(key.rfind('/') + 1);
+  const std::size_t dot = name.rfind('.');
+  return dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1);
+}
+
+// Read as a Windows path, with either separator: a NUL, a root or drive at the start, or a ".."
+// that climbs above the start.
+bool escapes_its_root(std::string_view name) {
+  if (name.find('\0') != std::string_view::npos) return true;
+  if (name.starts_with('/') || name.starts_with('\\')) return true;
+  if (name.size() >= 2 && name[1] == ':') return true;
+  long depth = 0;
+  for (std::size_t start = 0; start <= name.size();) {
+    const std::size_t end = std::min(name.find_first_of("/\\", start), name.size());
+    const std::string_view segment = name.substr(start, end - start);
+    start = end + 1;
+    if (segment == "..") {
+      if (--depth < 0) return true;
+    } else if (!segment.empty() && segment != ".") {
+      ++depth;
+    }
+  }
+  return false;
+}
+
+bool is_link_entry(zip* archive, zip_uint64_t index) {
+  zip_uint8_t system = 0;
+  zip_uint32_t attributes = 0;
+  if (zip_file_get_external_attributes(archive, index, 0, &system, &attributes) != 0) return false;
+  return system == ZIP_OPSYS_UNIX && ((attributes >> 16) & kUnixTypeMask) == kUnixLink;
+}
+
+// The archive's length and SHA-256, read from the open file in 8 KiB pieces.
+Result<void> check_archive_bytes(int file, const ClientRelease& release) {
+  struct stat status {};
+  if (::fstat(file, &status) != 0 || !S_ISREG(status.st_mode)) return invalid_manifest_error();
+  if (static_cast<std::uint64_t>(status.st_size) != release.size_bytes) {
+    return CoreError{"Размер архива клиента не совпал"};
+  }
+  Sha256 digest;
+  std::vector<char> buffer(kArchiveReadBytes);
+  for (;;) {
+    const ssize_t got = ::read(file, buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return invalid_manifest_error();
+    if (got == 0) break;
+    digest.add(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
+  }
+  const auto hex = digest.finish();
+  if (!hex) return invalid_manifest_error();
+  if (!equals_ignoring_ascii_case(*hex, release.sha256)) {
+    return CoreError{"Контрольная сумма архива клиента не совпала"};
+  }
+  if (::lseek(file, 0, SEEK_SET) != 0) return invalid_manifest_error();
+  return {};
+}
+
+// The release's files by key, each with its declared size.
+Result<std::map<std::string, std::uint64_t>> manifest_map(const ClientRelease& release) {
+  std::map<std::string, std::uint64_t> listed;
+  for (const ClientReleaseFile& file : release.files) {
+    auto normalized = normalize_client_entry_path(file.path);
+    if (!normalized) return normalized.error();
+    std::string key = client_path_key(*normalized);
+    if (is_forbidden_archive_extension(key_extension(key))) {
+      return CoreError{"Запрещённый тип файла в архиве клиента"};
+    }
+    if (!listed.emplace(std::move(key), file.size).second) return invalid_manifest_error();
+  }
+  if (!listed.contains("cstrike.exe") || !listed.contains("cstrike/config.cfg")) {
+    return CoreError{"В архиве отсутствуют обязательные файлы клиента"};
+  }
+  return listed;
+}
+
+struct EntryHeader {
+  std::string name;
+  std::uint64_t size = 0;
+};
+
+// The entry's name and declared size from its central and local headers; an encrypted entry, an
+// unsupported method or an unreadable header is none.
+std::optional<EntryHeader> read_entry_header(zip* archive, zip_uint64_t index) {
+  zip_stat_t stat;
+  zip_stat_init(&stat);
+  constexpr zip_uint64_t kNeeded =
+      ZIP_STAT_NAME | ZIP_STAT_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_ENCRYPTION_METHOD;
+  if (zip_stat_index(archive, index, 0, &stat) != 0 || (stat.valid & kNeeded) != kNeeded ||
+      stat.encryption_method != ZIP_EM_NONE ||
+      (stat.comp_method != ZIP_CM_STORE && stat.comp_method != ZIP_CM_DEFLATE)) {
+    return std::nullopt;
+  }
+  // The raw data opened, not inflated: only the local header is read, checked against the
+  // central one.
+  const ZipFile raw(zip_fopen_index(archive, index, ZIP_FL_COMPRESSED));
+  if (!raw) return std::nullopt;
+  return EntryHeader{stat.name, stat.size};
+}
+
+}  // namespace
+
+Result<ClientFileMap> check_client_archive(const ClientRelease& release, const fs::path& archive,
+                                           const ClientEntrySink& sink) {
+  FileDescriptor file(::open(archive.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!file) return invalid_manifest_error();
+  if (auto checked = check_archive_bytes(file.get(), release); !checked) return checked.error();
+  const ZipArchive zip_archive = open_zip_descriptor(std::move(file));
+  if (!zip_archive) return invalid_manifest_error();
+  zip* opened = zip_archive.get();
+  const zip_int64_t count = zip_get_num_entries(opened, 0);
+  if (count < 0 || count > kMaxEntries) return invalid_manifest_error();
+
+  auto listed = manifest_map(release);
+  if (!listed) return listed.error();
+  ClientFileMap written;
+  std::uint64_t total = 0;
+  for (zip_int64_t i = 0; i < count; ++i) {
+    const auto index = static_cast<zip_uint64_t>(i);
+    const std::optional<EntryHeader> header = read_entry_header(opened, index);
+    if (!header) return invalid_manifest_error();
+    if (header->name.ends_with('/') || header->name.ends_with('\\')) continue;
+    if (is_link_entry(opened, index) || escapes_its_root(header->name)) {
+      return CoreError{std::string(kRefusedEntry)};
+    }
+    auto normalized = normalize_client_entry_path(header->name);
+    if (!normalized) return normalized.error();
+    std::string key = client_path_key(*normalized);
+    if (header->size > kMaxUnpackedBytes - total) return invalid_manifest_error();
+    total += header->size;
+    const auto match = listed->find(key);
+    if (match == listed->end() || match->second != header->size) return invalid_manifest_error();
+    listed->erase(match);
+
+    const ZipFile data(zip_fopen_index(opened, index, 0));
+    if (!data) return invalid_manifest_error();
+    // One byte more than declared may come out, so that a longer entry shows itself.
+    std::uint64_t left = header->size + 1;
+    const auto digest = sink(key, [&](char* buffer, std::size_t capacity) -> std::optional<std::size_t> {
+      const auto wanted = static_cast<zip_uint64_t>(std::min<std::uint64_t>(capacity, left));
+      if (wanted == 0) return 0;
+      const zip_int64_t got = zip_fread(data.get(), buffer, wanted);
+      if (got < 0) return std::nullopt;
+      left -= static_cast<std::uint64_t>(got);
+      return static_cast<std::size_t>(got);
+    });
+    if (!digest) return digest.error();
+    if (left != 1) return CoreError{std::string(kEntrySizeMismatch)};
+    if (!written.emplace(std::move(key), *digest).second) return invalid_manifest_error();
+  }
+  if (!listed->empty()) return invalid_manifest_error();
+  return written;
+}
+
+Result<std::string> extract_client_entry(const fs::path& game_root, const fs::path& staging_file,
+                                         const fs::path& backup_dir, const ClientFileMap& old_files,
+                                         const std::string& key, const StreamRead& read) {
+  if (auto target = resolve_client_path(game_root, key, CreateFolders::No); !target) {
+    return target.error();
+  }
+  const HashedCopy copy = copy_stream_hashing(read, staging_file);
+  if (copy.status != HashedCopyStatus::Copied) return CoreError{"Не удалось распаковать обновление"};
+  std::string digest = hex_lower(copy.sha256);
+  if (const auto known = old_files.find(key); known != old_files.end() && known->second == digest) {
+    return digest;
+  }
+  auto id = store_backup_object(backup_dir, staging_file);
+  if (!id) return id.error();
+  if (*id != digest) return CoreError{"Контрольная сумма файла обновления не совпала"};
+  return digest;
+}
+
+Result<std::string> extract_zip_entry(const fs::path& root, std::set<fs::path>& created_folders,
+                                      std::string_view relative, const StreamRead& read) {
+  const fs::path target = root / relative;
+  if (!target.has_parent_path()) return preset_save_error();
+  const fs::path parent = target.parent_path();
+  if (created_folders.insert(parent).second && !create_folders(parent)) return preset_save_error();
+  FileDescriptor out(file_calls().open_at(
+      AT_FDCWD, target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (!out) return preset_save_error();
+  Sha256 digest;
+  std::vector<char> buffer(kZipEntryBufferBytes);
+  for (;;) {
+    const std::optional<std::size_t> got = read(buffer.data(), buffer.size());
+    if (!got) return preset_save_error();
+    if (*got == 0) break;
+    const std::string_view piece(buffer.data(), *got);
+    digest.add(piece);
+    if (!write_all(out.get(), piece)) return preset_save_error();
+  }
+  // On disk before the caller records the file's digest: a short file after a power cut would
+  // fail that record at every later start.
+  if (file_calls().sync(out.get()) != 0 || !out.close()) return preset_save_error();
+  auto hex = digest.finish();
+  if (!hex) return preset_save_error();
+  return std::move(*hex);
+}
+
+Result<ClientFileMap> verify_and_extract_client_archive(const ClientRelease& release,
+                                                        const fs::path& archive,
+                                                        const fs::path& destination,
+                                                        std::set<fs::path>& created_folders) {
+  return check_client_archive(
+      release, archive, [&](const std::string& key, const StreamRead& read) {
+        return extract_zip_entry(destination, created_folders, key, read);
+      });
+}
+
+Result<CheckedClientUpdate> check_client_update_archive(Connection& db, const fs::path& game_root,
+                                                        const fs::path& backup_dir,
+                                                        const ClientRelease& release,
+                                                        const fs::path& archive,
+                                                        GameRunning game_running) {
+  if (game_running == GameRunning::Yes) {
+    return CoreError{"Закройте CS 1.6 перед обновлением клиента"};
+  }
+  auto baseline = read_client_baseline(db, game_root);
+  if (!baseline) return baseline.error();
+  if (!*baseline) return CoreError{"Нет проверенной базовой версии этой папки клиента"};
+  const std::optional<std::string>& installed = (*baseline)->version;
+  // Judged by the same order as the release check, so that what it offers is never refused
+  // here (1.2.0 over 1.2.0-beta.1 is an update).
+  if (installed && is_newer_version(*installed, release.version)) {
+    return CoreError{"Откат клиента на более старую версию запрещён"};
+  }
+  const bool branch_switch = installed && *installed == release.version &&
+                             (*baseline)->branch != release.code;
+  if (!installed || !(is_newer_version(release.version, *installed) || branch_switch)) {
+    return CoreError{"Обновление клиента больше недоступно"};
+  }
+  const fs::path staging_file = archive.parent_path() / "entry.stage";
+  const ClientFileMap& old_files = (*baseline)->files;
+  auto release_files = check_client_archive(
+      release, archive, [&](const std::string& key, const StreamRead& read) {
+        return extract_client_entry(game_root, staging_file, backup_dir, old_files, key, read);
+      });
+  if (!release_files) return release_files.error();
+  return CheckedClientUpdate{std::move(**baseline), std::move(*release_files)};
+}
