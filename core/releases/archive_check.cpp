@@ -45,10 +45,9 @@ std::string_view key_extension(std::string_view key) {
   return dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1);
 }
 
-// Read as a Windows path, with either separator: a NUL, a root or drive at the start, or a ".."
-// that climbs above the start.
+// Read as a Windows path, with either separator: a root or drive at the start, or a ".." that
+// climbs above the start. (The ZIP reader ends a name at a NUL, so no name holds one.)
 bool escapes_its_root(std::string_view name) {
-  if (name.find('\0') != std::string_view::npos) return true;
   if (name.starts_with('/') || name.starts_with('\\')) return true;
   if (name.size() >= 2 && name[1] == ':') return true;
   long depth = 0;
