@@ -8,8 +8,6 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <sqlite3.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
@@ -147,22 +145,11 @@ void expect_consistent(const EngineScenarioFolder& folder) {
   }
 }
 
-// Exit status of the driver, -1 when it did not exit by itself.
 int run_driver(const EngineScenarioFolder& folder, std::string_view operation,
                std::string_view mode, int point) {
-  const std::string root = folder.root.string();
-  const std::string operation_text(operation);
-  const std::string mode_text(mode);
-  const std::string point_text = std::to_string(point);
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::execl(ENGINE_CRASH_DRIVER, ENGINE_CRASH_DRIVER, root.c_str(), operation_text.c_str(),
-            mode_text.c_str(), point_text.c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  int status = 0;
-  if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
+  return crash_points::run_driver(ENGINE_CRASH_DRIVER,
+                                  {folder.root.string(), std::string(operation),
+                                   std::string(mode), std::to_string(point)});
 }
 
 struct Points {

@@ -17,12 +17,9 @@
 #include "core/mods/object_store.h"
 #include "core/store/store.h"
 #include "platform/digest.h"
+#include "tests/crash_points.h"
 #include "tests/support/zip_builder.h"
 #include "tests/test_support.h"
-
-// The exit status of a driver ended at a commit of the store (one ended at a file call exits with
-// kEndedAtFileCall).
-inline constexpr int kEndedAtCommit = 87;
 
 struct EngineScenarioFolder {
   std::filesystem::path root;
