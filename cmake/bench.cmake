@@ -37,3 +37,13 @@ find_package(ZLIB REQUIRED)
 add_executable(bench_mods EXCLUDE_FROM_ALL bench/mods/install_bench.cpp tests/support/zip_builder.cpp)
 target_link_libraries(bench_mods PRIVATE orvanix_core ZLIB::ZLIB)
 add_custom_target(bench_mods_run COMMAND bench_mods USES_TERMINAL)
+
+# A fresh client install from loopback nginx against curl, unzip and sha256sum, with our peak
+# resident memory (cmake --build BUILD --target bench_client_bootstrap_run; the client's size in MiB
+# and its number of files are BENCH_CLIENT_MIB and BENCH_CLIENT_FILES).
+set(BENCH_CLIENT_MIB 500 CACHE STRING "Size of the benchmark's client in MiB")
+set(BENCH_CLIENT_FILES 2000 CACHE STRING "Number of files of the benchmark's client")
+add_executable(bench_client_bootstrap EXCLUDE_FROM_ALL bench/releases/client_bootstrap_bench.cpp)
+target_link_libraries(bench_client_bootstrap PRIVATE orvanix_core orvanix_test_peers PkgConfig::LIBZIP)
+add_custom_target(bench_client_bootstrap_run
+  COMMAND bench_client_bootstrap ${BENCH_CLIENT_MIB} ${BENCH_CLIENT_FILES} USES_TERMINAL)
