@@ -111,6 +111,19 @@ inline void write_counts(const std::filesystem::path& points) {
   std::ofstream(points) << counts().file_calls << " " << counts().commits << "\n";
 }
 
+struct CrashMode {
+  const char* mode;
+  int points;
+  int ended;  // the driver's exit status when it stops there
+};
+
+// Every point of a driver run: its file calls, then its commits stopped before and after.
+inline std::vector<CrashMode> crash_modes(int file_calls, int commits) {
+  return {{"file-call", file_calls, kEndedAtFileCall},
+          {"before-commit", commits, kEndedAtCommit},
+          {"after-commit", commits, kEndedAtCommit}};
+}
+
 // Runs `program` with `arguments` in a child process and answers its exit status, -1 when it did
 // not exit by itself.
 inline int run_driver(const char* program, const std::vector<std::string>& arguments) {

@@ -237,15 +237,9 @@ int stop_at_every_point(ScenarioCopies& copies, std::string_view driver_operatio
                         const std::vector<EngineState>& allowed, const EngineState& after) {
   EXPECT_GT(points.file_calls, 0);
   EXPECT_GT(points.commits, 0);
-  const struct {
-    const char* mode;
-    int count;
-    int ended;
-  } kModes[] = {{"file-call", points.file_calls, kEndedAtFileCall},
-                {"before-commit", points.commits, kEndedAtCommit},
-                {"after-commit", points.commits, kEndedAtCommit}};
-  for (const auto& mode : kModes) {
-    for (int point = 1; point <= mode.count; ++point) {
+  for (const crash_points::CrashMode& mode :
+       crash_points::crash_modes(points.file_calls, points.commits)) {
+    for (int point = 1; point <= mode.points; ++point) {
       SCOPED_TRACE(std::string(mode.mode) + " " + std::to_string(point));
       copies.fresh();
       const int status = run_driver(copies.work, driver_operation, mode.mode, point);

@@ -87,16 +87,10 @@ TEST(ClientBootstrapCrash, EveryPointOfAFreshInstallIsFinishedByTheNextRun) {
   ASSERT_GT(points.file_calls, 0);
   ASSERT_GT(points.commits, 0);
 
-  const struct {
-    const char* mode;
-    int count;
-    int ended;
-  } kModes[] = {{"file-call", points.file_calls, kEndedAtFileCall},
-                {"before-commit", points.commits, kEndedAtCommit},
-                {"after-commit", points.commits, kEndedAtCommit}};
   int covered = 0;
-  for (const auto& mode : kModes) {
-    for (int point = 1; point <= mode.count; ++point) {
+  for (const crash_points::CrashMode& mode :
+       crash_points::crash_modes(points.file_calls, points.commits)) {
+    for (int point = 1; point <= mode.points; ++point) {
       SCOPED_TRACE(std::string(mode.mode) + " " + std::to_string(point));
       fresh_root(root);
       EXPECT_EQ(run_driver(root, origin, mode.mode, point), mode.ended);

@@ -3,8 +3,6 @@
 // data folder a bootstrap runs in.
 #pragma once
 
-#include <openssl/evp.h>
-
 #include <filesystem>
 #include <map>
 #include <string>
@@ -14,22 +12,10 @@
 
 #include "core/formats/manifest_revision.h"
 #include "core/presets/client_bootstrap.h"
+#include "tests/sha256_text.h"
 #include "tests/support/zip_builder.h"
 
 namespace client_bootstrap_fixture {
-
-inline std::string sha256_of(std::string_view bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned size = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr);
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string text;
-  for (unsigned i = 0; i < size; ++i) {
-    text += kDigits[digest[i] >> 4];
-    text += kDigits[digest[i] & 15];
-  }
-  return text;
-}
 
 // The client's files as the archive names them; the installed names are their keys.
 inline std::vector<CraftedZipEntry> client_files() {
@@ -61,7 +47,7 @@ inline Published publish_client(const std::vector<std::string>& codes,
     published.url = "/downloads/client/" + code + "/1.0.0/client.zip";
     releases.push_back({{"code", code},
                         {"version", "1.0.0"},
-                        {"sha256", sha256_of(published.archive)},
+                        {"sha256", sha256_text(published.archive)},
                         {"size_bytes", published.archive.size()},
                         {"url", published.url},
                         {"files", files}});
@@ -69,7 +55,7 @@ inline Published publish_client(const std::vector<std::string>& codes,
   Json manifest{{"schema_version", 1}, {"data", releases}};
   std::string canonical;
   (void)write_canonical_json(manifest, canonical);
-  manifest["revision"] = sha256_of(canonical);
+  manifest["revision"] = sha256_text(canonical);
   published.manifest = manifest.dump();
   return published;
 }

@@ -89,7 +89,7 @@ void expect_installed(Bootstrap& bootstrap, const fs::path& target,
   EXPECT_EQ((*baseline)->updated_at, std::nullopt);
   EXPECT_EQ((*baseline)->files.size(), 4u);
   EXPECT_EQ((*baseline)->files.at("cstrike/maps/de_dust2.bsp"),
-            sha256_of(std::string(30000, 'm')));
+            sha256_text(std::string(30000, 'm')));
   EXPECT_TRUE(bootstrap.leftovers(target.parent_path()).empty());
 }
 
@@ -219,7 +219,7 @@ TEST(ClientBootstrap, AStoredReceiptFinishesAnInterruptedInstall) {
     const fs::path target = make_game_folder(bootstrap.data / "gamefiles", "exec a.cfg\n");
     std::string receipt = c.receipt;
     if (const auto at = receipt.find("{DIGEST}"); at != std::string::npos) {
-      receipt.replace(at, 8, sha256_of("exec a.cfg\n"));
+      receipt.replace(at, 8, sha256_text("exec a.cfg\n"));
     }
     ASSERT_TRUE(write_setting(bootstrap.db, "preset_bootstrap_receipt", receipt));
     if (c.change_file) write_file(target / relative, "exec b.cfg\n");

@@ -4,13 +4,13 @@
 #include "core/releases/archive_check.h"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <functional>
 
 #include "core/releases/client_baseline.h"
 #include "core/mods/object_store.h"
 #include "tests/support/zip_builder.h"
+#include "tests/sha256_text.h"
 #include "tests/test_support.h"
 
 namespace fs = std::filesystem;
@@ -18,19 +18,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::uint32_t kTwoGiB = 2147483648u;
-
-std::string sha256_of(std::string_view bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned size = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr);
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string text;
-  for (unsigned i = 0; i < size; ++i) {
-    text += kDigits[digest[i] >> 4];
-    text += kDigits[digest[i] & 15];
-  }
-  return text;
-}
 
 std::vector<CraftedZipEntry> client_entries() {
   return {zip_file("cstrike.exe", "MZ new"), zip_file("cstrike/config.cfg", "exec a.cfg\n"),
@@ -62,7 +49,7 @@ Archive write_archive(const fs::path& folder, const std::vector<CraftedZipEntry>
   write_zip(path, entries);
   const std::string bytes = read_file(path);
   release.size_bytes = bytes.size();
-  release.sha256 = sha256_of(bytes);
+  release.sha256 = sha256_text(bytes);
   return {path, std::move(release)};
 }
 
@@ -82,9 +69,9 @@ struct UpdateFixture {
     baseline.root = game;
     baseline.version = std::move(version);
     baseline.branch = std::move(branch);
-    baseline.files = {{"cstrike.exe", sha256_of("MZ old")},
-                      {"cstrike/config.cfg", sha256_of("exec old.cfg\n")},
-                      {"valve/readme.txt", sha256_of("hello")}};
+    baseline.files = {{"cstrike.exe", sha256_text("MZ old")},
+                      {"cstrike/config.cfg", sha256_text("exec old.cfg\n")},
+                      {"valve/readme.txt", sha256_text("hello")}};
     EXPECT_TRUE(write_setting(db, "official_client_baseline", *serialize_client_baseline(baseline)));
   }
 
@@ -180,7 +167,7 @@ TEST(ClientArchiveCheck, EachRefusalHasItsSentenceInBothSinksAndLeavesTheGameFol
       {"not a ZIP", client, listing(client), invalid,
        [](Archive& a) {
          write_file(a.path, std::string(a.release.size_bytes, 'z'));
-         a.release.sha256 = sha256_of(std::string(a.release.size_bytes, 'z'));
+         a.release.sha256 = sha256_text(std::string(a.release.size_bytes, 'z'));
        }},
       {"manifest path refused", client, listing_also(client, "valve/a:b.txt", 1), bad_path},
       {"forbidden type in the manifest", client, listing_also(client, "tools/run.BAT", 1),
@@ -322,13 +309,13 @@ TEST(ClientArchiveCheck, TheUpdateStagesOnlyWhatDiffersFromTheBaseline) {
   const auto before = snapshot_tree(fixture.game);
   const auto checked = fixture.check(archive);
   ASSERT_TRUE(checked) << checked.error().message;
-  const ClientFileMap expected = {{"cstrike.exe", sha256_of("MZ new")},
-                                  {"cstrike/config.cfg", sha256_of("exec a.cfg\n")},
-                                  {"valve/readme.txt", sha256_of("hello")}};
+  const ClientFileMap expected = {{"cstrike.exe", sha256_text("MZ new")},
+                                  {"cstrike/config.cfg", sha256_text("exec a.cfg\n")},
+                                  {"valve/readme.txt", sha256_text("hello")}};
   EXPECT_EQ(checked->release_files, expected);
   EXPECT_EQ(checked->old_baseline.version, "1.0.0");
   // readme.txt is the official content already: no object for it.
-  std::vector<std::string> staged = {sha256_of("MZ new"), sha256_of("exec a.cfg\n")};
+  std::vector<std::string> staged = {sha256_text("MZ new"), sha256_text("exec a.cfg\n")};
   std::sort(staged.begin(), staged.end());
   EXPECT_EQ(fixture.objects(), staged);
   EXPECT_EQ(snapshot_tree(fixture.game), before);
@@ -371,10 +358,10 @@ TEST(ClientArchiveCheck, TheBootstrapWritesEveryFileUnderItsKey) {
   ASSERT_TRUE(extracted) << extracted.error().message;
   const fs::path destination = temp.path() / ".client-test";
   EXPECT_EQ(read_file(destination / "cstrike/maps/de_dust2.bsp"), "map");
-  EXPECT_EQ(extracted->at("cstrike/maps/de_dust2.bsp"), sha256_of("map"));
-  EXPECT_EQ(extracted->at("valve/big.txt"), sha256_of(std::string(100000, 'q')));
+  EXPECT_EQ(extracted->at("cstrike/maps/de_dust2.bsp"), sha256_text("map"));
+  EXPECT_EQ(extracted->at("valve/big.txt"), sha256_text(std::string(100000, 'q')));
   EXPECT_EQ(read_file(destination / "valve/big.txt"), std::string(100000, 'q'));
-  EXPECT_EQ(extracted->at("valve/empty.txt"), sha256_of(""));
+  EXPECT_EQ(extracted->at("valve/empty.txt"), sha256_text(""));
   EXPECT_EQ(extracted->size(), 6u);
 }
 
@@ -402,14 +389,14 @@ TEST(ExtractZipEntry, WritesANewFileOnlyAndHashesWhatItWrote) {
   };
   const auto digest = extract_zip_entry(temp.path(), created, "a/b/c.txt", reader("content"));
   ASSERT_TRUE(digest) << digest.error().message;
-  EXPECT_EQ(*digest, sha256_of("content"));
+  EXPECT_EQ(*digest, sha256_text("content"));
   EXPECT_EQ(created, std::set<fs::path>{temp.path() / "a/b"});
   expect_error(extract_zip_entry(temp.path(), created, "a/b/c.txt", reader("other")),
                "Не удалось сохранить данные пресета");
   EXPECT_EQ(read_file(temp.path() / "a/b/c.txt"), "content");
   const auto empty = extract_zip_entry(temp.path(), created, "a/b/empty", reader(""));
   ASSERT_TRUE(empty);
-  EXPECT_EQ(*empty, sha256_of(""));
+  EXPECT_EQ(*empty, sha256_text(""));
   expect_error(extract_zip_entry(temp.path(), created, "a/d.txt",
                                  [](char*, std::size_t) -> std::optional<std::size_t> {
                                    return std::nullopt;

@@ -4,7 +4,6 @@
 #include "core/releases/client_archive.h"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <condition_variable>
 #include <mutex>
@@ -12,6 +11,7 @@
 
 #include "tests/peers/file_server_peer.h"
 #include "tests/peers/tls_reserve_peer.h"
+#include "tests/sha256_text.h"
 #include "tests/test_support.h"
 
 namespace fs = std::filesystem;
@@ -21,19 +21,6 @@ namespace {
 using Progress = std::pair<std::uint64_t, std::uint64_t>;
 
 const std::string kPath = "/files/client.zip";
-
-std::string sha256_of(std::string_view bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned size = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr);
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string text;
-  for (unsigned i = 0; i < size; ++i) {
-    text += kDigits[digest[i] >> 4];
-    text += kDigits[digest[i] & 15];
-  }
-  return text;
-}
 
 // 500 bytes that differ along the file, so a misplaced piece shows.
 std::string archive_bytes() {
@@ -46,15 +33,13 @@ ClientRelease release_of(std::string_view bytes) {
   ClientRelease release;
   release.code = "stable";
   release.version = "1.0.0";
-  release.sha256 = sha256_of(bytes);
+  release.sha256 = sha256_text(bytes);
   release.size_bytes = bytes.size();
   release.url = kPath;
   return release;
 }
 
 ScriptedAnswer status_answer(int status) { return ScriptedAnswer{status, {}, "", true}; }
-
-std::string origin_of(const FileServerPeer& peer) { return peer.url(""); }
 
 struct Recorded {
   std::vector<std::chrono::seconds> pauses;
@@ -64,6 +49,10 @@ struct Recorded {
   }
   ArchiveProgress receiver() {
     return [this](std::uint64_t done, std::uint64_t total) { progress.emplace_back(done, total); };
+  }
+  Result<UpdateDownload> download(const fs::path& base, const FileServerPeer& official,
+                                  const ClientRelease& release) {
+    return download_client_archive(base, official.url(""), release, receiver(), pause());
   }
 };
 
@@ -122,8 +111,7 @@ TEST(ClientArchive, ResumesOrStartsOverAsTheServerAnswers) {
     behaviour.content_range = c.content_range;
     FileServerPeer peer(behaviour);
     Recorded recorded;
-    auto download = download_client_archive(folder.base(), origin_of(peer), release,
-                                            recorded.receiver(), recorded.pause());
+    auto download = recorded.download(folder.base(), peer, release);
     ASSERT_TRUE(download) << download.error().message;
     EXPECT_EQ(read_file(download->file()), bytes);
     EXPECT_EQ(download->file().filename(), "client.zip");
@@ -149,8 +137,7 @@ TEST(ClientArchive, ProgressIsReportedOncePerWholePercent) {
   DownloadFolder folder;
   FileServerPeer peer(FileServerBehaviour{bytes});
   Recorded recorded;
-  auto download = download_client_archive(folder.base(), origin_of(peer), release_of(bytes),
-                                          recorded.receiver(), recorded.pause());
+  auto download = recorded.download(folder.base(), peer, release_of(bytes));
   ASSERT_TRUE(download) << download.error().message;
   std::uint64_t last_whole = 0;
   for (std::size_t i = 1; i + 1 < recorded.progress.size(); ++i) {
@@ -207,8 +194,7 @@ TEST(ClientArchive, FailuresEndTheDownloadOrLeadToTheNextAttemptAndTheReserve) {
     if (c.with_reserve) release.fallback_url = reserve.url("/reserve/client.zip");
     if (c.earlier_partial) write_file(folder.partial(release), bytes.substr(0, 200));
     Recorded recorded;
-    auto download = download_client_archive(folder.base(), origin_of(peer), release,
-                                            recorded.receiver(), recorded.pause());
+    auto download = recorded.download(folder.base(), peer, release);
     if (c.error.empty()) {
       ASSERT_TRUE(download) << download.error().message;
       EXPECT_EQ(read_file(download->file()), bytes);
@@ -237,8 +223,7 @@ TEST(ClientArchive, ABrokenBodyIsResumedByTheNextAttempt) {
     behaviour.cut_after = 120;
     FileServerPeer peer(behaviour);
     Recorded recorded;
-    auto download = download_client_archive(folder.base(), origin_of(peer), release_of(bytes),
-                                            recorded.receiver(), recorded.pause());
+    auto download = recorded.download(folder.base(), peer, release_of(bytes));
     ASSERT_TRUE(download) << download.error().message;
     EXPECT_EQ(read_file(download->file()), bytes);
     EXPECT_EQ(recorded.pauses, std::vector<std::chrono::seconds>{std::chrono::seconds(1)});
@@ -286,8 +271,7 @@ TEST(ClientArchive, TheReserveFollowsFourHttpsRedirectsAndConnectsToNoOtherTarge
     ClientRelease release = release_of(bytes);
     release.fallback_url = reserve.url("/r0");
     Recorded recorded;
-    auto download = download_client_archive(folder.base(), origin_of(peer), release,
-                                            recorded.receiver(), recorded.pause());
+    auto download = recorded.download(folder.base(), peer, release);
     if (c.error.empty()) {
       ASSERT_TRUE(download) << download.error().message;
       EXPECT_EQ(read_file(download->file()), bytes);
@@ -333,8 +317,7 @@ TEST(ClientArchive, AReserveThatFailsDeletesItsReleaseFolder) {
       release.fallback_url = "https://127.0.0.1:1/client.zip";
     }
     Recorded recorded;
-    expect_error(download_client_archive(folder.base(), origin_of(peer), release,
-                                         recorded.receiver(), recorded.pause()),
+    expect_error(recorded.download(folder.base(), peer, release),
                  c.error);
     EXPECT_TRUE(folder.release_folders().empty());
   }
@@ -348,8 +331,7 @@ TEST(ClientArchive, TheReleaseDigestInUpperCaseNamesTheSamePartialFile) {
   for (char& c : release.sha256) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   FileServerPeer peer(FileServerBehaviour{bytes});
   Recorded recorded;
-  auto download = download_client_archive(folder.base(), origin_of(peer), release,
-                                          recorded.receiver(), recorded.pause());
+  auto download = recorded.download(folder.base(), peer, release);
   ASSERT_TRUE(download) << download.error().message;
   ASSERT_EQ(peer.requests().size(), 1u);
   EXPECT_EQ(peer.requests()[0].range, "bytes=200-");
@@ -366,8 +348,7 @@ TEST(ClientArchive, ReleaseFoldersOfKilledRunsGoWhenTheNextDownloadStarts) {
   write_file(live->file(), "being checked");
   FileServerPeer peer(FileServerBehaviour{bytes});
   Recorded recorded;
-  auto download = download_client_archive(folder.base(), origin_of(peer), release_of(bytes),
-                                          recorded.receiver(), recorded.pause());
+  auto download = recorded.download(folder.base(), peer, release_of(bytes));
   ASSERT_TRUE(download) << download.error().message;
   EXPECT_FALSE(fs::exists(folder.base() / "release-left-by-a-killed-run"));
   EXPECT_TRUE(fs::exists(folder.base() / "release-a-file"));
@@ -416,7 +397,7 @@ TEST(ClientArchive, TwoDownloadsOfOneReleaseNeverShareThePartialFile) {
     std::thread first_thread([&] {
       bool told = false;
       first.emplace(download_client_archive(
-          folder.base(), origin_of(peer), release,
+          folder.base(), peer.url(""), release,
           [&](std::uint64_t, std::uint64_t) {
             if (told) return;
             told = true;
@@ -434,8 +415,7 @@ TEST(ClientArchive, TwoDownloadsOfOneReleaseNeverShareThePartialFile) {
     ClientRelease second_release = release;
     if (second_has_reserve) second_release.fallback_url = reserve.url("/client.zip");
     Recorded second_recorded;
-    auto second = download_client_archive(folder.base(), origin_of(peer), second_release,
-                                          second_recorded.receiver(), second_recorded.pause());
+    auto second = second_recorded.download(folder.base(), peer, second_release);
     {
       std::lock_guard<std::mutex> lock(mutex);
       second_done = true;
