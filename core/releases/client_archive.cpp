@@ -106,8 +106,8 @@ struct Attempt {
 Attempt failed(const char* message) { return {AttemptEnd::Failed, CoreError{message}, {}}; }
 
 Attempt run_official_attempt_once(const fs::path& base_dir, const std::string& origin,
-                             const ClientRelease& release, const fs::path& partial_path,
-                             const ArchiveProgress& progress) {
+                                  const ClientRelease& release, const fs::path& partial_path,
+                                  const ArchiveProgress& progress) {
   if (release.size_bytes == 0) return failed(kSizeMismatch);
   // Locked for the attempt: an update and a bootstrap of one release may run at once, and two
   // writers appending to one partial file would corrupt it.
