@@ -14,7 +14,9 @@ struct FileCalls {
   ssize_t (*write)(int descriptor, const void* bytes, std::size_t size);
   int (*sync)(int descriptor);
   int (*set_mode)(int descriptor, mode_t mode);
-  int (*rename_at)(int from_folder, const char* from, int to_folder, const char* to);
+  // renameat2(2); `flags` 0 replaces what is at `to`, RENAME_NOREPLACE never does.
+  int (*rename_at)(int from_folder, const char* from, int to_folder, const char* to,
+                   unsigned flags);
   int (*unlink_at)(int folder, const char* name, int flags);
   int (*make_folder_at)(int folder, const char* name, mode_t mode);
 };

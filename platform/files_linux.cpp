@@ -145,7 +145,7 @@ bool replace_in_folder(int folder, const std::string& name,
       (!replaces_file || take_owner_and_mode(temporary->file.get(), existing)) &&
       write_content(temporary->file.get()) && file_calls().sync(temporary->file.get()) == 0 &&
       temporary->file.close() &&
-      file_calls().rename_at(folder, temporary_name, folder, name.c_str()) == 0;
+      file_calls().rename_at(folder, temporary_name, folder, name.c_str(), 0) == 0;
   if (!replaced) {
     file_calls().unlink_at(folder, temporary_name, 0);
     return false;
@@ -359,7 +359,8 @@ Result<void> replace_file_via_temp(const fs::path& target, std::string_view byte
       (replaces_file ? take_owner_and_mode(descriptor, existing)
                      : file_calls().set_mode(descriptor, 0644) == 0) &&
       file_calls().sync(descriptor) == 0 && temporary->file.close() &&
-      file_calls().rename_at(AT_FDCWD, temporary->path.c_str(), AT_FDCWD, target.c_str()) == 0;
+      file_calls().rename_at(AT_FDCWD, temporary->path.c_str(), AT_FDCWD, target.c_str(), 0) ==
+          0;
   if (!replaced) {
     const int failure = errno != 0 ? errno : EIO;
     file_calls().unlink_at(AT_FDCWD, temporary->path.c_str(), 0);
@@ -385,7 +386,7 @@ bool create_folders(const fs::path& folder) {
 }
 
 bool rename_replacing(const fs::path& from, const fs::path& to) {
-  if (file_calls().rename_at(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str()) != 0) return false;
+  if (file_calls().rename_at(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 0) != 0) return false;
   // The new name is only safe from a power cut once its folder reached the disk; the rename has
   // happened either way, so a folder that refuses the flush does not undo it.
   (void)flush_folder(to.parent_path());
@@ -393,7 +394,8 @@ bool rename_replacing(const fs::path& from, const fs::path& to) {
 }
 
 FolderRenameStatus rename_folder_without_replacing(const fs::path& from, const fs::path& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+  if (file_calls().rename_at(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) !=
+      0) {
     return errno == EEXIST ? FolderRenameStatus::TargetExists : FolderRenameStatus::Failed;
   }
   (void)flush_folder(to.parent_path());

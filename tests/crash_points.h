@@ -70,9 +70,9 @@ inline FileCalls counting_file_calls() {
         ++counts().file_calls;
         return counts().real.set_mode(descriptor, mode);
       },
-      [](int from_folder, const char* from, int to_folder, const char* to) {
+      [](int from_folder, const char* from, int to_folder, const char* to, unsigned flags) {
         ++counts().file_calls;
-        return counts().real.rename_at(from_folder, from, to_folder, to);
+        return counts().real.rename_at(from_folder, from, to_folder, to, flags);
       },
       [](int folder, const char* name, int flags) {
         ++counts().file_calls;

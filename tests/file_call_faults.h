@@ -66,8 +66,9 @@ class FileCallFaults {
   static int set_mode(int descriptor, mode_t mode) {
     return faulty() ? -1 : state().real.set_mode(descriptor, mode);
   }
-  static int rename_at(int from_folder, const char* from, int to_folder, const char* to) {
-    return faulty() ? -1 : state().real.rename_at(from_folder, from, to_folder, to);
+  static int rename_at(int from_folder, const char* from, int to_folder, const char* to,
+                       unsigned flags) {
+    return faulty() ? -1 : state().real.rename_at(from_folder, from, to_folder, to, flags);
   }
   static int unlink_at(int folder, const char* name, int flags) {
     return faulty() ? -1 : state().real.unlink_at(folder, name, flags);

@@ -1,6 +1,7 @@
 #include "core/presets/client_bootstrap.h"
 
 #include <array>
+#include <set>
 #include <system_error>
 #include <utility>
 
@@ -58,12 +59,19 @@ Result<BootstrappedClient> adopt_folder(Connection& db, const fs::path& canonica
 }
 
 // Every file and folder of the unpacked client on disk before the receipt names it, so that a
-// power cut cannot leave a short file that fails the receipt at every later start.
+// power cut cannot leave a short file that fails the receipt at every later start. A parent made
+// with its own parents ("valve/a/b" for "valve/a/b/x") is named in its folder, and that folder in
+// its own, up to the unpacking folder: each of them is flushed.
 Result<void> flush_unpacked_folders(const fs::path& temp, const std::set<fs::path>& created) {
-  for (const fs::path& folder : created) {
+  std::set<fs::path> folders{temp};
+  for (fs::path folder : created) {
+    for (; folder != temp && folder.has_relative_path(); folder = folder.parent_path()) {
+      if (!folders.insert(folder).second) break;
+    }
+  }
+  for (const fs::path& folder : folders) {
     if (!flush_folder(folder)) return preset_save_error();
   }
-  if (!flush_folder(temp)) return preset_save_error();
   return {};
 }
 

@@ -17,12 +17,13 @@
 
 namespace client_bootstrap_fixture {
 
-// The client's files as the archive names them; the installed names are their keys.
+// The client's files as the archive names them; the installed names are their keys. The readme
+// lies below folders that only its path makes.
 inline std::vector<CraftedZipEntry> client_files() {
   CraftedZipEntry map = zip_file("Cstrike/Maps/De_Dust2.BSP", std::string(30000, 'm'));
   map.deflate = true;
   return {zip_file("cstrike.exe", "MZ client"), zip_file("cstrike/config.cfg", "exec a.cfg\n"),
-          map, zip_file("valve/readme.txt", "hello")};
+          map, zip_file("valve/docs/en/readme.txt", "hello")};
 }
 
 struct Published {

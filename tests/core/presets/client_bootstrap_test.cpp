@@ -3,8 +3,12 @@
 #include "core/presets/client_bootstrap.h"
 
 #include <gtest/gtest.h>
+#include <stdio.h>
+
+#include <cerrno>
 
 #include "core/releases/client_baseline.h"
+#include "platform/file_calls.h"
 #include "tests/core/presets/client_bootstrap_fixture.h"
 #include "tests/peers/file_server_peer.h"
 #include "tests/test_support.h"
@@ -92,6 +96,64 @@ void expect_installed(Bootstrap& bootstrap, const fs::path& target,
             sha256_text(std::string(30000, 'm')));
   EXPECT_TRUE(bootstrap.leftovers(target.parent_path()).empty());
 }
+
+// What meets the rename that moves an unpacked client into place (the one rename that must not
+// replace what is at its target).
+enum class RenameHazard { None, Fails, EmptyTargetAppears };
+
+// While it lives, the file calls note every descriptor flushed to disk by its path, and the
+// client's rename meets `hazard`; at that rename it notes what of the unpacked folder was not
+// flushed yet.
+class WatchedFileCalls {
+ public:
+  explicit WatchedFileCalls(RenameHazard hazard) {
+    state() = State{hazard, {}, {}, system_file_calls()};
+    FileCalls calls = system_file_calls();
+    calls.sync = [](int descriptor) {
+      std::error_code error;
+      const fs::path path = fs::read_symlink("/proc/self/fd/" + std::to_string(descriptor), error);
+      if (!error) state().flushed.insert(path);
+      return state().real.sync(descriptor);
+    };
+    calls.rename_at = [](int from_folder, const char* from, int to_folder, const char* to,
+                         unsigned flags) {
+      if (flags == RENAME_NOREPLACE) {
+        const fs::path unpacked = fs::canonical(from);
+        for (const auto& entry : fs::recursive_directory_iterator(unpacked)) {
+          if (!state().flushed.contains(entry.path())) state().unflushed.push_back(entry.path());
+        }
+        if (!state().flushed.contains(unpacked)) state().unflushed.push_back(unpacked);
+        if (state().hazard == RenameHazard::Fails) {
+          errno = EIO;
+          return -1;
+        }
+        if (state().hazard == RenameHazard::EmptyTargetAppears) fs::create_directory(to);
+      }
+      return state().real.rename_at(from_folder, from, to_folder, to, flags);
+    };
+    previous_ = install_file_calls(calls);
+  }
+  WatchedFileCalls(const WatchedFileCalls&) = delete;
+  WatchedFileCalls& operator=(const WatchedFileCalls&) = delete;
+  ~WatchedFileCalls() { install_file_calls(previous_); }
+
+  // The files and folders of the unpacked client that were not on disk when it was moved.
+  static const std::vector<fs::path>& unflushed() { return state().unflushed; }
+
+ private:
+  struct State {
+    RenameHazard hazard = RenameHazard::None;
+    std::set<fs::path> flushed;
+    std::vector<fs::path> unflushed;
+    FileCalls real{};
+  };
+  static State& state() {
+    static State current;
+    return current;
+  }
+
+  FileCalls previous_{};
+};
 
 }  // namespace
 
@@ -270,6 +332,43 @@ TEST(ClientBootstrap, AFailedFreshInstallLeavesTheTargetAndNothingElse) {
     EXPECT_FALSE(fs::exists(fs::symlink_status(bootstrap.data / "gamefiles")));
     EXPECT_TRUE(bootstrap.leftovers(bootstrap.data).empty());
     EXPECT_EQ(bootstrap.setting("preset_bootstrap_receipt"), std::nullopt);
+  }
+}
+
+// Every file and folder of the client is on disk before its receipt is stored and it is moved, so
+// a power cut cannot leave a short file that fails the receipt at every later start.
+TEST(ClientBootstrap, TheUnpackedClientReachesTheDiskBeforeItIsMovedIntoPlace) {
+  Bootstrap bootstrap;
+  const WatchedFileCalls calls(RenameHazard::None);
+  const auto result = bootstrap.run();
+  ASSERT_TRUE(result) << result.error().message;
+  EXPECT_EQ(read_file(bootstrap.data / "gamefiles/valve/docs/en/readme.txt"), "hello");
+  EXPECT_EQ(WatchedFileCalls::unflushed(), std::vector<fs::path>{});
+}
+
+// A rename that fails leaves no target and the receipt of a client that is not there, so the
+// next run installs afresh; an empty folder that appears at the target just before the rename is
+// not replaced, as a plain rename would.
+TEST(ClientBootstrap, TheMoveIntoPlaceNeverReplacesAndAFailedOneIsRunAgainInFull) {
+  for (const RenameHazard hazard : {RenameHazard::Fails, RenameHazard::EmptyTargetAppears}) {
+    SCOPED_TRACE(hazard == RenameHazard::Fails ? "the rename fails" : "an empty target appears");
+    Bootstrap bootstrap;
+    const fs::path target = bootstrap.data / "gamefiles";
+    {
+      const WatchedFileCalls calls(hazard);
+      expect_error(bootstrap.run(), kSaveError);
+    }
+    EXPECT_NE(bootstrap.setting("preset_bootstrap_receipt"), std::nullopt);
+    EXPECT_EQ(bootstrap.setting("official_client_baseline"), std::nullopt);
+    EXPECT_TRUE(bootstrap.leftovers(bootstrap.data).empty());
+    if (hazard == RenameHazard::EmptyTargetAppears) {
+      EXPECT_TRUE(fs::is_empty(target));
+      continue;
+    }
+    EXPECT_FALSE(fs::exists(fs::symlink_status(target)));
+    const std::size_t requests = bootstrap.server.requests().size();
+    expect_installed(bootstrap, target, bootstrap.run(), "stable");
+    EXPECT_GT(bootstrap.server.requests().size(), requests);
   }
 }
 
