@@ -1,4 +1,5 @@
-// The release command arms as the page calls them, and the progress event every long task sends.
+// The release command arms as the page calls them, the progress event every long task sends,
+// and the client update's download as the task bar shows it.
 #include "app/commands/releases.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,8 @@
 #include <vector>
 
 #include "base/version.h"
+#include "tests/peers/file_server_peer.h"
+#include "tests/sha256_text.h"
 #include "tests/test_support.h"
 
 namespace {
@@ -78,4 +81,58 @@ TEST(EmitLauncherTask, SendsTheLabelAndPercentAsGivenAndNeverFails) {
   AppContext failing;
   failing.emit_event = [](std::string_view, const Json&) { throw std::runtime_error("closed"); };
   emit_launcher_task(failing, "x", 1);
+}
+
+// The update's bar from its first report to its last, whatever share of the file an earlier run
+// left: 1 % for a fresh start, 300 of 500 bytes at 54 % (the bar's position, not 60 % of the
+// bytes), never past 90, the rest left to the update's later steps.
+TEST(DownloadClientUpdate, MovesTheTaskBarFromWhereThePartialFileIsToNinety) {
+  std::string bytes;
+  for (int i = 0; i < 500; ++i) bytes += static_cast<char>('a' + i % 26);
+  const struct {
+    const char* name;
+    std::size_t existing;
+    std::string first;
+  } kCases[] = {
+      {"a fresh download", 0, "Скачивание обновления клиента… 1%"},
+      {"resumed from 300 of 500", 300, "Скачивание обновления клиента… 54%"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    TempFolder folder;
+    auto state = make_state(folder.path());
+    FileServerPeer server(FileServerBehaviour{bytes});
+    state->environment.update_origin = server.url("");
+    std::vector<Json> events;
+    AppContext app;
+    app.state = state.get();
+    app.emit_event = [&](std::string_view event, const Json& payload) {
+      EXPECT_EQ(event, "launcher-task");
+      events.push_back(payload);
+    };
+    ClientRelease release;
+    release.sha256 = sha256_text(bytes);
+    release.size_bytes = bytes.size();
+    release.url = "/downloads/client/stable/1.0.1/client.zip";
+    if (c.existing > 0) {
+      write_file(state->downloads_dir / "partial" / ("client-" + release.sha256 + ".part"),
+                 bytes.substr(0, c.existing));
+    }
+    auto download = download_client_update(app, state->downloads_dir, release);
+    ASSERT_TRUE(download) << download.error().message;
+    EXPECT_EQ(read_file(download->file()), bytes);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.front()["label"], c.first);
+    EXPECT_EQ(events.back(),
+              (Json{{"label", "Скачивание обновления клиента… 90%"}, {"percent", 90}}));
+    int last = 0;
+    for (const Json& event : events) {
+      const int percent = event["percent"].get<int>();
+      EXPECT_GE(percent, last);
+      EXPECT_LE(percent, 90);
+      EXPECT_EQ(event["label"],
+                "Скачивание обновления клиента… " + std::to_string(percent) + "%");
+      last = percent;
+    }
+  }
 }
