@@ -24,6 +24,9 @@ struct AppContext {
   std::function<void(std::string_view window)> apply_window_frame;
   // Asks the user for a folder and waits for the choice: nothing when the dialog is cancelled.
   std::function<std::optional<std::string>(std::string_view title)> pick_folder;
+  // Ends the application with exit code 0 after the host's clean-up (the running calls answered),
+  // as the tray's "Выход" does; it returns at once.
+  std::function<void()> end_application;
 };
 
 struct CommandCall {

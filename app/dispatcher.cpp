@@ -165,8 +165,7 @@ const std::vector<Command>& command_table() {
       {"check_releases", TASK, commands::check_releases, {}},
       {"apply_client_release", TASK, nullptr,
        {{AppHandle, ""}, {Text, "version"}, {Flag, "automatic"}}},
-      {"apply_launcher_release", TASK, nullptr,
-       {{AppHandle, ""}, {Text, "version"}, {Flag, "automatic"}}},
+      {"apply_launcher_release", TASK, commands::apply_launcher_release, {}},
   };
   return kCommands;
 }

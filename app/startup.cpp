@@ -269,6 +269,7 @@ Result<std::unique_ptr<AppState>> setup_app(const StartupInputs& inputs) {
                                              : std::nullopt),
       inputs.clock,
       inputs.home_dir,
+      inputs.legacy_dir,
   };
   return std::unique_ptr<AppState>(new AppState{db_path, downloads_dir, backup_dir, base_dir,
                                                 std::move(environment), std::move(*db), {}});

@@ -37,6 +37,10 @@ class Sha256 {
 // unreadable or not a regular file), "Не удалось прочитать файл для проверки".
 Result<std::string> sha256_file(const std::filesystem::path& path);
 
+// sha256_file of an open file, read from its start; its position is left as it was, so a caller
+// that hashes the descriptor it will start or copy from judges exactly those bytes.
+Result<std::string> sha256_open_file(int file);
+
 enum class HashedCopyStatus { Copied, SourceUnreadable, TargetFailed };
 
 struct HashedCopy {

@@ -51,27 +51,29 @@ std::optional<std::string> Sha256::finish() {
 Result<std::string> sha256_file(const std::filesystem::path& path) {
   // O_NONBLOCK keeps a FIFO put in the file's place from hanging the open; regular files ignore it.
   const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!file) return CoreError{"Не удалось открыть файл для проверки"};
+  return sha256_open_file(file.get());
+}
+
+Result<std::string> sha256_open_file(int file) {
   struct stat info {};
-  if (!file || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+  if (::fstat(file, &info) != 0 || !S_ISREG(info.st_mode)) {
     return CoreError{"Не удалось открыть файл для проверки"};
   }
   const CoreError read_failed{"Не удалось прочитать файл для проверки"};
-  const DigestContext context = new_sha256();
-  if (!context) return read_failed;
-  std::vector<unsigned char> buffer(kReadSize);
-  for (;;) {
-    const ssize_t got = ::read(file.get(), buffer.data(), buffer.size());
+  Sha256 digest;
+  std::vector<char> buffer(kReadSize);
+  for (off_t offset = 0;;) {
+    const ssize_t got = ::pread(file, buffer.data(), buffer.size(), offset);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return read_failed;
     if (got == 0) break;
-    if (EVP_DigestUpdate(context.get(), buffer.data(), static_cast<std::size_t>(got)) != 1) {
-      return read_failed;
-    }
+    digest.add(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
+    offset += got;
   }
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned size = 0;
-  if (EVP_DigestFinal_ex(context.get(), digest, &size) != 1) return read_failed;
-  return hex_lower(std::span<const unsigned char>(digest, size));
+  auto hex = digest.finish();
+  if (!hex) return read_failed;
+  return std::move(*hex);
 }
 
 HashedCopy copy_stream_hashing(const StreamRead& read, const std::filesystem::path& target) {

@@ -17,6 +17,8 @@
 #include <variant>
 #include <vector>
 
+#include "platform/files.h"
+
 enum class StartError {
   // The program is a Windows program (its file begins with "MZ") and no wine is on PATH.
   WineMissing,
@@ -34,6 +36,14 @@ std::variant<ChildProcess, StartError> start_program(const std::filesystem::path
                                                      const std::filesystem::path& working_folder,
                                                      const std::vector<std::string>& arguments);
 
+// start_program for the open regular file `program`, found at `path`: a Linux program runs from
+// the descriptor itself, so what was judged through it is what runs even when another file has
+// since been put at `path`. A Windows program is handed to wine by `path`, since wine and the
+// setup programs it runs open their own file again by name.
+std::variant<ChildProcess, StartError> start_program_from(
+    const FileDescriptor& program, const std::filesystem::path& path,
+    const std::filesystem::path& working_folder, const std::vector<std::string>& arguments);
+
 // A started child. Dropping it neither stops the child nor leaves it unreaped.
 class ChildProcess {
  public:
@@ -47,6 +57,9 @@ class ChildProcess {
  private:
   friend std::variant<ChildProcess, StartError> start_program(
       const std::filesystem::path&, const std::filesystem::path&, const std::vector<std::string>&);
+  friend std::variant<ChildProcess, StartError> start_program_from(
+      const FileDescriptor&, const std::filesystem::path&, const std::filesystem::path&,
+      const std::vector<std::string>&);
   ChildProcess(pid_t pid, std::shared_ptr<ChildExit> exit) : pid_(pid), exit_(std::move(exit)) {}
 
   pid_t pid_;

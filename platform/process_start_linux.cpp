@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,12 +30,15 @@ struct ChildExit {
 
 namespace {
 
+bool begins_as_windows_program(int file) {
+  char magic[2] = {};
+  return ::pread(file, magic, sizeof magic, 0) == 2 && magic[0] == 'M' && magic[1] == 'Z';
+}
+
 bool is_windows_program(const fs::path& program) {
   // O_NONBLOCK keeps a FIFO put in the program's place from hanging the open.
   const FileDescriptor file(::open(program.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  char magic[2] = {};
-  return file && ::read(file.get(), magic, sizeof magic) == 2 && magic[0] == 'M' &&
-         magic[1] == 'Z';
+  return file && begins_as_windows_program(file.get());
 }
 
 // Only absolute PATH entries count: an empty or relative one names a folder relative to wherever
@@ -57,9 +61,13 @@ std::optional<fs::path> find_wine() {
   return std::nullopt;
 }
 
-// -1 when the child could not be started.
+// The descriptor a child started from an open file finds its program at.
+constexpr int kProgramDescriptor = STDERR_FILENO + 1;
+
+// -1 when the child could not be started. `keep`, when not -1, becomes the child's
+// kProgramDescriptor.
 pid_t spawn(const fs::path& executable, const fs::path& working_folder,
-            const std::vector<std::string>& argument_list) {
+            const std::vector<std::string>& argument_list, int keep) {
   std::vector<char*> argv;
   // posix_spawn takes non-const strings for historical reasons; it does not change them.
   for (const std::string& argument : argument_list) {
@@ -79,7 +87,10 @@ pid_t spawn(const fs::path& executable, const fs::path& working_folder,
   posix_spawnattr_init(&attributes);
   const bool prepared =
       posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0) == 0 &&
-      posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1) == 0 &&
+      (keep < 0 ||
+       posix_spawn_file_actions_adddup2(&actions, keep, kProgramDescriptor) == 0) &&
+      posix_spawn_file_actions_addclosefrom_np(
+          &actions, keep < 0 ? kProgramDescriptor : kProgramDescriptor + 1) == 0 &&
       (working_folder.empty() ||
        posix_spawn_file_actions_addchdir_np(&actions, working_folder.c_str()) == 0) &&
       posix_spawnattr_setsigmask(&attributes, &no_signals) == 0 &&
@@ -119,15 +130,45 @@ void collect_exit(const std::shared_ptr<ChildExit>& exit) {
   exit->changed.notify_all();
 }
 
+bool holds_nul(const std::vector<std::string>& arguments) {
+  for (const std::string& argument : arguments) {
+    if (argument.find('\0') != std::string::npos) return true;
+  }
+  return false;
+}
+
+struct StartedChild {
+  pid_t pid = -1;
+  std::shared_ptr<ChildExit> exit;
+};
+
+std::optional<StartedChild> start_child(const fs::path& executable, const fs::path& working_folder,
+                                        const std::vector<std::string>& argument_list, int keep) {
+  // The collecting thread exists before the child does, so no started child goes uncollected
+  // for want of a thread.
+  auto exit = std::make_shared<ChildExit>();
+  try {
+    std::thread(collect_exit, exit).detach();
+  } catch (const std::system_error&) {
+    return std::nullopt;
+  }
+  const pid_t pid = spawn(executable, working_folder, argument_list, keep);
+  {
+    const std::lock_guard lock(exit->mutex);
+    exit->pid = pid;
+  }
+  exit->changed.notify_all();
+  if (pid < 0) return std::nullopt;
+  return StartedChild{pid, std::move(exit)};
+}
+
 }  // namespace
 
 std::variant<ChildProcess, StartError> start_program(const fs::path& program,
                                                      const fs::path& working_folder,
                                                      const std::vector<std::string>& arguments) {
-  for (const std::string& argument : arguments) {
-    // The system call would cut the argument short at the NUL.
-    if (argument.find('\0') != std::string::npos) return StartError::NotStarted;
-  }
+  // The system call would cut an argument short at a NUL.
+  if (holds_nul(arguments)) return StartError::NotStarted;
   // The child changes folder before it runs the program, so a relative path would be looked up
   // from the wrong place.
   std::error_code error;
@@ -143,23 +184,30 @@ std::variant<ChildProcess, StartError> start_program(const fs::path& program,
   }
   argument_list.push_back(absolute_program.string());
   argument_list.insert(argument_list.end(), arguments.begin(), arguments.end());
+  auto started = start_child(executable, working_folder, argument_list, -1);
+  if (!started) return StartError::NotStarted;
+  return ChildProcess(started->pid, std::move(started->exit));
+}
 
-  // The collecting thread exists before the child does, so no started child goes uncollected
-  // for want of a thread.
-  auto exit = std::make_shared<ChildExit>();
-  try {
-    std::thread(collect_exit, exit).detach();
-  } catch (const std::system_error&) {
+std::variant<ChildProcess, StartError> start_program_from(
+    const FileDescriptor& program, const fs::path& path, const fs::path& working_folder,
+    const std::vector<std::string>& arguments) {
+  struct stat info {};
+  if (holds_nul(arguments) || !program || ::fstat(program.get(), &info) != 0 ||
+      !S_ISREG(info.st_mode)) {
     return StartError::NotStarted;
   }
-  const pid_t pid = spawn(executable, working_folder, argument_list);
-  {
-    const std::lock_guard lock(exit->mutex);
-    exit->pid = pid;
-  }
-  exit->changed.notify_all();
-  if (pid < 0) return StartError::NotStarted;
-  return ChildProcess(pid, std::move(exit));
+  if (begins_as_windows_program(program.get())) return start_program(path, working_folder, arguments);
+  // A copy above the child's own numbers, so that the copy onto kProgramDescriptor is a real
+  // one, which the child keeps across exec.
+  const FileDescriptor copy(::fcntl(program.get(), F_DUPFD_CLOEXEC, kProgramDescriptor + 1));
+  if (!copy) return StartError::NotStarted;
+  std::vector<std::string> argument_list{path.string()};
+  argument_list.insert(argument_list.end(), arguments.begin(), arguments.end());
+  auto started = start_child("/proc/self/fd/" + std::to_string(kProgramDescriptor),
+                             working_folder, argument_list, copy.get());
+  if (!started) return StartError::NotStarted;
+  return ChildProcess(started->pid, std::move(started->exit));
 }
 
 std::optional<int> ChildProcess::wait_for_exit(std::chrono::milliseconds timeout) const {

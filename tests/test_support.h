@@ -81,7 +81,7 @@ inline Connection open_store(const TempFolder& folder) {
 }
 
 // The launcher's state over a store in `folder`, its other folders beside the store. No sandbox,
-// the registry and key files, the program folder and the home folder in `folder`, an empty
+// the registry and key files, the program, home and shell folders in `folder`, an empty
 // process list, the build's site origin and a fixed clock: a test changes what it needs before
 // the state is used.
 inline std::unique_ptr<AppState> make_state(const std::filesystem::path& folder) {
@@ -97,7 +97,8 @@ inline std::unique_ptr<AppState> make_state(const std::filesystem::path& folder)
                              build_site_origin(std::nullopt),
                              build_update_origin(std::nullopt),
                              fixed_clock(),
-                             folder / "home"};
+                             folder / "home",
+                             folder / "shell"};
   return std::unique_ptr<AppState>(new AppState{folder / "launcher.db", folder / "downloads",
                                                 folder / "backup", folder, std::move(environment),
                                                 std::move(*db), {}});

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/releases/launcher_task.h"
+#include "core/releases/launcher_update.h"
 #include "core/releases/release_check.h"
 #include "core/releases/release_status.h"
 
@@ -29,6 +30,21 @@ Reply check_releases(const CommandCall& call) {
   auto state = read_state(call);
   if (!state) return state.error();
   return to_reply(check_releases_command(**state));
+}
+
+Reply apply_launcher_release(const CommandCall& call) {
+  auto version = read_text_arg(call.request, "version");
+  if (!version) return version.error();
+  auto automatic = read_flag_arg(call.request, "automatic");
+  if (!automatic) return automatic.error();
+  AppContext& app = call.app;
+  return to_reply(run_update_body(UpdateKind::Launcher, [&]() -> Result<UpdateSummary> {
+    auto state = read_state(call);
+    if (!state) return state.error();
+    return apply_launcher_release_command(**state, *version, *automatic, [&app] {
+      if (app.end_application) app.end_application();
+    });
+  }));
 }
 
 }  // namespace commands

@@ -130,15 +130,20 @@ std::string build_update_origin([[maybe_unused]] const std::optional<std::string
 
 Result<void> request_official_server(
     const std::string& origin, std::string_view path, std::chrono::seconds limit,
-    const std::function<Result<void>(std::string_view chunk)>& on_chunk) {
+    const std::function<Result<void>(std::string_view chunk)>& on_chunk,
+    const std::function<Result<void>(std::optional<std::uint64_t> length)>& on_length,
+    const CoreError& cut_short) {
   HttpClient client;
   client.connect_timeout = std::chrono::seconds(8);
   client.total_timeout = limit;
   const HttpHandlers handlers{
       [&](const HttpHead& head) -> Result<void> {
-        if (head.status == 200) return {};
-        return CoreError{"Официальный сервер не отдал обновление (HTTP " +
-                         std::to_string(head.status) + " " + std::string(path) + ")"};
+        if (head.status != 200) {
+          return CoreError{"Официальный сервер не отдал обновление (HTTP " +
+                           std::to_string(head.status) + " " + std::string(path) + ")"};
+        }
+        if (on_length) return on_length(head.content_length);
+        return {};
       },
       on_chunk};
   const HttpExchange exchange = http_get(client, origin + std::string(path), {}, handlers);
@@ -146,8 +151,8 @@ Result<void> request_official_server(
     case HttpOutcome::Done: return {};
     case HttpOutcome::NotPrepared: return CoreError{"Не удалось подготовить загрузку обновления"};
     case HttpOutcome::Refused: return *exchange.refusal;
-    case HttpOutcome::NotAnswered:
-    case HttpOutcome::BodyFailed: break;
+    case HttpOutcome::BodyFailed: return cut_short;
+    case HttpOutcome::NotAnswered: break;
   }
   return CoreError{"Официальный сервер обновлений недоступен"};
 }

@@ -46,12 +46,15 @@ struct LauncherRelease {
 std::string build_update_origin(const std::optional<std::string>& variable);
 
 // GET `origin` + `path` with no redirect followed, within `limit` in all; the body of a 200
-// answer goes to `on_chunk`, whose errors pass through. Errors: "Не удалось подготовить
-// загрузку обновления", "Официальный сервер обновлений недоступен" (also for a body cut short),
-// "Официальный сервер не отдал обновление (HTTP STATUS PATH)".
+// answer goes to `on_chunk`, after `on_length` (when given) has seen the length the answer
+// states (nothing when it states none); the errors of both pass through. A body that breaks off
+// answers `cut_short`. Errors: "Не удалось подготовить загрузку обновления", "Официальный сервер
+// обновлений недоступен", "Официальный сервер не отдал обновление (HTTP STATUS PATH)".
 Result<void> request_official_server(
     const std::string& origin, std::string_view path, std::chrono::seconds limit,
-    const std::function<Result<void>(std::string_view chunk)>& on_chunk);
+    const std::function<Result<void>(std::string_view chunk)>& on_chunk,
+    const std::function<Result<void>(std::optional<std::uint64_t> length)>& on_length = {},
+    const CoreError& cut_short = CoreError{"Официальный сервер обновлений недоступен"});
 
 // "/manifests/v1/" + `name`: at most 16 MiB of UTF-8 whose revision holds and whose
 // "schema_version" is the integer 1; answered without "revision". Errors:

@@ -115,6 +115,9 @@ struct AppEnvironment {
   AppClock clock;
   // The player's home folder, where a Linux Steam keeps its files; empty when it cannot be told.
   std::filesystem::path home_dir;
+  // The desktop shell's own data folder, named after the application identifier; empty when the
+  // session names no data folder.
+  std::filesystem::path shell_data_dir;
 };
 
 // Built once at start-up and never changed; its connection is reached only through lock_database.

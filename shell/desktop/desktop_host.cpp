@@ -285,6 +285,12 @@ class DesktopHost {
       run_on_loop([this, label = std::string(window)] { apply_window_frame(label); });
     };
     app().pick_folder = pick_folder;
+    app().end_application = [this] {
+      run_on_loop([this] {
+        exit_code_ = 0;
+        gtk_main_quit();
+      });
+    };
   }
 
   AppContext& app() { return router_.app(); }

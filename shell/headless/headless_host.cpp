@@ -628,6 +628,8 @@ int run_headless_host(const std::vector<std::string>& arguments, std::uint16_t p
   pthread_sigmask(SIG_BLOCK, &endings, nullptr);
 
   HeadlessHost host(trace);
+  // The end a signal brings, so the clean-up below runs on this thread either way.
+  host.app().end_application = [] { ::kill(::getpid(), SIGTERM); };
   if (auto bound = host.bind(port); !bound) {
     std::fprintf(stderr, "orvanix: %s\n", bound.error().message.c_str());
     return 1;
