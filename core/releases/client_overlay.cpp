@@ -1,0 +1,221 @@
+#include "core/releases/client_overlay.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <optional>
+#include <set>
+#include <utility>
+
+#include "core/mods/engine_run.h"
+#include "core/mods/object_store.h"
+#include "core/releases/client_baseline.h"
+#include "core/releases/client_paths.h"
+#include "platform/digest.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Digest = std::optional<std::string>;
+using FileMap = std::map<std::string, std::string>;
+
+// One mod_originals row: the path in its stored spelling and the content from before any mod.
+struct OriginalRow {
+  std::string path;
+  bool existed = false;
+  Digest blob;
+};
+
+// The new baseline and the originals to bring up to date, from the decision to the commit.
+struct PreparedCommit {
+  ClientBaseline baseline;
+  std::map<std::string, Digest> originals;  // stored spelling -> new original
+};
+
+struct Decision {
+  FilePlan plan;
+  ClientOverlayCounts counts;
+  PreparedCommit commit;
+};
+
+Digest find_digest(const FileMap& files, const std::string& key) {
+  const auto found = files.find(key);
+  return found == files.end() ? Digest() : Digest(found->second);
+}
+
+// The rows keyed as client paths are: SQLite's lower() folds ASCII only, and a Cyrillic path
+// missed that way would be taken for a file the player changed. The first row of a key wins.
+Result<std::map<std::string, OriginalRow>> read_originals_by_key(Connection& db) {
+  const CoreError failed{"Не удалось прочитать резервную копию модов"};
+  Statement select(db, "SELECT path, existed, blob_sha256 FROM mod_originals ORDER BY rowid");
+  if (!select.is_prepared()) return failed;
+  std::map<std::string, OriginalRow> rows;
+  for (;;) {
+    const Statement::Step step = select.step();
+    if (step == Statement::Step::Done) return rows;
+    auto path = step == Statement::Step::Row ? select.column_text(0) : std::nullopt;
+    if (!path) return failed;
+    const std::string key = client_path_key(*path);
+    rows.emplace(key, OriginalRow{std::move(*path), select.column_int64(1) != 0,
+                                  select.column_is_null(2) ? Digest() : select.column_text(2)});
+  }
+}
+
+// Keeps the folder's file and the old official digest (none when the old release lacked it).
+void keep_old(FileMap& baseline_files, const std::string& key, const Digest& old_digest) {
+  if (old_digest) {
+    baseline_files[key] = *old_digest;
+  } else {
+    baseline_files.erase(key);
+  }
+}
+
+bool is_program_or_library(const std::string& key) {
+  return key.ends_with(".exe") || key.ends_with(".dll");
+}
+
+// The rules for one key whose content the two releases do not share; the first that applies
+// decides.
+Result<void> decide_key(const fs::path& game_root, const fs::path& backup_dir,
+                        const std::map<std::string, OriginalRow>& originals,
+                        const std::string& key, const Digest& old_digest,
+                        const Digest& new_digest, Decision& decision) {
+  FileMap& baseline_files = decision.commit.baseline.files;
+  if (is_preserved_client_path(key)) {
+    if (old_digest) {
+      baseline_files[key] = *old_digest;
+      ++decision.counts.preserved_files;
+      return {};
+    }
+    const auto path = resolve_client_path(game_root, key, CreateFolders::No);
+    if (!path) return path.error();
+    struct stat info {};
+    if (::lstat(path->c_str(), &info) == 0) {
+      baseline_files.erase(key);
+      ++decision.counts.preserved_files;
+      return {};
+    }
+  }
+  if (const auto row = originals.find(key); row != originals.end()) {
+    const OriginalRow& original = row->second;
+    const bool official = original.existed == old_digest.has_value() && original.blob == old_digest;
+    if (!official) {
+      keep_old(baseline_files, key, old_digest);
+    } else {
+      if (new_digest) {
+        if (auto verified = verify_backup_object(backup_dir, *new_digest); !verified) {
+          return verified.error();
+        }
+      }
+      decision.commit.originals[original.path] = new_digest;
+    }
+    ++decision.counts.preserved_files;
+    return {};
+  }
+  const auto path = resolve_client_path(game_root, key, CreateFolders::No);
+  if (!path) return path.error();
+  struct stat info {};
+  if (::lstat(path->c_str(), &info) != 0) {
+    if (errno != ENOENT) return CoreError{"Не удалось проверить существующий файл клиента"};
+    if (new_digest) {
+      decision.plan[key] = new_digest;
+      ++decision.counts.changed_files;
+    }
+    return {};
+  }
+  const auto local = sha256_file(*path);
+  if (!local) return local.error();
+  if (*local == new_digest) return {};
+  if (*local == old_digest) {
+    decision.plan[key] = new_digest;
+    ++decision.counts.changed_files;
+    return {};
+  }
+  keep_old(baseline_files, key, old_digest);
+  if (is_program_or_library(key)) {
+    return CoreError{"Исполняемый файл клиента изменён локально; обновление не применено"};
+  }
+  ++decision.counts.preserved_files;
+  return {};
+}
+
+Result<void> check_replaced_client_files(Connection& db, const fs::path& game_root,
+                                         const fs::path& backup_dir, const FileMap& old_files,
+                                         const FileMap& release_files, Decision& decision) {
+  const auto originals = read_originals_by_key(db);
+  if (!originals) return originals.error();
+  std::set<std::string> keys;
+  for (const auto& [key, digest] : old_files) keys.insert(key);
+  for (const auto& [key, digest] : release_files) keys.insert(key);
+  for (const std::string& key : keys) {
+    const Digest old_digest = find_digest(old_files, key);
+    const Digest new_digest = find_digest(release_files, key);
+    if (old_digest && old_digest == new_digest) continue;
+    if (auto decided = decide_key(game_root, backup_dir, *originals, key, old_digest, new_digest,
+                                  decision);
+        !decided) {
+      return decided;
+    }
+  }
+  return {};
+}
+
+Result<void> record_client_update(Connection& db, const std::optional<PreparedCommit>& prepared,
+                                  const FileMap& release_files) {
+  if (!prepared) return CoreError{"Не удалось подготовить обновление клиента"};
+  for (const auto& [path, digest] : prepared->originals) {
+    Statement update(db, "UPDATE mod_originals SET existed = ?1, blob_sha256 = ?2 WHERE path = ?3");
+    if (!update.is_prepared() || !update.bind_int64(1, digest ? 1 : 0) ||
+        !(digest ? update.bind_text(2, *digest) : update.bind_null(2)) ||
+        !update.bind_text(3, path) || update.step() != Statement::Step::Done) {
+      return CoreError{"Не удалось обновить резервную копию модов"};
+    }
+  }
+  // The engine library guard must expect the release's library, changed or not.
+  if (const auto engine = release_files.find("velmora_engine_mini.dll");
+      engine != release_files.end()) {
+    if (auto written = write_setting(db, "engine_mini_sha256", engine->second); !written) {
+      return written;
+    }
+  }
+  const auto text = serialize_client_baseline(prepared->baseline);
+  if (!text) return text.error();
+  return write_setting(db, "official_client_baseline", *text);
+}
+
+}  // namespace
+
+Result<ClientOverlayCounts> apply_client_overlay(Connection& db, const AppClock& clock,
+                                                 const fs::path& game_root,
+                                                 const fs::path& backup_dir,
+                                                 const ClientRelease& release,
+                                                 const FileMap& old_files,
+                                                 const FileMap& release_files) {
+  const std::string updated_at = unix_time_text(clock);
+  ClientOverlayCounts counts;
+  std::optional<PreparedCommit> prepared;
+  const CheckStep decide = [&](OriginalsMap&, FilePlan& plan,
+                               std::vector<StagedArchive>&) -> Result<void> {
+    Decision decision;
+    decision.commit.baseline = ClientBaseline{game_root, release.version, release.code,
+                                              updated_at, release_files};
+    if (auto checked = check_replaced_client_files(db, game_root, backup_dir, old_files,
+                                                   release_files, decision);
+        !checked) {
+      return checked;
+    }
+    plan = std::move(decision.plan);
+    counts = decision.counts;
+    prepared = std::move(decision.commit);
+    return {};
+  };
+  const CommitStep record = [&](Connection& transaction) {
+    return record_client_update(transaction, prepared, release_files);
+  };
+  if (auto run = run_mod_transaction(db, clock, game_root, backup_dir, ModRun{}, decide, record);
+      !run) {
+    return run.error();
+  }
+  return counts;
+}
