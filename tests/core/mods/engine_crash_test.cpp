@@ -1,10 +1,10 @@
 // The engine stopped at every point of its operations: at each file-changing call and just before
 // and after each commit of the store, in a driver process that ends itself there as a crash would;
 // then the recovery of the next launch runs here. Whatever the point, the game folder and the
-// engine's tables are the state before the operation or the state after it, never a mix. The
-// checker reads the store with its own SQL and hashes files itself, so a fault of the engine's
-// readers cannot hide one of its writers. Also the same operations with an I/O error at each call,
-// in this process.
+// engine's tables (with the client baseline a client update writes) are the state before the
+// operation or the state after it, never a mix. The checker reads the store with its own SQL and
+// hashes files itself, so a fault of the engine's readers cannot hide one of its writers. Also
+// the same operations with an I/O error at each call, in this process.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <sqlite3.h>
@@ -101,7 +101,7 @@ EngineState read_state(const EngineScenarioFolder& folder) {
            "SELECT 'undo root', root FROM mod_undo_root",
            "SELECT 'preset item', preset, owner FROM preset_items ORDER BY preset, owner",
            "SELECT 'setting', key, value FROM settings WHERE key IN ('active_preset', "
-           "'mod_game_root') ORDER BY key",
+           "'mod_game_root', 'official_client_baseline') ORDER BY key",
        }) {
     for (std::string& row : store.rows(sql)) state.rows.push_back(std::move(row));
   }

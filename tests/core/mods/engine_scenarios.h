@@ -7,6 +7,7 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +16,8 @@
 #include "core/mods/engine_run.h"
 #include "core/mods/full_restore.h"
 #include "core/mods/object_store.h"
+#include "core/releases/client_baseline.h"
+#include "core/releases/client_overlay.h"
 #include "core/store/store.h"
 #include "platform/digest.h"
 #include "tests/crash_points.h"
@@ -36,6 +39,8 @@ enum class EngineOperation {
   InstallWithConfigs,
   // restore_game_folder over two mods.
   FullRestore,
+  // A client update over a folder where a mod covers files the release changes.
+  ClientUpdate,
 };
 
 struct EngineScenario {
@@ -49,6 +54,7 @@ inline constexpr EngineScenario kEngineScenarios[] = {
     {"remove-under-another", EngineOperation::RemoveUnderAnother},
     {"install-with-configs", EngineOperation::InstallWithConfigs},
     {"full-restore", EngineOperation::FullRestore},
+    {"client-update", EngineOperation::ClientUpdate},
 };
 
 // The run with a check step and a commit step that add nothing, as the catalog mods run it.
@@ -117,6 +123,46 @@ inline Result<std::uint64_t> install(Connection& db, const EngineScenarioFolder&
   return run_engine_scenario(db, folder, std::move(run));
 }
 
+// Client path key -> bytes.
+using ClientFiles = std::map<std::string, std::string>;
+
+// The client as published before the update, under the first mod's hit sound and logo.
+inline const ClientFiles kOldClient = {
+    {"cstrike.exe", "MZ"},
+    {"cstrike/config.cfg", "exec userconfig.cfg\n"},
+    {"cstrike/sound/hit.wav", "stock hit"},
+    {"cstrike/gfx/logo.tga", "stock logo"},
+    {"cstrike/maps/a.bsp", "old map"},
+    {"cstrike/gone.txt", "dropped by the update"},
+};
+
+// The update: a new program and map (large enough to take several writes), a new hit sound under
+// the mod, a file added and one dropped.
+inline const ClientFiles kNewClient = {
+    {"cstrike.exe", "MZ 2"},
+    {"cstrike/config.cfg", "exec userconfig.cfg\n"},
+    {"cstrike/sound/hit.wav", "new stock hit"},
+    {"cstrike/gfx/logo.tga", "stock logo"},
+    {"cstrike/maps/a.bsp", std::string(20000, 'm')},
+    {"cstrike/maps/b.bsp", "added map"},
+};
+
+// Key -> digest; with `folder` each file is stored as a blob too.
+inline std::map<std::string, std::string> client_digests(
+    const ClientFiles& files, const EngineScenarioFolder* folder = nullptr) {
+  std::map<std::string, std::string> digests;
+  for (const auto& [key, bytes] : files) {
+    if (folder) {
+      digests[key] = store_blob(*folder, bytes);
+      continue;
+    }
+    Sha256 digest;
+    digest.add(bytes);
+    digests[key] = digest.finish().value_or("");
+  }
+  return digests;
+}
+
 }  // namespace engine_scenario
 
 // The operation's settings; its blobs are stored (again) on the way.
@@ -133,6 +179,7 @@ inline ModRun engine_scenario_run(EngineOperation operation, const EngineScenari
     case EngineOperation::RemoveUnderAnother:
     case EngineOperation::InstallWithConfigs:
     case EngineOperation::FullRestore:
+    case EngineOperation::ClientUpdate:
       break;
   }
   for (const StagedArchive& archive : run.new_layers) run.replaced_owners.insert(archive.owner);
@@ -151,6 +198,9 @@ inline std::string build_engine_scenario(EngineOperation operation,
   write_file(folder.game() / "cstrike/userconfig.cfg", "// the player's\n");
   write_file(folder.game() / "cstrike/sound/hit.wav", "stock hit");
   write_file(folder.game() / "cstrike/gfx/logo.tga", "stock logo");
+  if (operation == EngineOperation::ClientUpdate) {
+    for (const auto& [key, bytes] : kOldClient) write_file(folder.game() / key, bytes);
+  }
   auto db = open_database(folder.store());
   if (!db) return db.error().message;
   if (operation == EngineOperation::InstallWithConfigs) {
@@ -173,12 +223,22 @@ inline std::string build_engine_scenario(EngineOperation operation,
       return stored.error().message;
     }
   }
+  if (operation == EngineOperation::ClientUpdate) {
+    const ClientBaseline baseline{folder.game(), "1.0", "stable", std::nullopt,
+                                  client_digests(kOldClient, &folder)};
+    const auto text = serialize_client_baseline(baseline);
+    if (!text) return text.error().message;
+    if (auto written = write_setting(*db, "official_client_baseline", *text); !written) {
+      return written.error().message;
+    }
+    (void)client_digests(kNewClient, &folder);
+  }
   (void)engine_scenario_run(operation, folder);
   return {};
 }
 
 // The operation as its command runs it: `run` (engine_scenario_run's) is the whole operation of
-// the engine runs alone; the install and the restore build their own runs.
+// the engine runs alone; the install, the restore and the client update build their own runs.
 inline Result<void> run_engine_operation(Connection& db, const EngineScenarioFolder& folder,
                                          EngineOperation operation, ModRun run) {
   Result<std::uint64_t> done = CoreError{};
@@ -197,6 +257,17 @@ inline Result<void> run_engine_operation(Connection& db, const EngineScenarioFol
       done = restore_game_folder(db, fixed_clock(), folder.game(), folder.backup(),
                                  ProcessState::NotRunning);
       break;
+    case EngineOperation::ClientUpdate: {
+      ClientRelease release;
+      release.version = "2.0";
+      release.code = "stable";
+      const auto counts = apply_client_overlay(
+          db, fixed_clock(), folder.game(), folder.backup(), release,
+          engine_scenario::client_digests(engine_scenario::kOldClient),
+          engine_scenario::client_digests(engine_scenario::kNewClient));
+      if (!counts) return counts.error();
+      return {};
+    }
     default:
       done = run_engine_scenario(db, folder, std::move(run));
       break;
