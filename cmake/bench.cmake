@@ -19,6 +19,12 @@ add_custom_target(bench_downloads_run COMMAND bench_downloads ${BENCH_DOWNLOAD_M
 add_executable(bench_releases EXCLUDE_FROM_ALL bench/releases/release_status_bench.cpp)
 target_link_libraries(bench_releases PRIVATE orvanix_core benchmark::benchmark)
 
+# A client update changing 1 % of a 10,000-file client against rsync --checksum of that change
+# (cmake --build BUILD --target bench_client_update_run).
+add_executable(bench_client_update EXCLUDE_FROM_ALL bench/releases/client_update_bench.cpp)
+target_link_libraries(bench_client_update PRIVATE orvanix_core orvanix_test_peers)
+add_custom_target(bench_client_update_run COMMAND bench_client_update USES_TERMINAL)
+
 # The front end's sizes against their budgets and its timings in Chromium and WebKitGTK
 # (cmake --build BUILD --target bench_frontend_run).
 add_custom_target(bench_frontend_run

@@ -39,8 +39,11 @@ void fill(Fixture& f) {
   write_bytes(game / "cstrike.exe", "MZ");
   write_bytes(game / "cstrike" / "config.cfg", "");
   auto db = open_database(f.folder.path() / "launcher.db");
-  AppEnvironment environment{{}, {}, {}, {}, {}, build_site_origin(std::nullopt),
-                             build_update_origin(std::nullopt), system_clock()};
+  AppEnvironment environment;
+  environment.site_origin = build_site_origin(std::nullopt);
+  environment.builtin_site_origin = build_site_origin(std::nullopt);
+  environment.update_origin = build_update_origin(std::nullopt);
+  environment.clock = system_clock();
   f.state.reset(new AppState{f.folder.path() / "launcher.db", {}, {}, f.folder.path(),
                              std::move(environment), std::move(*db), {}});
   ClientBaseline baseline{fs::canonical(game), "2.0", "stable", "1700000000", {}};
