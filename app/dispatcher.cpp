@@ -163,8 +163,7 @@ const std::vector<Command>& command_table() {
       {"get_release_status", UI, commands::get_release_status, {}},
       {"set_release_preferences", UI, commands::set_release_preferences, {}},
       {"check_releases", TASK, commands::check_releases, {}},
-      {"apply_client_release", TASK, nullptr,
-       {{AppHandle, ""}, {Text, "version"}, {Flag, "automatic"}}},
+      {"apply_client_release", TASK, commands::apply_client_release, {}},
       {"apply_launcher_release", TASK, commands::apply_launcher_release, {}},
   };
   return kCommands;

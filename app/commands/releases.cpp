@@ -3,6 +3,7 @@
 #include <cassert>
 #include <string>
 
+#include "core/game/client_update.h"
 #include "core/releases/launcher_task.h"
 #include "core/releases/launcher_update.h"
 #include "core/releases/release_check.h"
@@ -30,6 +31,23 @@ Reply check_releases(const CommandCall& call) {
   auto state = read_state(call);
   if (!state) return state.error();
   return to_reply(check_releases_command(**state));
+}
+
+Reply apply_client_release(const CommandCall& call) {
+  auto version = read_text_arg(call.request, "version");
+  if (!version) return version.error();
+  auto automatic = read_flag_arg(call.request, "automatic");
+  if (!automatic) return automatic.error();
+  AppContext& app = call.app;
+  return to_reply(run_update_body(UpdateKind::Client, [&]() -> Result<UpdateSummary> {
+    auto state = read_state(call);
+    if (!state) return state.error();
+    return apply_client_release_command(
+        **state, *version, *automatic,
+        [&app](const LauncherTaskProgress& progress) {
+          emit_launcher_task(app, progress.label, progress.percent);
+        });
+  }));
 }
 
 Reply apply_launcher_release(const CommandCall& call) {

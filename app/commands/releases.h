@@ -14,7 +14,9 @@ namespace commands {
 Reply get_release_status(const CommandCall& call);
 Reply set_release_preferences(const CommandCall& call);
 Reply check_releases(const CommandCall& call);
-// A task: on success the host has been asked to end the application.
+// Tasks. apply_client_release reports on "launcher-task".
+Reply apply_client_release(const CommandCall& call);
+// On success the host has been asked to end the application.
 Reply apply_launcher_release(const CommandCall& call);
 
 }  // namespace commands

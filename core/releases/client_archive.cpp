@@ -1,5 +1,7 @@
 #include "core/releases/client_archive.h"
 
+#include <sys/stat.h>
+
 #include <array>
 #include <limits>
 #include <optional>
@@ -255,8 +257,9 @@ UpdateDownload::~UpdateDownload() {
 Result<UpdateDownload> make_release_folder(const fs::path& base_dir, std::string_view file_name) {
   const CoreError not_made{"Не удалось создать папку обновления"};
   const fs::path folder = base_dir / (std::string(kReleaseFolderPrefix) + uuid_v4());
+  // Only the user may enter it: nothing another user puts there is ever opened, checked or run.
+  if (::mkdir(folder.c_str(), 0700) != 0) return not_made;
   std::error_code error;
-  if (!fs::create_directory(folder, error) || error) return not_made;
   FileLock lock = lock_folder_exclusively(folder);
   if (lock.status != FileLockStatus::Locked) {
     fs::remove(folder, error);

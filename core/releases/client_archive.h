@@ -42,8 +42,8 @@ class UpdateDownload {
   bool keep_ = false;
 };
 
-// A new locked release folder in `base_dir` (which must exist; only the folder is made), the
-// file to be `file_name` in it. Error: "Не удалось создать папку обновления".
+// A new locked release folder in `base_dir` for its owner alone (which must exist; only the
+// folder is made), the file to be `file_name` in it. Error: "Не удалось создать папку обновления".
 Result<UpdateDownload> make_release_folder(const std::filesystem::path& base_dir,
                                            std::string_view file_name);
 

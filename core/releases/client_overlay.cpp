@@ -219,3 +219,16 @@ Result<ClientOverlayCounts> apply_client_overlay(Connection& db, const AppClock&
   }
   return counts;
 }
+
+Result<ClientOverlayCounts> apply_client_archive(Connection& db, const AppClock& clock,
+                                                 const fs::path& game_root,
+                                                 const fs::path& backup_dir,
+                                                 const ClientRelease& release,
+                                                 const fs::path& archive,
+                                                 GameRunning game_running) {
+  const auto checked =
+      check_client_update_archive(db, game_root, backup_dir, release, archive, game_running);
+  if (!checked) return checked.error();
+  return apply_client_overlay(db, clock, game_root, backup_dir, release,
+                              checked->old_baseline.files, checked->release_files);
+}

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "base/result.h"
+#include "core/releases/archive_check.h"
 #include "core/releases/release_manifests.h"
 #include "core/store/store.h"
 #include "platform/clock.h"
@@ -35,3 +36,13 @@ Result<ClientOverlayCounts> apply_client_overlay(
     const std::filesystem::path& backup_dir, const ClientRelease& release,
     const std::map<std::string, std::string>& old_files,
     const std::map<std::string, std::string>& release_files);
+
+// The whole client update over `game_root`: check_client_update_archive on `archive` (staged in
+// `backup_dir`), then apply_client_overlay from the folder's baseline to the staged release.
+// Errors: the two operations'.
+Result<ClientOverlayCounts> apply_client_archive(Connection& db, const AppClock& clock,
+                                                 const std::filesystem::path& game_root,
+                                                 const std::filesystem::path& backup_dir,
+                                                 const ClientRelease& release,
+                                                 const std::filesystem::path& archive,
+                                                 GameRunning game_running);

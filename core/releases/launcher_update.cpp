@@ -16,11 +16,11 @@
 #include "base/version.h"
 #include "core/mods/game_operation_lock.h"
 #include "core/presets/preset_gates.h"
+#include "core/releases/client_archive.h"
 #include "core/releases/release_manifests.h"
 #include "core/releases/releases.h"
 #include "platform/digest.h"
 #include "platform/process_start.h"
-#include "platform/random.h"
 #include "platform/registry.h"
 
 namespace fs = std::filesystem;
@@ -35,47 +35,28 @@ const CoreError kDigestMismatch{"Файл обновления не совпал
 const CoreError kBusy{"Уже выполняется обновление"};
 constexpr std::string_view kGameOperationBusy = "Операция с файлами игры уже выполняется";
 
-// One run's release folder: removed with its content when dropped, unless kept.
-class ReleaseFolder {
- public:
-  explicit ReleaseFolder(fs::path folder) : folder_(std::move(folder)) {}
-  ReleaseFolder(ReleaseFolder&& other) noexcept : folder_(std::exchange(other.folder_, {})) {}
-  ReleaseFolder(const ReleaseFolder&) = delete;
-  ReleaseFolder& operator=(const ReleaseFolder&) = delete;
-  ~ReleaseFolder() {
-    if (folder_.empty()) return;
-    std::error_code ignored;
-    fs::remove_all(folder_, ignored);
-  }
-  fs::path setup_file() const { return folder_ / "launcher-setup.exe"; }
-  void keep() { folder_.clear(); }
-
- private:
-  fs::path folder_;
-};
-
 struct InstallerDownload {
-  std::optional<ReleaseFolder> folder;
+  std::optional<UpdateDownload> release;
   std::optional<FileDescriptor> file;
   std::uint64_t received = 0;
   Sha256 digest;
 };
 
-// The folder only the user can enter and the file made there exclusively, never through a link:
-// no other user can put another program where the check will look.
+// The private release folder (see make_release_folder) and the file made there exclusively,
+// never through a link: no other user can put another program where the check will look.
 Result<void> create_setup_file(const fs::path& installer_dir, InstallerDownload& download) {
-  const fs::path folder = installer_dir / ("release-" + uuid_v4());
-  if (::mkdir(folder.c_str(), 0700) != 0) return CoreError{"Не удалось создать папку обновления"};
-  download.folder.emplace(folder);
-  download.file.emplace(::open(download.folder->setup_file().c_str(),
+  auto release = make_release_folder(installer_dir, "launcher-setup.exe");
+  if (!release) return release.error();
+  download.release.emplace(std::move(*release));
+  download.file.emplace(::open(download.release->file().c_str(),
                                O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700));
   if (!*download.file) return kSaveFailed;
   return {};
 }
 
-Result<ReleaseFolder> download_launcher_installer(const std::string& origin,
-                                                  const fs::path& installer_dir,
-                                                  const LauncherRelease& release) {
+Result<UpdateDownload> download_launcher_installer(const std::string& origin,
+                                                   const fs::path& installer_dir,
+                                                   const LauncherRelease& release) {
   InstallerDownload download;
   auto fetched = request_official_server(
       origin, release.url, std::chrono::seconds(300),
@@ -98,7 +79,7 @@ Result<ReleaseFolder> download_launcher_installer(const std::string& origin,
     return CoreError{"Размер или SHA-256 файла обновления не совпали"};
   }
   if (::fsync(download.file->get()) != 0 || !download.file->close()) return kSaveFailed;
-  return std::move(*download.folder);
+  return std::move(*download.release);
 }
 
 bool is_registered_installation(const fs::path& registry_file, const fs::path& program_dir) {
@@ -193,7 +174,7 @@ Result<UpdateSummary> apply_launcher_release_command(AppState& state, std::strin
   const auto quiet = claim_quiet_game_files(state.backup_dir);
   if (!quiet) return quiet.error();
   const fs::path& program_dir = state.environment.program_dir;
-  const auto installer = verify_installer(download->setup_file(), (*release)->sha256,
+  const auto installer = verify_installer(download->file(), (*release)->sha256,
                                           state.environment.registry_file, program_dir);
   if (!installer) return installer.error();
   if (auto started = start_verified_installer(*installer, program_dir); !started) {
