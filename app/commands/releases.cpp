@@ -1,6 +1,5 @@
 #include "app/commands/releases.h"
 
-#include <cassert>
 #include <string>
 
 #include "core/game/client_update.h"
@@ -73,22 +72,4 @@ void emit_launcher_task(AppContext& app, std::string_view label, std::uint8_t pe
     app.emit_event("launcher-task", Json(LauncherTaskProgress{std::string(label), percent}));
   } catch (...) {
   }
-}
-
-Result<UpdateDownload> download_client_update(AppContext& app,
-                                              const std::filesystem::path& base_dir,
-                                              const ClientRelease& release,
-                                              const DownloadPause& pause) {
-  assert(app.state != nullptr);
-  return download_client_archive(
-      base_dir, app.state->environment.update_origin, release,
-      [&app](std::uint64_t done, std::uint64_t total) {
-        report_update_download_progress(app, done, total);
-      },
-      pause);
-}
-
-void report_update_download_progress(AppContext& app, std::uint64_t done, std::uint64_t total) {
-  const LauncherTaskProgress progress = update_download_progress(done, total);
-  emit_launcher_task(app, progress.label, progress.percent);
 }

@@ -3,11 +3,9 @@
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 #include <string_view>
 
 #include "app/command_call.h"
-#include "core/releases/client_archive.h"
 
 namespace commands {
 
@@ -24,14 +22,3 @@ Reply apply_launcher_release(const CommandCall& call);
 // Sends "launcher-task" {label, percent} to every window. Progress is advisory: a host without
 // windows, or one that fails to send, costs the task nothing.
 void emit_launcher_task(AppContext& app, std::string_view label, std::uint8_t percent);
-
-// The client update's download of `release` into `base_dir` from the official update server of
-// `app`'s state (registered): download_client_archive with its progress on the task bar. Blocks
-// for the whole download: a task's body only.
-Result<UpdateDownload> download_client_update(AppContext& app,
-                                              const std::filesystem::path& base_dir,
-                                              const ClientRelease& release,
-                                              const DownloadPause& pause = pause_this_thread);
-
-// "launcher-task" with the download's bar position, 1 to 90 %.
-void report_update_download_progress(AppContext& app, std::uint64_t done, std::uint64_t total);

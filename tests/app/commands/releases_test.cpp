@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "base/version.h"
+#include "core/releases/client_archive.h"
+#include "core/releases/launcher_task.h"
 #include "tests/peers/file_server_peer.h"
 #include "tests/sha256_text.h"
 #include "tests/test_support.h"
@@ -86,7 +88,7 @@ TEST(EmitLauncherTask, SendsTheLabelAndPercentAsGivenAndNeverFails) {
 // The update's bar from its first report to its last, whatever share of the file an earlier run
 // left: 1 % for a fresh start, 300 of 500 bytes at 54 % (the bar's position, not 60 % of the
 // bytes), never past 90, the rest left to the update's later steps.
-TEST(DownloadClientUpdate, MovesTheTaskBarFromWhereThePartialFileIsToNinety) {
+TEST(ClientUpdateDownload, MovesTheTaskBarFromWhereThePartialFileIsToNinety) {
   std::string bytes;
   for (int i = 0; i < 500; ++i) bytes += static_cast<char>('a' + i % 26);
   const struct {
@@ -100,39 +102,32 @@ TEST(DownloadClientUpdate, MovesTheTaskBarFromWhereThePartialFileIsToNinety) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     TempFolder folder;
-    auto state = make_state(folder.path());
     FileServerPeer server(FileServerBehaviour{bytes});
-    state->environment.update_origin = server.url("");
-    std::vector<Json> events;
-    AppContext app;
-    app.state = state.get();
-    app.emit_event = [&](std::string_view event, const Json& payload) {
-      EXPECT_EQ(event, "launcher-task");
-      events.push_back(payload);
-    };
+    std::vector<LauncherTaskProgress> events;
     ClientRelease release;
     release.sha256 = sha256_text(bytes);
     release.size_bytes = bytes.size();
     release.url = "/downloads/client/stable/1.0.1/client.zip";
     if (c.existing > 0) {
-      write_file(state->downloads_dir / "partial" / ("client-" + release.sha256 + ".part"),
+      write_file(folder.path() / "partial" / ("client-" + release.sha256 + ".part"),
                  bytes.substr(0, c.existing));
     }
-    auto download = download_client_update(app, state->downloads_dir, release);
+    auto download = download_client_archive(
+        folder.path(), server.url(""), release, [&](std::uint64_t done, std::uint64_t total) {
+          events.push_back(update_download_progress(done, total));
+        });
     ASSERT_TRUE(download) << download.error().message;
     EXPECT_EQ(read_file(download->file()), bytes);
     ASSERT_FALSE(events.empty());
-    EXPECT_EQ(events.front()["label"], c.first);
-    EXPECT_EQ(events.back(),
-              (Json{{"label", "Скачивание обновления клиента… 90%"}, {"percent", 90}}));
+    EXPECT_EQ(events.front().label, c.first);
+    EXPECT_EQ(events.back().label, "Скачивание обновления клиента… 90%");
+    EXPECT_EQ(events.back().percent, 90);
     int last = 0;
-    for (const Json& event : events) {
-      const int percent = event["percent"].get<int>();
-      EXPECT_GE(percent, last);
-      EXPECT_LE(percent, 90);
-      EXPECT_EQ(event["label"],
-                "Скачивание обновления клиента… " + std::to_string(percent) + "%");
-      last = percent;
+    for (const LauncherTaskProgress& event : events) {
+      EXPECT_GE(event.percent, last);
+      EXPECT_LE(event.percent, 90);
+      EXPECT_EQ(event.label, "Скачивание обновления клиента… " + std::to_string(event.percent) + "%");
+      last = event.percent;
     }
   }
 }
