@@ -53,3 +53,9 @@ add_executable(bench_client_bootstrap EXCLUDE_FROM_ALL bench/releases/client_boo
 target_link_libraries(bench_client_bootstrap PRIVATE orvanix_core orvanix_test_peers PkgConfig::LIBZIP)
 add_custom_target(bench_client_bootstrap_run
   COMMAND bench_client_bootstrap ${BENCH_CLIENT_MIB} ${BENCH_CLIENT_FILES} USES_TERMINAL)
+
+# The server browser with 2,000 and 10,000 master addresses in Chromium: first rows, rendering
+# per probe batch, keystroke to painted view (cmake --build BUILD --target bench_browser_run).
+add_custom_target(bench_browser_run
+  COMMAND ${PROJECT_SOURCE_DIR}/bench/servers/browser_bench.sh ${CMAKE_BINARY_DIR}
+  DEPENDS orvanix orvanix_server_peers USES_TERMINAL)

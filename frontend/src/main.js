@@ -3,12 +3,14 @@
 // name for the parts that call them.
 import './main.css';
 import './look.css';
+import './servers.css';
 import { invoke, listen } from './bridge.js';
 import { notify, showToast } from './notify.js';
 import { closeModal, openModal, setUpPageFrame, switchMainPage, togglePopover } from './page_frame.js';
-import {
-  launchGame, pageState, reloadLauncherState, runMainStartup, runSideStartup, startupSteps,
-} from './startup.js';
+import { pageState, reloadLauncherState, runMainStartup, runSideStartup, startupSteps } from './startup.js';
+import { connectToIp, launchGame } from './launch.js';
+import { loadServerTab, setUpServerBrowser } from './servers.js';
+import { setUpFriends } from './friends.js';
 import { bindAccountHandlers, loadAccount, onAccountChanged, toggleAuthState } from './account.js';
 import {
   bindSettingsHandlers, bindSettingsWatch, fillSettingsControls, loadSteamStatus, refreshGamePathLabel,
@@ -32,7 +34,7 @@ setUpLook();
 const drawer = setUpWindowShell({ role, tab: query.get('tab') || 'config' });
 Object.assign(window, {
   notify, showToast, switchMainPage, togglePopover, openModal, closeModal, syncWindowCorners,
-  reloadLauncherState, ...drawer, ...styleFunctions, translatePage, applyLauncherLanguage,
+  reloadLauncherState, ...drawer, ...styleFunctions, translatePage, applyLauncherLanguage, connectToIp,
 });
 
 // The settings page, the account, the profile card and the configuration tab, in both windows.
@@ -73,6 +75,8 @@ function installClientPages() {
   Object.assign(window, { writeClientOptions, fillSettingsControls, settingsShowTab, toggleAuthState });
 }
 installClientPages();
+// After the account's own listeners: the friends load follows every account load.
+setUpFriends();
 
 async function start() {
   if (role === 'side') {
@@ -84,6 +88,8 @@ async function start() {
   startupSteps.applyLauncherLanguage = applyLauncherLanguage;
   startupSteps.installLanguageChange = setUpLanguageChoice;
   window.launchGame = launchGame;
+  setUpServerBrowser();
+  startupSteps.startServerBrowser = loadServerTab;
   listen('tray-launch-game', () => window.launchGame());
   document.getElementById('launch-game-btn')?.addEventListener('click', () => window.launchGame());
   await runMainStartup({

@@ -59,10 +59,11 @@ export function tooltipPosition(element, measured, view) {
   return { left, top, width };
 }
 
-// The general context menu at the pointer, but no further right or lower than leaves it room.
-export function contextMenuPosition(pointer, view) {
+// A context menu at the pointer, but no further right or lower than leaves it `room` (the
+// general menu's, unless a menu says its own).
+export function contextMenuPosition(pointer, view, room = { width: 210, height: 220 }) {
   return {
-    left: Math.min(pointer.x, view.width - 210),
-    top: Math.min(pointer.y, view.height - 220),
+    left: Math.min(pointer.x, view.width - room.width),
+    top: Math.min(pointer.y, view.height - room.height),
   };
 }

@@ -2,7 +2,7 @@
 // after the game folder's content changed, and the page state those read. The feature parts
 // plug their steps into `startupSteps`; a step whose part is not built yet does nothing.
 import { invoke } from './bridge.js';
-import { buildSettings } from './build_settings.js';
+import { prepareAndLaunch } from './launch.js';
 import { errorText, notify } from './notify.js';
 
 export const pageState = {
@@ -66,21 +66,6 @@ function setInput(id, value) {
   if (input) input.value = value;
 }
 
-// The game started as the launch button starts it: prepared for the built-in master server first.
-export async function startGame() {
-  const path = gameFolder();
-  await invoke('prepare_game', { path, master: buildSettings.masterServer });
-  await invoke('launch_game', { path });
-}
-
-export async function launchGame() {
-  try {
-    await startGame();
-  } catch (error) {
-    notify(errorText(error), 'error');
-  }
-}
-
 export async function reloadLauncherState() {
   await readPreferences();
   await readClient();
@@ -135,7 +120,7 @@ async function mainSequence(defineLateFunctions) {
   await startupSteps.fillStylePresets().catch(() => {});
   if (pageState.clientOptions?.launchGameDirectly && gameFolder() && !pageState.launchDirectlyDone) {
     pageState.launchDirectlyDone = true;
-    await startGame();
+    await prepareAndLaunch(gameFolder());
   }
 }
 

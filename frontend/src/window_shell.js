@@ -150,7 +150,7 @@ function showDrawerTab(tab) {
   document.getElementById('drawer-config')?.classList.toggle('hidden', friends);
   const title = document.getElementById('drawer-title');
   if (title) title.textContent = friends ? 'Друзья' : 'Конфигурация';
-  if (!friends) document.getElementById('drawer-count')?.classList.add('hidden');
+  if (!friends) document.getElementById('drawer-badge')?.classList.add('hidden');
 }
 
 // The main window's side of the side panel.

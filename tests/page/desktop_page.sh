@@ -28,26 +28,8 @@ test_name="desktop page"
 . "$here/../smoke/launcher_session.sh"
 
 # The account site on loopback, as the Chromium tests have it.
-node "$here/site_peer.mjs" 8000 &
-site_pid=$!
-trap 'kill "$site_pid" 2>/dev/null; cleanup' EXIT
-site_listens() { (exec 3<>/dev/tcp/127.0.0.1/8000) 2>/dev/null; }
-wait_until 100 site_listens || fail "the site peer does not listen"
-
-game="$folder/game"
-mkdir -p "$game/cstrike" "$folder/data" "$folder/home"
-printf '#!/bin/sh\nprintf "%%s\\n" "$*" >> "$(dirname "$0")/launches.txt"\n' > "$game/cstrike.exe"
-chmod +x "$game/cstrike.exe"
-printf 'name "Player"\nexec userconfig.cfg\n' > "$game/cstrike/config.cfg"
-printf 'engine library stand-in\n' > "$game/velmora_engine_mini.dll"
-
-env HOME="$folder/home" XDG_DATA_HOME="$folder/home/data" XDG_CONFIG_HOME="$folder/home/config" \
-  XDG_CACHE_HOME="$folder/home/cache" NO_AT_BRIDGE=1 LANG=ru_RU.UTF-8 \
-  ORVANIX_ORIGIN=http://localhost:8000 ORVANIX_BUILTIN_ORIGIN=http://localhost:8000 \
-  ORVANIX_UPDATE_ORIGIN=http://localhost:8000 \
-  ORVANIX_TRACE_ANSWERS=1 ORVANIX_PAGE_SCRIPT="$here/desktop-probe.js" \
-  "$launcher" --data-dir="$folder/data" --game="$game" 2>"$folder/stderr" &
-pid=$!
+. "$here/desktop_site_session.sh"
+start_launcher "$here/desktop-probe.js"
 
 for call in set_window_corners read_preferences prepare_installation read_client machine_ip \
             watch_game_files client_identity; do
@@ -56,11 +38,7 @@ done
 expect_answer read_preferences side
 expect_answer read_client side
 
-report() { grep -m1 '^orvanix: page script' "$folder/stderr"; }
-wait_until 300 report >/dev/null || fail "the page script did not answer"
-line=$(report)
-[[ $line == "orvanix: page script: "* ]] || fail "the page script failed: $line"
-json=${line#orvanix: page script: }
+json=$(page_script_answer)
 
 # Each check prints nothing when it holds, else what it saw.
 problems=$(node - "$json" <<'NODE'

@@ -1,7 +1,7 @@
 // The page-test harness: the real headless launcher in temporary folders (a sandbox data and
 // game folder whose cstrike.exe records each start, a recording xdg-open on PATH, the site
-// origins on a loopback peer, site_peer.mjs), one Chromium profile holding the main, side and toast pages,
-// and every bridge call recorded in order. A call can be answered by a recorded stand-in (see
+// origins on a loopback peer, site_peer.mjs, the game and master servers on loopback peers),
+// one Chromium profile holding the main, side and toast pages, and every bridge call recorded in order. A call can be answered by a recorded stand-in (see
 // stand-ins/), or a real command can be made to fail or be held until the test lets it go.
 // Needs ORVANIX_BIN (the launcher) and Debian's chromium on PATH; without either it fails
 // rather than passing untested.
@@ -19,6 +19,8 @@ import { chromium } from 'playwright-core';
 import { startSitePeer } from './site_peer.mjs';
 
 export const DEADLINE_MS = 15000;
+// The build's own master server: the page must ask for it and no other.
+export const BUILT_IN_MASTER = process.env.ORVANIX_MASTER_SERVER ?? '127.0.0.1:27010';
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const hostile = JSON.parse(readFileSync(path.join(here, 'fixtures', 'hostile.json'), 'utf8')).texts;
 export const NOT_READY = 'Эта функция ещё не готова';
@@ -65,6 +67,42 @@ function makeGameFolder(game) {
   writeFileSync(path.join(game, 'velmora_engine_mini.dll'), 'engine library stand-in\n');
 }
 
+// The game servers the master peers list: the hostile names first, then plain ones on a few
+// maps, answering after a few delays; the third never answers.
+const SERVER_NAMES = [...hostile, ...Array.from({ length: 18 }, (_, index) => `Loopback ${index + 1}`)];
+const MAPS = ['de_dust2', 'de_inferno', 'cs_office', 'de_nuke'];
+const DELAYS_MS = [10, 60, 110, 200];
+export const PEER_SERVERS = SERVER_NAMES.map((name, index) => ({
+  name, map: MAPS[index % MAPS.length], players: index % 9, maxPlayers: 32, delayMs: DELAYS_MS[index % DELAYS_MS.length],
+}));
+PEER_SERVERS.splice(2, 0, { silent: true });
+
+// The loopback game and master servers (tests/peers/server_peers_main.cpp). Masters: every
+// game server above; one that never answers; one with an empty list.
+export async function startServerPeers(config = { servers: PEER_SERVERS, masters: [{ list: 'servers' }, { silent: true }, { count: 0 }] }) {
+  const binary = process.env.ORVANIX_SERVER_PEERS;
+  assert.ok(binary, 'ORVANIX_SERVER_PEERS names the peers program');
+  const program = spawn(binary, [JSON.stringify(config)], { stdio: ['ignore', 'pipe', 'inherit'] });
+  const line = await new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error('the peers program printed nothing in time')), DEADLINE_MS);
+    createInterface({ input: program.stdout }).once('line', (text) => {
+      clearTimeout(timer);
+      resolve(text);
+    });
+    program.once('exit', (code) => reject(new Error(`the peers program ended with ${code}`)));
+  });
+  const { servers, masters } = JSON.parse(line);
+  return {
+    servers,
+    masters,
+    stop: () => new Promise((resolve) => {
+      if (program.exitCode !== null) return resolve();
+      program.once('exit', resolve);
+      program.kill('SIGTERM');
+    }),
+  };
+}
+
 function readAddress(launcher) {
   return new Promise((resolve, reject) => {
     const timer = setTimeout(() => reject(new Error('no address line in time')), DEADLINE_MS);
@@ -88,17 +126,38 @@ export async function waitFor(condition, what, deadline = DEADLINE_MS) {
   }
 }
 
+// For `open`'s init: every command the page sends, in the order it sends them, seen inside
+// the page itself (window.__sent: cmd, args, and answered once its answer is in).
+export function recordSent() {
+  window.__sent = [];
+  const send = window.fetch;
+  window.fetch = (input, init) => {
+    const url = String(input);
+    if (!url.startsWith('/ipc/')) return send(input, init);
+    const call = { cmd: decodeURIComponent(url.slice(5)), args: JSON.parse(init?.body ?? 'null'), answered: false };
+    window.__sent.push(call);
+    return send(input, init).then((response) => {
+      response.clone().text().then(() => { call.answered = true; });
+      return response;
+    });
+  };
+}
 export class Harness {
-  // sandbox: a sandbox data and game folder (else the user's folders, with no game folder).
-  constructor({ sandbox = true } = {}) {
+  // sandbox: a sandbox data and game folder (else the user's folders, with no game folder);
+  // peers: the peers program's servers and masters, when not the usual ones.
+  constructor({ sandbox = true, peers } = {}) {
     this.sandbox = sandbox;
+    this.peersConfig = peers;
     this.standIns = readStandIns();
     this.calls = [];
     this.answers = new Map();  // command -> its stand-in's answer
+    this.answerers = new Map();  // command -> function of its arguments: {value} or {error}, or a promise of one
     this.failures = new Map();  // command -> error text for the real one
     this.holds = new Map();  // command -> promise the real call waits for
     this.roles = new WeakMap();
     this.pages = [];
+    // Masters the page asked for other than the built-in one.
+    this.foreignMasters = [];
   }
 
   async start() {
@@ -130,6 +189,9 @@ export class Harness {
       ORVANIX_UPDATE_ORIGIN: origin,
     };
     for (const standIn of this.standIns) this.answers.set(standIn.command, standIn.answer);
+    this.peers = await startServerPeers(this.peersConfig);
+    // master_servers goes to this peer in place of the built-in master.
+    this.master = this.peers.masters[0];
     await this.startLauncher(0);
     this.browser = await chromium.launchPersistentContext(path.join(this.folder, 'chromium'), {
       executablePath: findOnPath('chromium'),
@@ -176,6 +238,7 @@ export class Harness {
     await this.browser?.close();
     await this.stopLauncher();
     this.site?.server.close();
+    await this.peers?.stop();
     if (this.folder) rmSync(this.folder, { recursive: true, force: true });
   }
 
@@ -188,7 +251,19 @@ export class Harness {
     const json = (status, value) => route.fulfill({ status, contentType: 'application/json', body: JSON.stringify(value) });
     if (this.failures.has(cmd)) return json(400, this.failures.get(cmd));
     if (this.answers.has(cmd)) return json(200, this.answers.get(cmd));
+    if (this.answerers.has(cmd)) {
+      const answer = await this.answerers.get(cmd)(body ? JSON.parse(body) : {});
+      return 'error' in answer ? json(400, answer.error) : json(200, answer.value);
+    }
     if (this.holds.has(cmd)) await this.holds.get(cmd);
+    if (cmd === 'master_servers') {
+      const args = JSON.parse(body);
+      if (args.master !== BUILT_IN_MASTER) {
+        this.foreignMasters.push(args.master);
+        return json(400, `the page asked the master ${args.master}`);
+      }
+      return route.continue({ postData: JSON.stringify({ ...args, master: this.master }) }).catch(() => {});
+    }
     return route.continue().catch(() => {});
   }
 
@@ -242,8 +317,9 @@ export class Harness {
     return page;
   }
 
-  // No policy refusal, page error or sentinel in any open page.
+  // No policy refusal, page error or sentinel in any open page, and no master but the built-in.
   async expectClean() {
+    assert.deepEqual(this.foreignMasters, [], 'masters other than the built-in one');
     for (const page of this.pages) {
       if (page.isClosed()) continue;
       const seen = await page.evaluate(() => ({ refusals: window.__policyRefusals, sentinel: window.__sentinel ?? null }));

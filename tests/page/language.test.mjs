@@ -10,6 +10,9 @@ let page;
 before(async () => {
   await harness.start();
   page = await harness.open('main');
+  // The server browser's first load and its six probes change the list's texts: they settle first.
+  await waitFor(() => page.$$eval('#servers-list .ping-text', (texts) => texts.filter((text) => text.textContent !== '').length === 6),
+    'the first probes');
 });
 after(async () => {
   await harness.expectClean();

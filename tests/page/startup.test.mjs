@@ -4,9 +4,16 @@ import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { GAME_NICK, GAME_PASSWORD, Harness, hostile, waitFor } from './harness.mjs';
 
-// The avatar thumbnails are read alongside, whenever the controls are painted.
-const programCalls = (harness, role) => harness.callsOf(role)
-  .filter((call) => !call.cmd.startsWith('plugin:') && call.cmd !== 'avatar_png');
+// The avatar thumbnails are read alongside, whenever the controls are painted; the server
+// browser's first load runs alongside the sequence: its commands and its one read of the
+// preferences are left out.
+const ALONGSIDE = new Set(['avatar_png', 'public_call', 'servers', 'list_game_history', 'master_servers', 'probe_server_info']);
+function programCalls(harness, role) {
+  const calls = harness.callsOf(role).filter((call) => !call.cmd.startsWith('plugin:') && !ALONGSIDE.has(call.cmd));
+  if (role !== 'main') return calls;
+  const browserRead = calls.findIndex((call) => call.cmd === 'read_preferences');
+  return browserRead < 0 ? calls : calls.toSpliced(browserRead, 1);
+}
 const names = (calls) => calls.map((call) => call.cmd);
 
 async function toastTexts(page) {
@@ -26,7 +33,8 @@ describe('start-up with a game folder', () => {
         'machine_ip', 'watch_game_files', 'client_identity', 'account_call', 'client_library'],
       async check(page) {
         // The site was asked for real: the installation registered, the address read.
-        assert.deepEqual(harness.site.requests, ['POST /api/v1/installations/register', 'GET /api/v1/ip']);
+        assert.deepEqual(harness.site.requests.filter((request) => !request.includes('/servers/directory')),
+          ['POST /api/v1/installations/register', 'GET /api/v1/ip']);
         assert.equal(await page.textContent('#footer-ip'), '198.51.100.23');
         assert.equal(await page.inputValue('#player-nick-input'), GAME_NICK);
         assert.equal(await page.inputValue('#player-pw-input'), GAME_PASSWORD);
@@ -38,7 +46,9 @@ describe('start-up with a game folder', () => {
       setUp: () => harness.fail('read_preferences', hostile[0]),
       calls: ['set_window_corners', 'read_preferences'],
       async check(page) {
-        assert.deepEqual(await toastTexts(page), [hostile[0]]);
+        // The server browser's load reads the preferences too, and shows its own failure.
+        await waitFor(async () => (await toastTexts(page)).length === 2, 'both failures');
+        assert.deepEqual(await toastTexts(page), [hostile[0], hostile[0]]);
         assert.equal(await page.$eval('#toast-container [role="alert"]', (item) => item.querySelector('strong').textContent),
           'Не удалось выполнить');
       },
@@ -87,8 +97,16 @@ describe('start-up with a game folder', () => {
     harness.calls = [];
     const page = await harness.open('side', { tab: 'friends' });
     // The panel's body class changes as it starts: the frame fix follows.
-    assert.deepEqual(names(programCalls(harness, 'side')),
-      ['suppress_window_border', 'read_preferences', 'read_client', 'account_call', 'client_library']);
+// The avatar thumbnails are read alongside, whenever the controls are painted; the server
+// browser's first load runs alongside the sequence: its commands and its one read of the
+// preferences are left out.
+const ALONGSIDE = new Set(['avatar_png', 'public_call', 'servers', 'list_game_history', 'master_servers', 'probe_server_info']);
+function programCalls(harness, role) {
+  const calls = harness.callsOf(role).filter((call) => !call.cmd.startsWith('plugin:') && !ALONGSIDE.has(call.cmd));
+  if (role !== 'main') return calls;
+  const browserRead = calls.findIndex((call) => call.cmd === 'read_preferences');
+  return browserRead < 0 ? calls : calls.toSpliced(browserRead, 1);
+}
     assert.equal(await page.isVisible('#drawer-friends'), true);
     assert.equal(await page.textContent('#drawer-title'), 'Друзья');
     assert.equal(await page.isVisible('#launcher-main-window'), false);
@@ -134,7 +152,7 @@ describe('start-up with a game folder', () => {
     const page = await harness.open('main');
     const calls = programCalls(harness, 'main');
     assert.deepEqual(names(calls).slice(-2), ['prepare_game', 'launch_game']);
-    assert.deepEqual(calls.at(-2).args, { path: harness.game, master: process.env.ORVANIX_MASTER_SERVER ?? 'master.orvanix.net:27010' });
+    assert.deepEqual(calls.at(-2).args, { path: harness.game, master: process.env.ORVANIX_MASTER_SERVER ?? '127.0.0.1:27010' });
     assert.deepEqual(calls.at(-1).args, { path: harness.game });
     await waitFor(() => harness.launches().length === 1, 'the game to start');
     assert.match(harness.launches()[0], /^\+exec launcher\.cfg/);

@@ -36,8 +36,9 @@ std::string record(const std::string& address) {
 
 MasterServerPeer::MasterServerPeer(MasterBehaviour behaviour)
     : behaviour_(std::move(behaviour)),
-      list_(master_list(1, behaviour_.servers)),
-      peer_([this](UdpPeer& peer, const std::string& request) { answer(peer, request); }) {}
+      list_(behaviour_.list.empty() ? master_list(1, behaviour_.servers) : behaviour_.list),
+      peer_([this](UdpPeer& peer, const std::string& request) { answer(peer, request); },
+            behaviour_.port) {}
 
 void MasterServerPeer::answer(UdpPeer& peer, const std::string& request) {
   ++requests_;

@@ -14,6 +14,8 @@
 struct MasterBehaviour {
   // The list: master_list_address(1) ... master_list_address(servers).
   std::size_t servers = 0;
+  // When not empty, the list instead, in this order.
+  std::vector<std::string> list{};
   std::size_t records_per_page = 249;  // a full 1500-byte datagram
   // The list closes with the all-zero record, on the last page or, when that is full, on a page
   // of its own. Without it, asking past the end gets a reply of the header alone.
@@ -27,6 +29,8 @@ struct MasterBehaviour {
   // Holds each reply until this is open (waiting at most two seconds): a master that is slow to
   // answer for as long as a test needs.
   Gate* waits_for = nullptr;
+  // 0: a port the system picks.
+  std::uint16_t port = 0;
 };
 
 class MasterServerPeer {

@@ -14,12 +14,13 @@
 
 namespace {
 
-int bind_loopback_udp() {
+int bind_loopback_udp(std::uint16_t port = 0) {
   const int descriptor = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (descriptor < 0) throw std::runtime_error("stand-in: no UDP socket");
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
   if (::bind(descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     ::close(descriptor);
     throw std::runtime_error("stand-in: cannot bind 127.0.0.1");
@@ -36,9 +37,9 @@ std::uint16_t bound_port(int descriptor) {
 
 }  // namespace
 
-UdpPeer::UdpPeer(Script script)
+UdpPeer::UdpPeer(Script script, std::uint16_t port)
     : script_(std::move(script)),
-      socket_(bind_loopback_udp()),
+      socket_(bind_loopback_udp(port)),
       second_socket_(bind_loopback_udp()),
       stop_event_(::eventfd(0, EFD_CLOEXEC)),
       port_(bound_port(socket_)) {

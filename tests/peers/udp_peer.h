@@ -28,7 +28,8 @@ class UdpPeer {
   // Runs on the peer's thread, once per datagram, in arrival order.
   using Script = std::function<void(UdpPeer& peer, const std::string& datagram)>;
 
-  explicit UdpPeer(Script script);
+  // `port` 0 lets the system pick one; the second socket always gets a picked port.
+  explicit UdpPeer(Script script, std::uint16_t port = 0);
   UdpPeer(const UdpPeer&) = delete;
   UdpPeer& operator=(const UdpPeer&) = delete;
   ~UdpPeer();
