@@ -9,7 +9,7 @@ import { notify, showToast } from './notify.js';
 import { closeModal, openModal, setUpPageFrame, switchMainPage, togglePopover } from './page_frame.js';
 import { pageState, reloadLauncherState, runMainStartup, runSideStartup, startupSteps } from './startup.js';
 import { connectToIp, launchGame } from './launch.js';
-import { loadServerTab, setUpServerBrowser } from './servers.js';
+import { loadServerTab, refreshServerList, setUpServerBrowser } from './servers.js';
 import { setUpFriends } from './friends.js';
 import { bindAccountHandlers, loadAccount, onAccountChanged, toggleAuthState } from './account.js';
 import {
@@ -92,13 +92,18 @@ async function start() {
   startupSteps.startServerBrowser = loadServerTab;
   listen('tray-launch-game', () => window.launchGame());
   document.getElementById('launch-game-btn')?.addEventListener('click', () => window.launchGame());
+  // The user's re-read of the client settings refreshes the server list at the same time.
+  const reloadSettingsAndServers = () => {
+    refreshServerList();
+    return reloadGameSettings();
+  };
   await runMainStartup({
     defineLateFunctions() {
-      shellHooks.reloadGameSettings = reloadGameSettings;
+      shellHooks.reloadGameSettings = reloadSettingsAndServers;
       shellHooks.openOfficialSite = openSiteHome;
-      window.reloadGameSettings = reloadGameSettings;
+      window.reloadGameSettings = reloadSettingsAndServers;
       window.openOfficialSite = openSiteHome;
-      document.getElementById('reload-game-settings')?.addEventListener('click', () => reloadGameSettings());
+      document.getElementById('reload-game-settings')?.addEventListener('click', () => reloadSettingsAndServers());
     },
   });
 }

@@ -317,11 +317,27 @@ export function updateServerTabCounts() {
   }
 }
 
-export function switchServerTab(button, tab) {
+// The active tab is the row of tabs' one Tab stop.
+function markActiveTab(button) {
   for (const other of document.querySelectorAll('.srv-tab')) {
     other.classList.toggle('active', other === button);
     other.setAttribute('aria-selected', String(other === button));
+    other.tabIndex = other === button ? 0 : -1;
   }
+}
+
+// The arrows move the focus along the tabs, round at the ends; Enter or Space opens one.
+function moveTabFocus(event) {
+  const tabs = [...document.querySelectorAll('.srv-tab')];
+  const index = tabs.indexOf(document.activeElement);
+  const next = { ArrowRight: index + 1, ArrowLeft: index - 1, Home: 0, End: tabs.length - 1 }[event.key];
+  if (index < 0 || next === undefined) return;
+  event.preventDefault();
+  tabs[(next + tabs.length) % tabs.length].focus();
+}
+
+export function switchServerTab(button, tab) {
+  markActiveTab(button);
   state.activeTab = tab;
   return loadServerTab();
 }
@@ -583,6 +599,8 @@ export function setUpServerBrowser() {
   for (const button of document.querySelectorAll('.srv-tab')) {
     button.addEventListener('click', () => switchServerTab(button, button.dataset.serverTab));
   }
+  markActiveTab(document.querySelector('.srv-tab.active'));
+  document.querySelector('.srv-tabs')?.addEventListener('keydown', moveTabFocus);
   byId('server-search')?.addEventListener('input', filterServers);
   byId('mod-filter')?.addEventListener('change', filterServers);
   byId('ping-sort')?.addEventListener('change', sortServers);

@@ -1,6 +1,6 @@
-// The friends views against a stood-in account site (account_call answered by the path it asks):
-// signed out, six online, the logout, the player search and its pause, the relation labels, a
-// friend's profile with its connect, the removal, and hostile names in the list and the profile.
+// The friends views against the real account commands and the loopback site: signed out, six
+// online, the logout, the player search and its pause, the relation labels, a friend's profile
+// with its connect, the removal, and hostile names in the list and the profile.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { AxeBuilder } from '@axe-core/playwright';
@@ -23,36 +23,36 @@ const PROFILE = {
   server_hidden: false, server: { address: '192.0.2.99:27015', map: 'de_dust2' },
 };
 const PLAYERS = {
-  ok: { id: 'x1', name: 'Новый', rank: 'C' },
-  accepted: { id: 'x2', name: 'Свой', rank: 'C', relation: 'accepted' },
-  outgoing: { id: 'x3', name: 'Ждёт', rank: 'C', relation: 'outgoing' },
-  incoming: { id: 'x4', name: 'Зовёт', rank: 'C', relation: 'incoming' },
-  mapped: { id: 'f2', name: 'Друг 2', rank: 'A' },
+  ok: [{ id: 'x1', name: 'Новый', rank: 'C' }],
+  accepted: [{ id: 'x2', name: 'Свой', rank: 'C', relation: 'accepted' }],
+  outgoing: [{ id: 'x3', name: 'Ждёт', rank: 'C', relation: 'outgoing' }],
+  incoming: [{ id: 'x4', name: 'Зовёт', rank: 'C', relation: 'incoming' }],
+  mapped: [{ id: 'f2', name: 'Друг 2', rank: 'A' }],
+  nobody: [],
 };
-
-// What the stood-in site answers and what it was asked.
-const site = { signedIn: false, asked: [], holdSearch: null };
-function answerSite(args) {
-  site.asked.push(`${args.method} ${args.path}`);
-  if (!site.signedIn) return { error: 'Нужна авторизация' };
-  if (args.path === '/api/v1/me') return { value: { data: ME } };
-  if (args.path === '/api/v1/friends' && args.method === 'GET') return { value: { data: FRIENDS } };
-  if (args.path.startsWith('/api/v1/players?q=')) {
-    const query = decodeURIComponent(args.path.slice('/api/v1/players?q='.length));
-    const answer = { value: { data: PLAYERS[query] ? [PLAYERS[query]] : [] } };
-    return query === site.holdSearch?.query ? site.holdSearch.until.then(() => answer) : answer;
-  }
-  if (args.path.endsWith('/profile')) return { value: { data: PROFILE } };
-  return { value: { data: null } };
-}
+// The site's routes hold the friend's id only in its encoded form: a path built from the raw id
+// finds nothing.
+const FRIEND_PATH = `/api/v1/friends/${encodeURIComponent(FRIENDS[0].id)}`;
+const SITE = [
+  { method: 'POST', path: '/api/v1/auth/login', status: 200, body: { data: { access_token: 'friends-access', refresh_token: 'friends-refresh' } } },
+  { method: 'POST', path: '/api/v1/auth/logout', status: 204, body: {} },
+  { method: 'GET', path: '/api/v1/me', status: 200, body: { data: ME } },
+  { method: 'GET', path: '/api/v1/friends', status: 200, body: { data: FRIENDS } },
+  { method: 'POST', path: '/api/v1/friends', status: 201, body: { data: { status: 'pending' } } },
+  { method: 'GET', path: `${FRIEND_PATH}/profile`, status: 200, body: { data: PROFILE } },
+  { method: 'DELETE', path: FRIEND_PATH, status: 204, body: {} },
+  ...Object.entries(PLAYERS).map(([query, data]) => ({ method: 'GET', path: `/api/v1/players?q=${query}`, status: 200, body: { data } })),
+];
+const asked = () => harness.site.requests;
 
 const friendNames = (page) => page.$$eval('#friend-list .friend-name', (names) => names.map((name) => name.textContent));
 const toasts = (page) => page.$$eval('#toast-container .page-toast-message', (items) => items.map((item) => item.textContent));
 const axeNames = async (page, selector) => (await new AxeBuilder({ page }).include(selector).disableRules(['color-contrast']).analyze())
   .violations.map((v) => `${v.id}: ${v.nodes.map((n) => n.target).join(', ')}`);
 
+// The page opens on a session the launcher already holds.
 async function openSignedIn(role = 'main', options = {}) {
-  site.signedIn = true;
+  await harness.call('account_login', { loginName: 'player', password: 'secret-pass1' });
   const page = await harness.open(role, { tab: 'friends', ...options });
   if (role === 'main') await page.evaluate(() => window.openRightDrawer('friends'));
   await waitFor(async () => (await friendNames(page)).length === 6, 'the friends');
@@ -61,21 +61,18 @@ async function openSignedIn(role = 'main', options = {}) {
 
 before(async () => {
   await harness.start();
-  harness.answerers.set('account_call', answerSite);
-  harness.answers.set('account_logout', null);
+  harness.site.routes.unshift(...SITE);
 });
 after(() => harness.close());
 
 describe('the friends views', () => {
   it('signed out: the hint, zero counts, the "+" circle, and no friends request', async () => {
-    site.signedIn = false;
-    site.asked = [];
     const page = await harness.open('main');
     await page.evaluate(() => window.openRightDrawer('friends'));
     await waitFor(async () => (await page.textContent('#friend-list')) === 'Авторизуйтесь чтобы искать и добавлять друзей', 'the hint');
     assert.equal(await page.textContent('#home-friend-count'), '0');
     assert.deepEqual(await page.$$eval('#home-friend-avatars .home-friend-avatar', (items) => items.map((item) => item.textContent)), ['+']);
-    assert.equal(site.asked.includes('GET /api/v1/friends'), false);
+    assert.equal(asked().includes('GET /api/v1/friends'), false);
     await harness.expectClean();
     await page.close();
   });
@@ -94,8 +91,7 @@ describe('the friends views', () => {
     assert.equal(await page.textContent('#drawer-badge'), '6');
     await harness.screenshot(page, 'friends-tab');
 
-    // The site forgets the session at the logout: the account load that follows fails.
-    site.signedIn = false;
+    // The logout ends the session: the account load that follows finds none.
     await page.evaluate(() => window.toggleAuthState(false));
     await waitFor(async () => (await page.textContent('#friend-list')) === 'Авторизуйтесь чтобы искать и добавлять друзей', 'the signed-out look');
     const body = await page.textContent('body');
@@ -109,7 +105,7 @@ describe('the friends views', () => {
   it('the search waits 350 ms, sends nothing under two characters, labels each relation, and paints only the latest', async () => {
     const page = await openSignedIn('main', { clock: true, init: [recordSent] });
     await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
-    const searches = () => site.asked.filter((asked) => asked.startsWith('GET /api/v1/players'));
+    const searches = () => asked().filter((request) => request.startsWith('GET /api/v1/players'));
     const before = searches().length;
     await page.fill('#friend-search-input', 'o');
     await page.clock.runFor(400);
@@ -130,14 +126,15 @@ describe('the friends views', () => {
     }
     // An older search that answers last never paints over the latest.
     let release;
-    site.holdSearch = { query: 'ok', until: new Promise((resolve) => { release = resolve; }) };
+    const held = harness.site.routes.find((route) => route.path === '/api/v1/players?q=ok');
+    held.until = new Promise((resolve) => { release = resolve; });
     await page.fill('#friend-search-input', 'ok');
     await page.clock.runFor(350);
     await page.fill('#friend-search-input', 'accepted');
     await page.clock.runFor(350);
     await waitFor(async () => (await page.textContent('#friend-search-result')).includes('Уже у вас в друзьях'), 'the latest');
     release();
-    site.holdSearch = null;
+    delete held.until;
     await waitFor(() => page.evaluate(() => window.__sent.filter((call) => call.args?.path === '/api/v1/players?q=ok')
       .at(-1).answered), 'the held answer');
     assert.equal(await page.isVisible('#friend-add-button'), false);
@@ -147,7 +144,7 @@ describe('the friends views', () => {
     await waitFor(async () => page.isVisible('#friend-add-button'), 'the addable player');
     await page.click('#friend-add-button');
     await waitFor(async () => (await toasts(page)).includes('Заявка отправлена'), 'the request');
-    assert.ok(site.asked.includes('POST /api/v1/friends'));
+    assert.ok(asked().includes('POST /api/v1/friends'));
     assert.equal(await page.isVisible('#friend-search-result'), false);
     await page.clock.resume();
     await harness.expectClean();
@@ -158,7 +155,7 @@ describe('the friends views', () => {
     const page = await openSignedIn();
     await page.click('#friend-list .friend-row >> nth=0');
     await waitFor(async () => page.isVisible('#friend-profile-connect'), 'the profile');
-    assert.ok(site.asked.includes(`GET /api/v1/friends/${encodeURIComponent(FRIENDS[0].id)}/profile`));
+    assert.ok(asked().includes(`GET ${FRIEND_PATH}/profile`));
     const lines = await page.$$eval('#friend-profile-body > *', (items) => items.map((item) => item.textContent));
     assert.deepEqual(lines, [PROFILE.name, 'В сети', 'Ранг: Сержант · до следующего 0.0 ч.', 'Наиграно: 12.3 ч.', 'Серверов: 7',
       'Модификации: —', 'Сборка: Classic', `Ники: ${hostile[1]}, второй`, 'Сейчас играет: 192.0.2.99:27015 · de_dust2 Подключиться']);
@@ -171,6 +168,7 @@ describe('the friends views', () => {
     assert.deepEqual(harness.calls.slice(mark).filter((call) => ['prepare_game', 'connect_server'].includes(call.cmd)).map((call) => call.cmd),
       ['prepare_game', 'connect_server']);
     assert.equal(harness.calls.slice(mark).find((call) => call.cmd === 'connect_server').args.address, '192.0.2.99:27015');
+    await waitFor(() => harness.launches().at(-1)?.includes(' +connect 192.0.2.99:27015'), 'the game started on the friend\'s server');
     assert.equal(await page.evaluate(() => window.localStorage.getItem('orv.mapPlays')), plays);
     await page.keyboard.press('Escape');
     assert.equal(await page.isVisible('#friend-profile-modal'), false);
@@ -182,14 +180,17 @@ describe('the friends views', () => {
     const page = await openSignedIn();
     await page.click('#friend-list .friend-row >> nth=0', { button: 'right' });
     assert.equal(await page.isVisible('#app-context-menu'), false);
+    const loads = () => asked().filter((request) => request === 'GET /api/v1/friends').length;
+    const loaded = loads();
     await page.click('#friend-remove');
     await waitFor(async () => (await toasts(page)).includes('Игрок удалён из друзей'), 'the removal');
-    assert.ok(site.asked.includes(`DELETE /api/v1/friends/${encodeURIComponent(FRIENDS[0].id)}`));
+    assert.ok(asked().includes(`DELETE ${FRIEND_PATH}`));
+    assert.equal(loads(), loaded + 1);
     await harness.expectClean();
     await page.close();
   });
 
-  for (const [dark, language] of [[false, 'ru'], [true, 'en']]) {
+  for (const [dark, language] of [[false, 'ru'], [false, 'en'], [true, 'ru'], [true, 'en']]) {
     it(`side panel, ${dark ? 'dark' : 'light'} ${language}: its own load, named controls, and a friend's connect prepared as in the main window`, async () => {
       const page = await openSignedIn('side');
       await page.evaluate(([mode, lang]) => {

@@ -1,9 +1,10 @@
 // The page-test harness: the real headless launcher in temporary folders (a sandbox data and
 // game folder whose cstrike.exe records each start, a recording xdg-open on PATH, the site
 // origins on a loopback peer, site_peer.mjs, the game and master servers on loopback peers),
-// one Chromium profile holding the main, side and toast pages, and every bridge call recorded in order. A call can be answered by a recorded stand-in (see
-// stand-ins/), or a real command can be made to fail or be held until the test lets it go.
-// Needs ORVANIX_BIN (the launcher) and Debian's chromium on PATH; without either it fails
+// one Chromium profile holding the main, side and toast pages, and every bridge call recorded
+// in order. A call can be answered by a recorded stand-in (see stand-ins/), or a real command
+// can be made to fail or be held until the test lets it go. Needs ORVANIX_BIN (the launcher),
+// ORVANIX_SERVER_PEERS (the peers program) and Debian's chromium on PATH; without them it fails
 // rather than passing untested.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
@@ -151,7 +152,6 @@ export class Harness {
     this.standIns = readStandIns();
     this.calls = [];
     this.answers = new Map();  // command -> its stand-in's answer
-    this.answerers = new Map();  // command -> function of its arguments: {value} or {error}, or a promise of one
     this.failures = new Map();  // command -> error text for the real one
     this.holds = new Map();  // command -> promise the real call waits for
     this.roles = new WeakMap();
@@ -251,10 +251,6 @@ export class Harness {
     const json = (status, value) => route.fulfill({ status, contentType: 'application/json', body: JSON.stringify(value) });
     if (this.failures.has(cmd)) return json(400, this.failures.get(cmd));
     if (this.answers.has(cmd)) return json(200, this.answers.get(cmd));
-    if (this.answerers.has(cmd)) {
-      const answer = await this.answerers.get(cmd)(body ? JSON.parse(body) : {});
-      return 'error' in answer ? json(400, answer.error) : json(200, answer.value);
-    }
     if (this.holds.has(cmd)) await this.holds.get(cmd);
     if (cmd === 'master_servers') {
       const args = JSON.parse(body);

@@ -81,10 +81,14 @@ describe('startGame', () => {
     const dust = await page.$eval('#servers-list', (list) => [...list.querySelectorAll('.server-row')]
       .find((row) => row.querySelector('.srv-map').textContent === 'de_dust2').dataset.ip);
     for (let time = 1; time <= 2; time += 1) {
+      const launched = harness.launches().length;
       const trace = await startTraced(() => page.dblclick(`#servers-list .server-row[data-ip="${dust}"]`),
         (calls, shown) => shown.includes(`Подключение к ${dust}`));
       assert.deepEqual(trace.at(-1).args, { path: harness.game, address: dust, label: dust });
       assert.equal((await mapPlays()).de_dust2, before + time);
+      await waitFor(() => harness.launches().length === launched + 1, 'the game to start');
+      const line = harness.launches().at(-1);
+      assert.ok(line.startsWith('+exec launcher.cfg ') && line.includes(` +connect ${dust}`), line);
     }
     const plays = await mapPlays();
     const unprobed = await page.$eval('#servers-list', (list) => [...list.querySelectorAll('.server-row')]

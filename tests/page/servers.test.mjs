@@ -141,6 +141,12 @@ describe('the internet tab', () => {
     await page.click('#server-refresh');
     await waitFor(async () => (await toasts(page)).includes('Список серверов обновлён'), 'the refresh toast');
     assert.equal(await page.inputValue('#mod-filter'), 'all');
+    // The header's re-read of the client settings loads the list again too, filters reset.
+    await page.fill('#server-search', port);
+    const asked = (await sent(page, 'master_servers')).length;
+    await page.click('#reload-game-settings');
+    await waitFor(async () => (await sent(page, 'master_servers')).length === asked + 1, 'the header refresh');
+    assert.equal(await page.inputValue('#server-search'), '');
     await harness.expectClean();
     await page.close();
   });
@@ -211,6 +217,47 @@ describe('the context menu and the information dialog', () => {
     assert.equal(await page.textContent('#server-info-name'), (await rowOf(page, order[0])).name);
     await page.keyboard.press('Escape');
     assert.equal(await page.isVisible('#cs-server-info-modal'), false);
+    await harness.expectClean();
+    await page.close();
+  });
+});
+
+describe('the tabs', () => {
+  it('are one Tab stop: the arrows move along them, round at the ends, and Enter opens one', async () => {
+    const page = await openMain();
+    const focused = () => page.evaluate(() => document.activeElement.dataset.serverTab ?? null);
+    const stops = () => page.$$eval('.srv-tab', (tabs) => tabs.filter((tab) => tab.tabIndex === 0).map((tab) => tab.dataset.serverTab));
+    assert.deepEqual(await stops(), ['internet']);
+    await page.focus('#server-search');
+    await page.keyboard.press('Shift+Tab');
+    await page.keyboard.press('Shift+Tab');
+    assert.equal(await focused(), 'internet');
+    const moves = [['ArrowRight', 'favorites'], ['End', 'lan'], ['ArrowRight', 'internet'], ['ArrowLeft', 'lan'],
+      ['Home', 'internet'], ['ArrowRight', 'favorites']];
+    for (const [key, tab] of moves) {
+      await page.keyboard.press(key);
+      assert.equal(await focused(), tab, key);
+    }
+    await page.keyboard.press('Enter');
+    await waitFor(async () => (await rows(page)).length === 0, 'the empty favourites tab');
+    assert.deepEqual(await stops(), ['favorites']);
+    assert.equal(await page.getAttribute('#server-tab-favorites', 'aria-selected'), 'true');
+    await harness.expectClean();
+    await page.close();
+  });
+
+  it('an internet load that answers after the switch to another tab never paints over it', async () => {
+    const page = await openMain({ init: [recordSent] });
+    const asked = (await sent(page, 'master_servers')).length;
+    const release = harness.hold('master_servers');
+    await page.evaluate(() => { window.refreshServerList(); });
+    await waitFor(async () => (await sent(page, 'master_servers')).length === asked + 1, 'the held load');
+    await page.click('[data-server-tab="favorites"]');
+    const empty = 'Серверы по заданным параметрам не найдены';
+    await waitFor(async () => (await page.textContent('#servers-list')) === empty, 'the favourites tab');
+    release();
+    await waitFor(() => page.evaluate(() => window.__sent.filter((call) => call.cmd === 'master_servers').at(-1).answered), 'the late answer');
+    assert.equal(await page.textContent('#servers-list'), empty);
     await harness.expectClean();
     await page.close();
   });
@@ -307,9 +354,15 @@ describe('the home view', () => {
         assert.equal(await page.textContent('[data-server-tab="lan"]').then((t) => t.trim().split(' ')[0]), language === 'en' ? 'LAN' : 'Локальная');
         // The rows keep the servers' own texts in every language.
         assert.equal((await rowOf(page, servers[0])).name, hostile[0]);
-        await harness.screenshot(page, `servers-home-${dark ? 'dark' : 'light'}-${language}`);
+        const look = `${dark ? 'dark' : 'light'}-${language}`;
+        await harness.screenshot(page, `servers-home-${look}`);
         const viewAxe = await axe(page).include('#server-browser').analyze();
         assert.deepEqual(viewAxe.violations.map((v) => `${v.id}: ${v.nodes.map((n) => n.target).join(', ')}`), []);
+        await page.click(rowSelector(servers[3]), { button: 'right' });
+        await page.click('#server-info-action');
+        assert.equal(await page.textContent('#server-info-name'), hostile[2]);
+        await harness.screenshot(page, `servers-info-dialog-${look}`);
+        await page.keyboard.press('Escape');
         await harness.expectClean();
         await page.close();
       });

@@ -1,6 +1,7 @@
 // The account site on loopback for the page tests: answers each known request with the site's
 // JSON (fixtures/site.json, and the stand-ins' site answers) and records what was asked. A test
-// may put routes of its own in front of `routes`: the first that fits answers.
+// may put routes of its own in front of `routes`: the first that fits answers. A route whose path
+// carries a query answers that query alone; a route's `until` (a promise) holds its answer.
 // Run alone (node site_peer.mjs PORT) it serves until it is ended.
 import { readFileSync } from 'node:fs';
 import { createServer } from 'node:http';
@@ -13,9 +14,12 @@ const fixtureRoutes = JSON.parse(readFileSync(path.join(here, 'fixtures', 'site.
 export function startSitePeer(extraRoutes, port) {
   const routes = [...fixtureRoutes, ...extraRoutes];
   const requests = [];
-  const server = createServer((request, response) => {
+  const fits = (route, request) => route.method === request.method
+    && route.path === (route.path.includes('?') ? request.url : request.url.split('?')[0]);
+  const server = createServer(async (request, response) => {
     requests.push(`${request.method} ${request.url}`);
-    const known = routes.find((route) => route.method === request.method && route.path === request.url.split('?')[0]);
+    const known = routes.find((route) => fits(route, request));
+    await known?.until;
     response.writeHead(known?.status ?? 404, { 'Content-Type': 'application/json' });
     response.end(JSON.stringify(known?.body ?? { message: 'not found' }));
   });

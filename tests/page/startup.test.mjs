@@ -97,16 +97,8 @@ describe('start-up with a game folder', () => {
     harness.calls = [];
     const page = await harness.open('side', { tab: 'friends' });
     // The panel's body class changes as it starts: the frame fix follows.
-// The avatar thumbnails are read alongside, whenever the controls are painted; the server
-// browser's first load runs alongside the sequence: its commands and its one read of the
-// preferences are left out.
-const ALONGSIDE = new Set(['avatar_png', 'public_call', 'servers', 'list_game_history', 'master_servers', 'probe_server_info']);
-function programCalls(harness, role) {
-  const calls = harness.callsOf(role).filter((call) => !call.cmd.startsWith('plugin:') && !ALONGSIDE.has(call.cmd));
-  if (role !== 'main') return calls;
-  const browserRead = calls.findIndex((call) => call.cmd === 'read_preferences');
-  return browserRead < 0 ? calls : calls.toSpliced(browserRead, 1);
-}
+    assert.deepEqual(names(programCalls(harness, 'side')),
+      ['suppress_window_border', 'read_preferences', 'read_client', 'account_call', 'client_library']);
     assert.equal(await page.isVisible('#drawer-friends'), true);
     assert.equal(await page.textContent('#drawer-title'), 'Друзья');
     assert.equal(await page.isVisible('#launcher-main-window'), false);
