@@ -78,3 +78,11 @@ Result<std::optional<PresetSetupRequest>> read_preset_setup_request(Connection& 
   if (!valid) return invalid_preset_settings_error();
   return std::optional<PresetSetupRequest>(std::move(request));
 }
+
+Result<void> write_settings(Connection& db,
+                            const std::vector<std::pair<std::string_view, std::string_view>>& rows) {
+  for (const auto& [key, value] : rows) {
+    if (auto written = write_setting(db, key, value); !written) return written.error();
+  }
+  return {};
+}

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "base/result.h"
 #include "core/store/store.h"
@@ -35,6 +37,10 @@ std::filesystem::path preset_assets_path(const std::filesystem::path& data_dir,
 // there would lead the preset files out of the data folder. Creates nothing.
 // Error: preset_save_error.
 Result<void> preset_assets_dir(const std::filesystem::path& data_dir, std::string_view code);
+
+// Each key given its value in list order; the first failed write ends it with its error.
+Result<void> write_settings(Connection& db,
+                            const std::vector<std::pair<std::string_view, std::string_view>>& rows);
 
 // Exactly "ru" or "en", else nothing.
 std::optional<std::string_view> as_launcher_language(std::optional<std::string_view> text);

@@ -148,6 +148,17 @@ Result<Baseline> parse_baseline(std::string_view text) {
   return baseline;
 }
 
+std::string serialize_baseline(const Baseline& baseline) {
+  return Json{{"accent", baseline.accent},
+              {"locale", baseline.locale},
+              {"branch", baseline.branch},
+              {"nickname", baseline.nickname},
+              {"launcher_locale", text_or_null(baseline.launcher_locale)},
+              {"client_locale", text_or_null(baseline.client_locale)},
+              {"scheme", text_or_null(baseline.scheme)}}
+      .dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
 Result<std::optional<ActivePreset>> read_active_preset(Connection& db) {
   auto code = read_nonempty_setting(db, "runtime_preset");
   if (!code) return code.error();

@@ -58,6 +58,9 @@ struct Baseline {
 // One JSON object; a member twice, a missing accent, locale or branch, or a member of the wrong
 // type refuses it. Error: invalid_preset_settings_error.
 Result<Baseline> parse_baseline(std::string_view text);
+// Compact JSON, members accent, locale, branch, nickname, launcher_locale, client_locale, scheme
+// (the last three null when absent): what parse_baseline reads back.
+std::string serialize_baseline(const Baseline& baseline);
 
 struct ActivePreset {
   std::string code;
