@@ -153,9 +153,8 @@ const std::vector<Command>& command_table() {
       // Presets.
       {"preset_state", UI, commands::preset_state, {}},
       {"preset_wallpaper", UI, commands::preset_wallpaper, {}},
-      {"install_preset", UI, commands::install_preset, {}},
-      {"apply_style_preset", UI, nullptr,
-       {{State, "state"}, {Text, "path"}, {Text, "code"}, {Flag, "backgroundOnly"}}},
+      {"install_preset", TASK, commands::install_preset, {}},
+      {"apply_style_preset", TASK, commands::apply_style_preset, {}},
       {"bootstrap_preset", TASK, nullptr, {{AppHandle, ""}}},
       {"prepare_preset_appearance", TASK, commands::prepare_preset_appearance, {}},
       {"switch_preset_to_classic", TASK, nullptr, {{AppHandle, ""}, {Flag, "confirmed"}}},

@@ -54,10 +54,7 @@ Reply restore_game(const CommandCall& call) {
   if (!path) return path.error();
   auto state = read_state(call);
   if (!state) return state.error();
-  auto restored = restore_game(**state, *path);
-  if (!restored) return restored.error();
-  if (!*restored) return CoreError{std::string(kNotReady)};
-  return Json(**restored);
+  return to_reply(restore_game(**state, *path));
 }
 
 Reply read_client(const CommandCall& call) {

@@ -6,6 +6,7 @@
 #include "core/presets/preset_appearance.h"
 #include "core/presets/preset_common.h"
 #include "core/presets/preset_gates.h"
+#include "core/presets/preset_install.h"
 #include "core/presets/preset_runtime.h"
 #include "platform/files.h"
 
@@ -68,19 +69,28 @@ Reply prepare_preset_appearance(const CommandCall& call) {
   return preset_state_json(*view);
 }
 
-// The preset comes from the launcher's file name; without one nothing is downloaded.
+// Both download the package, so they run on the task pool.
 Reply install_preset(const CommandCall& call) {
   auto state = read_state(call);
   if (!state) return state.error();
-  for (const auto key : {"path", "origin"}) {
-    if (auto read = read_text_arg(call.request, key); !read) return read.error();
-  }
-  auto guard = lock_database(**state);
-  if (!guard) return guard.error();
-  auto preset = read_preset_setting(guard->db());
-  if (!preset) return preset.error();
-  if (!*preset) return CoreError{"Пресет не задан именем файла лаунчера"};
-  return CoreError{std::string(kNotReady)};
+  auto path = read_text_arg(call.request, "path");
+  if (!path) return path.error();
+  auto origin = read_text_arg(call.request, "origin");
+  if (!origin) return origin.error();
+  return to_reply(::install_preset(**state, *path, *origin));
+}
+
+Reply apply_style_preset(const CommandCall& call) {
+  auto state = read_state(call);
+  if (!state) return state.error();
+  auto path = read_text_arg(call.request, "path");
+  if (!path) return path.error();
+  auto code = read_text_arg(call.request, "code");
+  if (!code) return code.error();
+  auto background_only = read_flag_arg(call.request, "backgroundOnly");
+  if (!background_only) return background_only.error();
+  return to_reply(::apply_style_preset(
+      **state, *path, *code, *background_only ? ArchivePart::MenuBackground : ArchivePart::Whole));
 }
 
 }  // namespace commands

@@ -4,9 +4,34 @@
 #include "core/game_folder/game_folder.h"
 #include "core/mods/full_restore.h"
 #include "core/mods/hd_models.h"
+#include "core/presets/preset_downloads.h"
+#include "core/presets/preset_gates.h"
 #include "core/presets/preset_state.h"
+#include "core/presets/preset_transactions.h"
 
-Result<std::optional<std::uint64_t>> restore_game(AppState& state, std::string_view path) {
+namespace {
+
+// The archives always come from the built-in site, whatever origin the player chose: the preset
+// was applied from there.
+Result<std::uint64_t> restore_applied_preset(AppState& state, Connection& db,
+                                             const std::filesystem::path& game_root,
+                                             const ActivePreset& preset) {
+  std::vector<std::filesystem::path> archives;
+  {
+    const auto preset_files = lock_preset_files();
+    auto downloaded =
+        download_preset_archives(state.data_dir, state.environment.builtin_site_origin,
+                                 preset.code, preset.manifest.items);
+    if (!downloaded) return downloaded.error();
+    archives = std::move(*downloaded);
+  }
+  return restore_preset_package(db, state.environment.clock, state.data_dir, state.backup_dir,
+                                game_root, preset, std::move(archives));
+}
+
+}  // namespace
+
+Result<std::uint64_t> restore_game(AppState& state, std::string_view path) {
   const AppEnvironment& environment = state.environment;
   const auto folder = resolve_game_folder(path, environment.sandbox_game_dir);
   if (!folder) return folder.error();
@@ -22,11 +47,14 @@ Result<std::optional<std::uint64_t>> restore_game(AppState& state, std::string_v
     if (game != ProcessState::NotRunning) {
       return CoreError{"Закройте CS 1.6 перед восстановлением."};
     }
-    return std::optional<std::uint64_t>();
+    auto files = restore_applied_preset(state, db, *folder, **preset);
+    if (!files) return files.error();
+    restore_hdmodels_after_mods(db, environment.registry_file);
+    return *files;
   }
   const auto restored =
       restore_game_folder(db, environment.clock, *folder, state.backup_dir, game);
   if (!restored) return restored.error();
   restore_hdmodels_after_mods(db, environment.registry_file);
-  return std::optional<std::uint64_t>(*restored);
+  return *restored;
 }

@@ -122,8 +122,9 @@ TEST(RestoreGameCommand, RunsAsATaskWhileOtherCommandsAnswer) {
   EXPECT_EQ(read_file(launcher.game / "cstrike/sound/hit.wav"), "stock hit");
 }
 
-// Laying an applied preset again comes with the preset runs.
-TEST(RestoreGameCommand, AnAppliedPresetIsNotRestoredYet) {
+// The answer of a restore with an applied preset is the number of files of its archives; a
+// preset without items has none, and the catalog mod goes all the same.
+TEST(RestoreGameCommand, AnAppliedPresetIsLaidAgainWithoutTheCatalogMod) {
   Launcher launcher;
   launcher.install_mod();
   ASSERT_TRUE(write_setting(launcher.state->db, "runtime_preset", "neon"));
@@ -132,7 +133,8 @@ TEST(RestoreGameCommand, AnAppliedPresetIsNotRestoredYet) {
   ASSERT_TRUE(write_setting(launcher.state->db, "preset_baseline",
                             R"({"accent":"a","locale":"ru","branch":"b"})"));
   const Answer answer = launcher.send("restore_game", {{"path", launcher.game.string()}})->wait();
-  EXPECT_EQ(answer.kind, Answer::Kind::Error);
-  EXPECT_EQ(answer.text, "Эта функция ещё не готова");
-  EXPECT_EQ(read_file(launcher.game / "cstrike/sound/hit.wav"), "mod hit");
+  EXPECT_EQ(answer.kind, Answer::Kind::Value) << answer.text;
+  EXPECT_EQ(answer.text, "0");
+  EXPECT_EQ(read_file(launcher.game / "cstrike/sound/hit.wav"), "stock hit");
+  EXPECT_EQ(*read_setting(launcher.state->db, "runtime_preset"), "neon");
 }

@@ -12,7 +12,9 @@
 #include "core/mods/object_store.h"
 #include "core/profiles/menu_tiles.h"
 #include "platform/registry.h"
-#include "tests/core/presets/preset_fixtures.h"
+#include "core/presets/preset_transactions.h"
+#include "tests/core/presets/preset_run_fixture.h"
+#include "tests/peers/file_server_peer.h"
 #include "tests/test_support.h"
 
 namespace {
@@ -86,7 +88,7 @@ struct RestoreFixture {
                               R"({"accent":"a","locale":"ru","branch":"b"})"));
   }
 
-  Result<std::optional<std::uint64_t>> restore() { return restore_game(*state, game.string()); }
+  Result<std::uint64_t> restore() { return restore_game(*state, game.string()); }
 
   std::optional<RegistryData> hdmodels() {
     return query_registry_value(state->environment.registry_file, kHalfLifeSettings, "hdmodels")
@@ -121,8 +123,7 @@ TEST(RestoreGame, TakesTwoModsAndABackgroundOffAndPutsTheHdModelsValueBack) {
 
   const auto restored = f.restore();
   ASSERT_TRUE(restored) << restored.error().message;
-  ASSERT_TRUE(*restored);
-  EXPECT_EQ(**restored, 5u);  // every tracked path
+  EXPECT_EQ(*restored, 5u);  // every tracked path
   EXPECT_EQ(f.files(), stock);
   EXPECT_EQ(f.hdmodels(), std::optional<RegistryData>(std::uint32_t{1}));
   EXPECT_EQ(*read_setting(f.state->db, "hdmodels_before_player_mods"), std::nullopt);
@@ -130,36 +131,28 @@ TEST(RestoreGame, TakesTwoModsAndABackgroundOffAndPutsTheHdModelsValueBack) {
   // Nothing is left to restore.
   const auto again = f.restore();
   ASSERT_TRUE(again) << again.error().message;
-  EXPECT_EQ(*again, std::optional<std::uint64_t>(0));
+  EXPECT_EQ(*again, 0u);
 }
 
-TEST(RestoreGame, RefusesWhileTheGameRunsOrAPresetIsApplied) {
+TEST(RestoreGame, RefusesWhileTheGameRuns) {
   const struct {
     const char* name;
-    bool running;
     bool preset;
-    std::string error;  // empty: left for the preset restore
+    std::string error;
   } kCases[] = {
-      {"no preset, the game running", true, false,
-       "Игра запущена. Закройте CS 1.6 перед восстановлением."},
-      {"a preset, the game running", true, true, "Закройте CS 1.6 перед восстановлением."},
-      {"a preset, the game stopped", false, true, ""},
+      {"no preset", false, "Игра запущена. Закройте CS 1.6 перед восстановлением."},
+      {"a preset", true, "Закройте CS 1.6 перед восстановлением."},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     RestoreFixture f;
     f.install("01ARZ3NDEKTSV4RRFFQ69G5FAV", {{"cstrike/sound/hit.wav", "mod hit"}});
-    if (c.running) f.start_game();
+    f.start_game();
     if (c.preset) f.apply_preset();
     const auto before = f.files();
     const auto restored = f.restore();
-    if (c.error.empty()) {
-      ASSERT_TRUE(restored) << restored.error().message;
-      EXPECT_EQ(*restored, std::nullopt);
-    } else {
-      ASSERT_FALSE(restored);
-      EXPECT_EQ(restored.error().message, c.error);
-    }
+    ASSERT_FALSE(restored);
+    EXPECT_EQ(restored.error().message, c.error);
     EXPECT_EQ(f.files(), before);
   }
 }
@@ -171,6 +164,84 @@ TEST(RestoreGame, AnEmptyRuntimePresetIsNoAppliedPreset) {
   ASSERT_TRUE(write_setting(f.state->db, "runtime_preset", ""));
   const auto restored = f.restore();
   ASSERT_TRUE(restored) << restored.error().message;
-  EXPECT_EQ(*restored, std::optional<std::uint64_t>(1));
+  EXPECT_EQ(*restored, 1u);
   EXPECT_EQ(f.files(), stock);
+}
+
+namespace {
+
+// A preset laid by the bootstrap, its archives served by the built-in site.
+struct PresetRestoreFixture : PresetRunFixture {
+  std::unique_ptr<FileServerPeer> site;
+  BootstrapPreset preset;
+
+  PresetRestoreFixture() {
+    const std::vector<PackageArchive> archives = {
+        {kConfigArchiveId, {{"cstrike/mine.cfg", "preset cfg\n"}}, "config"},
+        {kArchiveId,
+         {{"cstrike/sound/hit.wav", "preset hit"},
+          {"cstrike/resource/background/800_1_a_loading.tga", "preset tile"}}},
+    };
+    preset.code = "neon";
+    preset.package = package("neon", archives, {{"default_nickname", "Neo"}});
+    preset.manifest = *parse_preset_manifest(preset.package.manifest_text, "neon");
+    preset.baseline = Baseline{"#000000", "ru", "stable", "Player", "en", "russian", std::nullopt};
+    std::map<std::string, std::string> served;
+    for (std::size_t i = 0; i < archives.size(); ++i) {
+      served["/files/" + archives[i].public_id + ".zip"] = read_file(preset.package.archive_paths[i]);
+    }
+    site = std::make_unique<FileServerPeer>(FileServerBehaviour{.files = served});
+    state->environment.builtin_site_origin = "http://127.0.0.1:" + std::to_string(site->port());
+  }
+
+  void lay() {
+    const auto laid = run_bootstrap_preset_transaction(db(), state->environment.clock,
+                                                       state->data_dir, state->backup_dir, game,
+                                                       preset);
+    ASSERT_TRUE(laid) << laid.error().message;
+  }
+
+  // Everything restore must give back: files, the engine's rows and the preset's settings.
+  std::vector<std::string> recorded() {
+    std::vector<std::string> rows;
+    for (const char* sql :
+         {"SELECT path || ' ' || existed || ' ' || coalesce(blob_sha256, '-') FROM mod_originals "
+          "ORDER BY path",
+          "SELECT path || ' ' || owner || ' ' || blob_sha256 FROM mod_layers ORDER BY path, owner",
+          "SELECT owner FROM mod_transactions ORDER BY owner",
+          "SELECT preset || ' ' || owner FROM preset_items ORDER BY owner",
+          "SELECT key || '=' || value FROM settings WHERE key IN ('runtime_preset', "
+          "'active_preset', 'nickname', 'locale', 'mod_game_root') ORDER BY key"}) {
+      for (std::string& row : column(sql)) rows.push_back(std::move(row));
+    }
+    return rows;
+  }
+};
+
+}  // namespace
+
+TEST(RestoreGame, LaysTheAppliedPresetAgainWithoutTheCatalogMods) {
+  PresetRestoreFixture f;
+  f.lay();
+  const auto files = f.files();
+  const auto rows = f.recorded();
+  // A catalog mod over the preset's file, and the player's own change of a preset file.
+  StagedArchive mod{"01BX5ZZKBKACTAV9WEVGEMMVS0", {}};
+  const fs::path source = f.folder.path() / "mod-hit";
+  write_file(source, "mod hit");
+  mod.files.push_back({"cstrike/sound/hit.wav", *store_backup_object(f.state->backup_dir, source)});
+  ModRun run;
+  run.new_layers = {mod};
+  ASSERT_TRUE(run_mod_transaction(
+      f.db(), f.state->environment.clock, f.game, f.state->backup_dir, std::move(run),
+      [](OriginalsMap&, FilePlan&, std::vector<StagedArchive>&) { return Result<void>(); },
+      [](Connection&) { return Result<void>(); }));
+  write_file(f.game / "cstrike/mine.cfg", "changed\n");
+  ASSERT_NE(f.files(), files);
+
+  const auto restored = restore_game(*f.state, f.game.string());
+  ASSERT_TRUE(restored) << restored.error().message;
+  EXPECT_EQ(*restored, 3u);  // the archives' files, not the generated ones
+  EXPECT_EQ(f.files(), files);
+  EXPECT_EQ(f.recorded(), rows);
 }
