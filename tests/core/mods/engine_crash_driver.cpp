@@ -16,6 +16,7 @@
 #include <fstream>
 #include <iostream>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -26,8 +27,11 @@
 namespace {
 
 std::optional<EngineOperation> operation_named(std::string_view name) {
-  for (const EngineScenario& scenario : kEngineScenarios) {
-    if (name == scenario.name) return scenario.operation;
+  using Scenarios = std::span<const EngineScenario>;
+  for (const Scenarios scenarios : {Scenarios(kEngineScenarios), Scenarios(kPresetRunScenarios)}) {
+    for (const EngineScenario& scenario : scenarios) {
+      if (name == scenario.name) return scenario.operation;
+    }
   }
   return std::nullopt;
 }

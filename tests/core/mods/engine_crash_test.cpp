@@ -1,10 +1,11 @@
-// The engine stopped at every point of its operations: at each file-changing call and just before
-// and after each commit of the store, in a driver process that ends itself there as a crash would;
-// then the recovery of the next launch runs here. Whatever the point, the game folder and the
-// engine's tables (with the client baseline a client update writes) are the state before the
-// operation or the state after it, never a mix. The checker reads the store with its own SQL and
-// hashes files itself, so a fault of the engine's readers cannot hide one of its writers. Also
-// the same operations with an I/O error at each call, in this process.
+// The engine stopped at every point of its operations and of the preset runs built on it: at each
+// file-changing call and just before and after each commit of the store, in a driver process that
+// ends itself there as a crash would; then the recovery of the next launch runs here. Whatever the
+// point, the game folder, the engine's tables (with the client baseline a client update writes)
+// and the preset settings are the state before the operation or the state after it, never a mix.
+// The checker reads the store with its own SQL and hashes files itself, so a fault of the engine's
+// readers cannot hide one of its writers. Also the same operations with an I/O error at each
+// call, in this process.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <sqlite3.h>
@@ -13,6 +14,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -30,7 +32,7 @@ struct EngineState {
   // Every regular file below the game folder with its bytes. Folders do not count: a stopped
   // write may leave an empty folder behind, which the game never notices.
   std::map<std::string, std::string> files;
-  // Every row of the engine's tables and its setting, as text.
+  // Every row of the engine's tables, its setting and the preset settings, as text.
   std::vector<std::string> rows;
   bool operator==(const EngineState&) const = default;
 };
@@ -101,7 +103,10 @@ EngineState read_state(const EngineScenarioFolder& folder) {
            "SELECT 'undo root', root FROM mod_undo_root",
            "SELECT 'preset item', preset, owner FROM preset_items ORDER BY preset, owner",
            "SELECT 'setting', key, value FROM settings WHERE key IN ('active_preset', "
-           "'mod_game_root', 'official_client_baseline') ORDER BY key",
+           "'mod_game_root', 'official_client_baseline', 'runtime_preset', 'accent', 'locale', 'nickname', "
+           "'preset_manifest', 'preset_baseline', 'preset', 'preset_request', "
+           "'release_client_branch', 'preset_classic_code', 'preset_cleanup', "
+           "'preset_installer_language') ORDER BY key",
        }) {
     for (std::string& row : store.rows(sql)) state.rows.push_back(std::move(row));
   }
@@ -268,10 +273,8 @@ std::vector<EngineState> with_mod_installed_without_exec_lines(EngineOperation o
   return states;
 }
 
-}  // namespace
-
-TEST(EngineCrash, EveryPointOfEveryOperationRecoversToBeforeOrAfter) {
-  for (const EngineScenario& scenario : kEngineScenarios) {
+void expect_every_point_recovers(std::span<const EngineScenario> scenarios) {
+  for (const EngineScenario& scenario : scenarios) {
     SCOPED_TRACE(scenario.name);
     ScenarioRun run(scenario);
     EXPECT_NE(run.after.files, run.before.files);
@@ -284,32 +287,8 @@ TEST(EngineCrash, EveryPointOfEveryOperationRecoversToBeforeOrAfter) {
   }
 }
 
-TEST(EngineCrash, ARecoveryStoppedAtEveryPointIsFinishedByTheNext) {
-  const EngineScenario& scenario = kEngineScenarios[0];
-  ScenarioRun run(scenario);
-  // The latest file call at which a stop leaves the journal pending: every planned file written,
-  // the store not yet told.
-  int latest = run.points.file_calls;
-  for (; latest > 0; --latest) {
-    run.fresh();
-    ASSERT_EQ(run_driver(run.work, scenario.name, "file-call", latest), kEndedAtFileCall);
-    if (run.journal_pending()) break;
-  }
-  ASSERT_GT(latest, 0);
-  EXPECT_NE(read_state(run.work).files, run.before.files);
-  run.keep();
-
-  // A recovery stopped anywhere leaves what the next one finishes: the state before.
-  const Points points = run.count("recover");
-  EXPECT_EQ(read_state(run.work), run.before);
-  const int covered = stop_at_every_point(run, "recover", points, scenario.operation,
-                                          {run.before}, run.after);
-  std::cout << "recovery after a stop at file call " << latest << ": " << covered
-            << " crash points covered\n";
-}
-
-TEST(EngineFaults, AnIoErrorAtAnyCallLeavesBeforeOrAPendingJournalNeverAPartialSuccess) {
-  for (const EngineScenario& scenario : kEngineScenarios) {
+void expect_io_errors_leave_before_or_pending(std::span<const EngineScenario> scenarios) {
+  for (const EngineScenario& scenario : scenarios) {
     SCOPED_TRACE(scenario.name);
     ScenarioRun run(scenario);
     bool went_through = false;
@@ -340,3 +319,55 @@ TEST(EngineFaults, AnIoErrorAtAnyCallLeavesBeforeOrAPendingJournalNeverAPartialS
     EXPECT_TRUE(went_through);
   }
 }
+
+}  // namespace
+
+TEST(EngineCrash, EveryPointOfEveryOperationRecoversToBeforeOrAfter) {
+  expect_every_point_recovers(kEngineScenarios);
+}
+
+TEST(EngineCrash, ARecoveryStoppedAtEveryPointIsFinishedByTheNext) {
+  const EngineScenario& scenario = kEngineScenarios[0];
+  ScenarioRun run(scenario);
+  // The latest file call at which a stop leaves the journal pending: every planned file written,
+  // the store not yet told.
+  int latest = run.points.file_calls;
+  for (; latest > 0; --latest) {
+    run.fresh();
+    ASSERT_EQ(run_driver(run.work, scenario.name, "file-call", latest), kEndedAtFileCall);
+    if (run.journal_pending()) break;
+  }
+  ASSERT_GT(latest, 0);
+  EXPECT_NE(read_state(run.work).files, run.before.files);
+  run.keep();
+
+  // A recovery stopped anywhere leaves what the next one finishes: the state before.
+  const Points points = run.count("recover");
+  EXPECT_EQ(read_state(run.work), run.before);
+  const int covered = stop_at_every_point(run, "recover", points, scenario.operation,
+                                          {run.before}, run.after);
+  std::cout << "recovery after a stop at file call " << latest << ": " << covered
+            << " crash points covered\n";
+}
+
+TEST(EngineFaults, AnIoErrorAtAnyCallLeavesBeforeOrAPendingJournalNeverAPartialSuccess) {
+  expect_io_errors_leave_before_or_pending(kEngineScenarios);
+}
+
+// One preset run a case, so that each runs as a test of its own.
+class PresetRunCrash : public testing::TestWithParam<EngineScenario> {};
+
+TEST_P(PresetRunCrash, EveryPointRecoversToBeforeOrAfter) {
+  expect_every_point_recovers({&GetParam(), 1});
+}
+
+TEST_P(PresetRunCrash, AnIoErrorAtAnyCallLeavesBeforeOrAPendingJournalNeverAPartialSuccess) {
+  expect_io_errors_leave_before_or_pending({&GetParam(), 1});
+}
+
+INSTANTIATE_TEST_SUITE_P(PresetRuns, PresetRunCrash, testing::ValuesIn(kPresetRunScenarios),
+                         [](const testing::TestParamInfo<EngineScenario>& info) {
+                           std::string name = info.param.name;
+                           std::replace(name.begin(), name.end(), '-', '_');
+                           return name;
+                         });

@@ -1,13 +1,15 @@
 // engine_scenarios.h: the engine operations that the crash tests stop at every point (engine runs
-// alone, and the catalog install and full restore around their runs), shared by the test and its
-// driver process. A scenario's folder holds the game folder, the backup store
-// and the store file; building it leaves the state just before the operation, with every blob of
-// the operation already stored, so that running it in the driver touches files only through the
-// operation itself.
+// alone, the catalog install and full restore around their runs, and the preset runs of
+// preset_scenarios.h), shared by the test and its driver process. A scenario's folder holds the
+// game folder, the backup store and the store file; building it leaves the state just before the
+// operation, with every blob of an engine run alone already stored, so that running it in the
+// driver touches files only through the operation itself (an install and a preset run unpack
+// their archives on the way).
 #pragma once
 
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +22,7 @@
 #include "core/releases/client_overlay.h"
 #include "core/store/store.h"
 #include "platform/digest.h"
+#include "tests/core/presets/preset_scenarios.h"
 #include "tests/crash_points.h"
 #include "tests/support/zip_builder.h"
 #include "tests/test_support.h"
@@ -29,6 +32,7 @@ struct EngineScenarioFolder {
   std::filesystem::path game() const { return root / "game"; }
   std::filesystem::path backup() const { return root / "backup"; }
   std::filesystem::path store() const { return root / "launcher.db"; }
+  PresetScenarioFolder presets() const { return {root, game(), backup()}; }
 };
 
 enum class EngineOperation {
@@ -41,6 +45,11 @@ enum class EngineOperation {
   FullRestore,
   // A client update over a folder where a mod covers files the release changes.
   ClientUpdate,
+  PresetBootstrap,
+  StylePresetOverMod,
+  // The applied preset laid again over a catalog mod, and taken off beside one.
+  PresetRestore,
+  PresetRemoval,
 };
 
 struct EngineScenario {
@@ -56,6 +65,29 @@ inline constexpr EngineScenario kEngineScenarios[] = {
     {"full-restore", EngineOperation::FullRestore},
     {"client-update", EngineOperation::ClientUpdate},
 };
+
+// Each with many times the points of one above, so their tests run apart.
+inline constexpr EngineScenario kPresetRunScenarios[] = {
+    {"preset-bootstrap", EngineOperation::PresetBootstrap},
+    {"style-preset-over-mod", EngineOperation::StylePresetOverMod},
+    {"preset-restore", EngineOperation::PresetRestore},
+    {"preset-removal", EngineOperation::PresetRemoval},
+};
+
+inline std::optional<PresetScenario> preset_scenario_of(EngineOperation operation) {
+  switch (operation) {
+    case EngineOperation::PresetBootstrap:
+      return PresetScenario::Bootstrap;
+    case EngineOperation::StylePresetOverMod:
+      return PresetScenario::StyleOverCatalogMod;
+    case EngineOperation::PresetRestore:
+      return PresetScenario::Restore;
+    case EngineOperation::PresetRemoval:
+      return PresetScenario::Removal;
+    default:
+      return std::nullopt;
+  }
+}
 
 // The run with a check step and a commit step that add nothing, as the catalog mods run it.
 inline Result<std::uint64_t> run_engine_scenario(Connection& db, const EngineScenarioFolder& folder,
@@ -176,10 +208,7 @@ inline ModRun engine_scenario_run(EngineOperation operation, const EngineScenari
     case EngineOperation::InstallOverlapping:
       run.new_layers = {second_mod(folder)};
       break;
-    case EngineOperation::RemoveUnderAnother:
-    case EngineOperation::InstallWithConfigs:
-    case EngineOperation::FullRestore:
-    case EngineOperation::ClientUpdate:
+    default:
       break;
   }
   for (const StagedArchive& archive : run.new_layers) run.replaced_owners.insert(archive.owner);
@@ -205,6 +234,16 @@ inline std::string build_engine_scenario(EngineOperation operation,
   if (!db) return db.error().message;
   if (operation == EngineOperation::InstallWithConfigs) {
     write_configs_archive(folder);
+    return {};
+  }
+  if (const auto preset = preset_scenario_of(operation)) {
+    if (auto built = build_preset_scenario(*preset, *db, folder.presets()); !built.empty()) {
+      return built;
+    }
+    if (*preset == PresetScenario::Bootstrap) return {};
+    if (auto installed = install(*db, folder, first_mod(folder)); !installed) {
+      return installed.error().message;
+    }
     return {};
   }
   if (operation != EngineOperation::InstallOverExisting) {
@@ -241,6 +280,9 @@ inline std::string build_engine_scenario(EngineOperation operation,
 // the engine runs alone; the install, the restore and the client update build their own runs.
 inline Result<void> run_engine_operation(Connection& db, const EngineScenarioFolder& folder,
                                          EngineOperation operation, ModRun run) {
+  if (const auto preset = preset_scenario_of(operation)) {
+    return run_preset_scenario(*preset, db, folder.presets());
+  }
   Result<std::uint64_t> done = CoreError{};
   switch (operation) {
     case EngineOperation::InstallWithConfigs: {
