@@ -59,3 +59,10 @@ add_custom_target(bench_client_bootstrap_run
 add_custom_target(bench_browser_run
   COMMAND ${PROJECT_SOURCE_DIR}/bench/servers/browser_bench.sh ${CMAKE_BINARY_DIR}
   DEPENDS orvanix orvanix_server_peers USES_TERMINAL)
+
+# A 20-archive, 5,000-file preset laid by the bootstrap's run and removed, against unzip and
+# sha256sum of its archives (cmake --build BUILD --target bench_preset_runs_run).
+add_executable(bench_preset_runs EXCLUDE_FROM_ALL bench/presets/preset_run_bench.cpp
+               tests/support/zip_builder.cpp)
+target_link_libraries(bench_preset_runs PRIVATE orvanix_core ZLIB::ZLIB)
+add_custom_target(bench_preset_runs_run COMMAND bench_preset_runs USES_TERMINAL)

@@ -2,10 +2,6 @@
 // digest, its validation, unpacking into the object store, the engine run that writes the game
 // files, each flushed) against `unzip` followed by `sha256sum` of the same files, in the same run
 // (the ratio of wall times). Prints figures; never fails a build.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -14,44 +10,19 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/timed_program.h"
 #include "core/mods/catalog_mods.h"
 #include "platform/digest.h"
 #include "platform/random.h"
 #include "tests/support/zip_builder.h"
 
-extern char** environ;
-
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
 constexpr int kFiles = 2000;
 constexpr std::size_t kFileBytes = 50000;  // 100 MB in all, within the archive limit of 100 MiB
 constexpr std::string_view kOwner = "01ARZ3NDEKTSV4RRFFQ69G5FAV";
-
-double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-// Runs the program with its arguments; its wall time, or -1 when it fails.
-double time_program(std::vector<std::string> arguments, const fs::path& output) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  std::vector<char*> argv;
-  for (auto& argument : arguments) argv.push_back(argument.data());
-  argv.push_back(nullptr);
-  const auto start = Clock::now();
-  pid_t process = -1;
-  const int spawned = ::posix_spawnp(&process, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return -1;
-  int status = 0;
-  ::waitpid(process, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? seconds_since(start) : -1;
-}
 
 std::string file_name(int index) {
   char name[64];
@@ -96,7 +67,7 @@ int main() {
     for (const std::string& name : names) hash_arguments.push_back((unpacked / name).string());
     const double hash_seconds = time_program(std::move(hash_arguments), work / "sha256sum.out");
 
-    const auto start = Clock::now();
+    const auto start = BenchClock::now();
     const auto installed =
         install_mod(*db, system_clock(), game, work / "backup",
                     {std::string(kOwner), archive, *sha256, fs::file_size(archive)},

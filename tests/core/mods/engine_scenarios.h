@@ -241,7 +241,11 @@ inline std::string build_engine_scenario(EngineOperation operation,
       return built;
     }
     if (*preset == PresetScenario::Bootstrap) return {};
-    if (auto installed = install(*db, folder, first_mod(folder)); !installed) {
+    // The style preset goes over the first mod's logo; the second mod, over the preset's sound,
+    // is the smaller one beside the restore and the removal.
+    StagedArchive mod = *preset == PresetScenario::StyleOverCatalogMod ? first_mod(folder)
+                                                                        : second_mod(folder);
+    if (auto installed = install(*db, folder, std::move(mod)); !installed) {
       return installed.error().message;
     }
     return {};
