@@ -103,8 +103,8 @@ EngineState read_state(const EngineScenarioFolder& folder) {
            "SELECT 'undo root', root FROM mod_undo_root",
            "SELECT 'preset item', preset, owner FROM preset_items ORDER BY preset, owner",
            "SELECT 'setting', key, value FROM settings WHERE key IN ('active_preset', "
-           "'mod_game_root', 'official_client_baseline', 'runtime_preset', 'accent', 'locale', 'nickname', "
-           "'preset_manifest', 'preset_baseline', 'preset', 'preset_request', "
+           "'mod_game_root', 'official_client_baseline', 'runtime_preset', 'accent', 'locale', "
+           "'nickname', 'preset_manifest', 'preset_baseline', 'preset', 'preset_request', "
            "'release_client_branch', 'preset_classic_code', 'preset_cleanup', "
            "'preset_installer_language') ORDER BY key",
        }) {
