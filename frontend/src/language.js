@@ -4,11 +4,14 @@
 import { invoke } from './bridge.js';
 import { ENGLISH_DICTIONARY, PLACEHOLDER_DICTIONARY } from './dictionary.js';
 import { errorText, notify } from './notify.js';
+import { refresh_notices } from './notices.js';
+import { paintReleaseBlock } from './releases.js';
 import { writeClientOptions } from './settings.js';
+import { clearSiteCache } from './site_cache.js';
 import { pageState } from './startup.js';
 
 // Their texts come from servers and the site, never from the page.
-const EXCLUDED = ['servers-list', 'mods-grid', 'friend-list', 'release-notes'];
+const EXCLUDED = ['servers-list', 'mods-grid', 'friend-list', 'release-notes', 'notice-list', 'notices-list', 'activity-log'];
 const FLAGS = { ru: '🇷🇺', en: '🇬🇧' };
 
 const sourceTexts = new WeakMap();
@@ -78,8 +81,12 @@ export async function setLanguage(language) {
   }
   if (pageState.preferences) pageState.preferences.locale = stored;
   applyLauncherLanguage(stored);
+  // Site answers are in the language they were asked in.
+  clearSiteCache();
+  paintReleaseBlock();
   document.getElementById('lang-popover')?.classList.add('hidden');
   document.querySelector('[data-popover="lang-popover"]')?.setAttribute('aria-expanded', 'false');
+  refresh_notices();
 }
 
 export function setUpLanguageChoice() {

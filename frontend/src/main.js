@@ -4,7 +4,8 @@
 import './main.css';
 import './look.css';
 import './servers.css';
-import { invoke, listen } from './bridge.js';
+import './status_pages.css';
+import { listen } from './bridge.js';
 import { notify, showToast } from './notify.js';
 import { closeModal, openModal, setUpPageFrame, switchMainPage, togglePopover } from './page_frame.js';
 import { pageState, reloadLauncherState, runMainStartup, runSideStartup, startupSteps } from './startup.js';
@@ -23,6 +24,15 @@ import { bindClientConfigHandlers, fillSchemePicker, paintCurrentScheme } from '
 import { openSiteHome, setUpWindowShell, shellHooks, syncWindowCorners } from './window_shell.js';
 import { applyLauncherLanguage, setLanguage, setUpLanguageChoice, translatePage } from './language.js';
 import { setUpLook, startLook, styleFunctions } from './style.js';
+import { listenToTasks, openActivityPage, paintLauncherTask, recordActivity, resetTaskLog } from './activity.js';
+import {
+  acceptFriendNotice, declineFriendNotice, markNoticeRead, openAllNotices, openNoticeLink, showNoticePage, startNotices,
+} from './notices.js';
+import {
+  bindStatsHandlers, clearCacheAction, openFolderAction, openStatsModal, openStorageModal, refreshRank, refreshStorage,
+  refreshVisitCounts, statsClearAllConfirm,
+} from './stats.js';
+import { bindReleaseBlock, runReleaseCheck } from './releases.js';
 
 const query = new URLSearchParams(location.search);
 const role = query.get('panel') === 'side' ? 'side' : 'main';
@@ -61,11 +71,7 @@ function installClientPages() {
       bindAccountHandlers();
     },
     fillSettingsControls,
-    refreshGamePathLabel: async () => {
-      // Until the release block reads the status with its check, the status is read alone.
-      pageState.releaseStatus ??= await invoke('get_release_status').catch(() => null);
-      refreshGamePathLabel();
-    },
+    refreshGamePathLabel,
     bindSettingsWatch,
     loadAccount,
     loadSteamStatus,
@@ -77,6 +83,30 @@ function installClientPages() {
 installClientPages();
 // After the account's own listeners: the friends load follows every account load.
 setUpFriends();
+
+// The task bar, the journal, the notices, the statistics and the releases: the main window's only.
+function installStatusPages() {
+  Object.assign(window, {
+    paintLauncherTask, resetTaskLog, recordActivity, openActivityPage, openAllNotices, showNoticePage,
+    markNoticeRead, openNoticeLink, acceptFriendNotice, declineFriendNotice, openStatsModal, openStorageModal,
+    clearCacheAction, openFolderAction, statsClearAllConfirm,
+  });
+  const earlierHandlers = startupSteps.bindHandlers;
+  Object.assign(startupSteps, {
+    async bindHandlers() {
+      await earlierHandlers();
+      bindStatsHandlers();
+    },
+    loadRank: refreshRank,
+    loadStorageRows: refreshStorage,
+    reloadStorageRows: refreshStorage,
+    loadStatsCounters: refreshVisitCounts,
+    startNotices,
+    bindReleaseBlock,
+    runReleaseCheck: ({ automaticApply }) => runReleaseCheck(automaticApply),
+  });
+  listenToTasks();
+}
 
 async function start() {
   if (role === 'side') {
@@ -90,6 +120,7 @@ async function start() {
   window.launchGame = launchGame;
   setUpServerBrowser();
   startupSteps.startServerBrowser = loadServerTab;
+  installStatusPages();
   listen('tray-launch-game', () => window.launchGame());
   document.getElementById('launch-game-btn')?.addEventListener('click', () => window.launchGame());
   // The user's re-read of the client settings refreshes the server list at the same time.

@@ -12,7 +12,9 @@ const MAIN_PAGES = {
 };
 export const POPOVERS = ['style-popover', 'profile-menu', 'lang-popover', 'notice-popover'];
 const CONTEXT_MENUS = ['server-context-menu', 'friend-context-menu', 'app-context-menu'];
-const DIALOGS = ['storage-modal', 'stats-modal', 'cs-server-info-modal', 'friend-profile-modal', 'styles-more-modal'];
+const DIALOGS = [
+  'storage-modal', 'stats-modal', 'stats-history-modal', 'cs-server-info-modal', 'friend-profile-modal', 'styles-more-modal',
+];
 
 // What the feature parts do when their page is chosen; each sets its own entry.
 export const pageHooks = {

@@ -16,6 +16,10 @@ export const pageState = {
   startupRunning: false,
   // The automatic launch happens at most once per page load.
   launchDirectlyDone: false,
+  // Set while a preset bootstrap or a switch to the classic version runs.
+  presetBusy: false,
+  // Automatic updates are off and an update is available: the notices show it.
+  launcherUpdateReady: false,
 };
 
 const nothing = async () => {};

@@ -329,6 +329,22 @@ export class Harness {
     await page.screenshot({ path: path.join(artefacts, `${name}.png`) });
   }
 
+  // The page as it is, light and dark, in Russian and in English; then light and Russian again.
+  async screenshotLooks(page, name) {
+    const look = ([isDark, language]) => {
+      document.documentElement.classList.toggle('dark', isDark);
+      document.documentElement.setAttribute('data-theme', isDark ? 'dark' : 'light');
+      window.translatePage(language);
+    };
+    for (const dark of [false, true]) {
+      for (const language of ['ru', 'en']) {
+        await page.evaluate(look, [dark, language]);
+        await this.screenshot(page, `${name}-${dark ? 'dark' : 'light'}-${language}`);
+      }
+    }
+    await page.evaluate(look, [false, 'ru']);
+  }
+
   launches() {
     const file = path.join(this.game, 'launches.txt');
     return existsSync(file) ? readFileSync(file, 'utf8').split('\n').filter(Boolean) : [];

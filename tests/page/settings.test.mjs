@@ -366,21 +366,7 @@ describe('the page', () => {
       await showTab(tab);
       const results = await new AxeBuilder({ page }).include('#settings-page').withRules(['label', 'button-name', 'select-name']).analyze();
       assert.deepEqual(results.violations.map((v) => `${v.id}: ${v.nodes.map((n) => n.target).join(', ')}`), [], tab);
-      for (const dark of [false, true]) {
-        for (const language of ['ru', 'en']) {
-          await page.evaluate(([isDark, lang]) => {
-            document.documentElement.classList.toggle('dark', isDark);
-            document.documentElement.setAttribute('data-theme', isDark ? 'dark' : 'light');
-            window.translatePage(lang);
-          }, [dark, language]);
-          await harness.screenshot(page, `settings-${tab}-${dark ? 'dark' : 'light'}-${language}`);
-        }
-      }
+      await harness.screenshotLooks(page, `settings-${tab}`);
     }
-    await page.evaluate(() => {
-      document.documentElement.classList.remove('dark');
-      document.documentElement.setAttribute('data-theme', 'light');
-      window.translatePage('ru');
-    });
   });
 });

@@ -1,0 +1,81 @@
+// activity.js: the footer's task bar and the page's activity journal. Every long task but the
+// mod install paints the bar through paintLauncherTask; the journal keeps what they wrote for
+// the page's lifetime only (the launcher's own journal is not shown here).
+import { listen } from './bridge.js';
+import { switchMainPage } from './page_frame.js';
+import { pageState } from './startup.js';
+import { advanceTaskRun, newTaskRun } from './task_run.js';
+
+const JOURNAL_LINES = 80;
+const HIDE_AFTER_MS = 1200;
+const UNPACKING_LABEL = 'Распаковка клиента…';
+
+let run = newTaskRun();
+let paints = 0;
+
+export function resetTaskLog() {
+  run = newTaskRun();
+}
+
+export function recordActivity(text) {
+  const line = String(text ?? '').trim();
+  const log = document.getElementById('activity-log');
+  if (!line || !log) return;
+  const now = new Date();
+  const entry = document.createElement('li');
+  entry.className = 'activity-line';
+  const time = document.createElement('time');
+  time.dateTime = now.toISOString();
+  time.textContent = now.toLocaleTimeString('ru-RU', { hour: '2-digit', minute: '2-digit', second: '2-digit' });
+  const body = document.createElement('span');
+  body.textContent = line;
+  entry.append(time, body);
+  log.prepend(entry);
+  while (log.children.length > JOURNAL_LINES) log.lastElementChild.remove();
+}
+
+function showTask(label, percent) {
+  document.getElementById('loading-bar-container')?.classList.add('task-running');
+  const status = document.getElementById('loading-status-text');
+  if (status) status.textContent = label;
+  const figure = document.getElementById('loading-percent');
+  if (figure) figure.textContent = percent > 0 ? `(${percent}%)` : '';
+  const fill = document.getElementById('loading-progress-fill');
+  if (fill) fill.style.width = `${percent}%`;
+}
+
+export function paintLauncherTask(label, percent) {
+  const step = advanceTaskRun(run, String(label ?? ''), percent);
+  if (!step) return;
+  run = step.run;
+  showTask(step.label, step.run.percent);
+  if (step.journal) recordActivity(step.label);
+  paints += 1;
+  if (step.run.percent !== 100 || pageState.presetBusy) return;
+  const paint = paints;
+  setTimeout(() => {
+    if (paint !== paints || pageState.presetBusy) return;
+    document.getElementById('loading-bar-container')?.classList.remove('task-running');
+  }, HIDE_AFTER_MS);
+}
+
+export function openActivityPage() {
+  switchMainPage('activity');
+}
+
+// The backend's progress events; only the main window paints them.
+export function listenToTasks() {
+  listen('launcher-task', (payload) => {
+    const label = typeof payload?.label === 'string' ? payload.label : '';
+    if (!label) return;
+    const percent = typeof payload.percent === 'number' ? payload.percent : 0;
+    paintLauncherTask(label, percent);
+  });
+  listen('client-bootstrap-progress', (payload) => {
+    if (!pageState.presetBusy || !Array.isArray(payload)) return;
+    const [done, total] = payload.map(Number);
+    if (!total || !(done >= total)) return;
+    run = { ...run, unpacking: true };
+    paintLauncherTask(UNPACKING_LABEL, Math.max(run.percent, 90));
+  });
+}
