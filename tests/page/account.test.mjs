@@ -17,10 +17,7 @@ const user = (fields) => ({ data: { id: USER_ID, name: hostile[0], email: 'ab.cd
 const tokens = { data: { access_token: 'page-access', refresh_token: 'page-refresh' } };
 
 // The site's answers, in front of the fixture's: each test sets what it needs.
-function siteAnswers(routes) {
-  const own = harness.site.routes;
-  own.splice(0, own.length - harness.fixtureRouteCount, ...routes);
-}
+const siteAnswers = (routes) => harness.siteAnswers(routes);
 const signedInSite = (me = user()) => [
   { method: 'GET', path: '/api/v1/me', status: 200, body: me },
   { method: 'POST', path: '/api/v1/auth/login', status: 200, body: tokens },
@@ -44,7 +41,6 @@ async function signIn(page, login = 'player', password = 'secret-pass1') {
 
 before(async () => {
   await harness.start();
-  harness.fixtureRouteCount = harness.site.routes.length;
 });
 after(async () => {
   await harness.expectClean();

@@ -176,6 +176,7 @@ export class Harness {
     // The site rule wants port 8000 for a local site: a namespace of its own keeps it free.
     assert.equal(process.env.ORVANIX_PAGE_NETNS, '1', 'page tests run through in-netns.sh');
     this.site = await startSitePeer(this.standIns.flatMap((standIn) => (standIn.site ? [standIn.site] : [])), 8000);
+    this.fixtureRouteCount = this.site.routes.length;
     const origin = `http://localhost:${this.site.port}`;
     this.env = {
       PATH: `${bin}:${process.env.PATH}`,
@@ -261,6 +262,12 @@ export class Harness {
       return route.continue({ postData: JSON.stringify({ ...args, master: this.master }) }).catch(() => {});
     }
     return route.continue().catch(() => {});
+  }
+
+  // The site's answers of a test, in front of the fixture's (replacing the last test's own).
+  siteAnswers(routes) {
+    const own = this.site.routes;
+    own.splice(0, own.length - this.fixtureRouteCount, ...routes);
   }
 
   // The real command answers this error text instead.

@@ -19,10 +19,7 @@ const news = (items) => ({ method: 'GET', path: '/api/v1/news/notices', status: 
 const friends = (entries) => ({ method: 'GET', path: '/api/v1/friends', status: 200, body: { data: entries } });
 const request = (id, name) => ({ id, name, status: 'pending', incoming: true, since: '2026-03-02T08:30:00Z' });
 
-function siteAnswers(routes) {
-  const own = harness.site.routes;
-  own.splice(0, own.length - harness.fixtureRouteCount, ...routes);
-}
+const siteAnswers = (routes) => harness.siteAnswers(routes);
 const asked = (prefix) => harness.site.requests.filter((line) => line.startsWith(prefix));
 const toasts = (page) => page.$$eval('#toast-container .page-toast-message', (items) => items.map((item) => item.textContent));
 const popoverTitles = (page) => page.$$eval('#notice-list .notice-row strong', (items) => items.map((item) => item.textContent));
@@ -38,7 +35,6 @@ async function closeBell(page) {
 
 before(async () => {
   await harness.start();
-  harness.fixtureRouteCount = harness.site.routes.length;
 });
 after(async () => {
   await harness.expectClean();
