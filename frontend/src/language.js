@@ -4,7 +4,7 @@
 import { invoke } from './bridge.js';
 import { ENGLISH_DICTIONARY, PLACEHOLDER_DICTIONARY } from './dictionary.js';
 import { errorText, notify } from './notify.js';
-import { refresh_notices } from './notices.js';
+import { refresh_notices, repaintNotices } from './notices.js';
 import { paintReleaseBlock } from './releases.js';
 import { writeClientOptions } from './settings.js';
 import { clearSiteCache } from './site_cache.js';
@@ -86,6 +86,7 @@ export async function setLanguage(language) {
   paintReleaseBlock();
   document.getElementById('lang-popover')?.classList.add('hidden');
   document.querySelector('[data-popover="lang-popover"]')?.setAttribute('aria-expanded', 'false');
+  repaintNotices();
   refresh_notices();
 }
 

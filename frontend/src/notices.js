@@ -102,7 +102,9 @@ function emptyLine(text) {
   return line;
 }
 
-function repaint() {
+// Also on a language switch, so the page's own texts follow at once; the site's come with the
+// refresh.
+export function repaintNotices() {
   const texts = TEXTS[locale()];
   const read = new Set(readList());
   const unread = state.notices.filter((notice) => !read.has(notice.id));
@@ -169,7 +171,7 @@ export function refresh_notices() {
         const notices = await readNotices();
         if (asked !== state.requested) continue;
         state.notices = notices;
-        repaint();
+        repaintNotices();
       } while (state.again);
     } finally {
       state.running = null;
@@ -185,12 +187,12 @@ export function openAllNotices() {
 
 export function showNoticePage(number) {
   state.page = Math.max(1, Number(number) || 1);
-  repaint();
+  repaintNotices();
 }
 
 export function markNoticeRead(id) {
   storage().setItem(READ_KEY, JSON.stringify(markRead(readList(), String(id))));
-  repaint();
+  repaintNotices();
 }
 
 export async function openNoticeLink(id, url) {

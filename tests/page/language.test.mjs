@@ -47,9 +47,10 @@ const shownLanguage = () => page.evaluate(() => ({
 
 describe('the header language choice', () => {
   it('turns the page English and back, byte for byte, and leaves the outside texts alone', async () => {
-    // Texts from servers and the site, in each of the containers the dictionary skips.
+    // Texts from servers, the site and the tasks, in containers the dictionary skips and no
+    // repaint of a language switch rebuilds.
     await page.evaluate(() => {
-      for (const id of ['servers-list', 'friend-list', 'mods-grid', 'release-notes']) {
+      for (const id of ['servers-list', 'friend-list', 'mods-grid', 'activity-log']) {
         const box = document.getElementById(id) ?? document.body.appendChild(Object.assign(document.createElement('div'), { id }));
         const text = document.createElement('span');
         text.textContent = ' Главная ';
@@ -64,7 +65,7 @@ describe('the header language choice', () => {
       assert.equal(await page.evaluate(() => document.querySelector('[data-main-nav="home"]').lastChild.nodeValue), ' Home ');
       assert.equal(await page.getAttribute('#player-nick-input', 'placeholder'), 'In-game name');
       assert.equal(await page.textContent('#launcher-status'), 'Ready to play');
-      const outside = await page.evaluate(() => ['servers-list', 'friend-list', 'mods-grid', 'release-notes']
+      const outside = await page.evaluate(() => ['servers-list', 'friend-list', 'mods-grid', 'activity-log']
         .map((id) => document.getElementById(id).lastChild.textContent));
       assert.deepEqual(outside, [' Главная ', ' Главная ', ' Главная ', ' Главная '], `round ${round}`);
       assert.equal((await harness.call('read_preferences')).locale, 'en');

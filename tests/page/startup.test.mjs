@@ -6,7 +6,7 @@ import { GAME_NICK, GAME_PASSWORD, Harness, hostile, waitFor } from './harness.m
 
 // The avatar thumbnails are read alongside, whenever the controls are painted; the server
 // browser's first load runs alongside the sequence: its commands and its one read of the
-// preferences are left out.
+// preferences are left out, and so are the notices' news, read at the end without being waited for.
 const ALONGSIDE = new Set(['avatar_png', 'public_call', 'servers', 'list_game_history', 'master_servers', 'probe_server_info']);
 function programCalls(harness, role) {
   const calls = harness.callsOf(role).filter((call) => !call.cmd.startsWith('plugin:') && !ALONGSIDE.has(call.cmd));
@@ -14,6 +14,8 @@ function programCalls(harness, role) {
   const browserRead = calls.findIndex((call) => call.cmd === 'read_preferences');
   return browserRead < 0 ? calls : calls.toSpliced(browserRead, 1);
 }
+// Step 16's rank, storage and counters, after the account and the configuration lists.
+const STATISTICS = ['rank_state', 'measure_storage', 'installed_mods'];
 const names = (calls) => calls.map((call) => call.cmd);
 
 async function toastTexts(page) {
@@ -29,12 +31,15 @@ describe('start-up with a game folder', () => {
     {
       name: 'normal',
       setUp: () => {},
-      calls: ['set_window_corners', 'read_preferences', 'get_release_status', 'prepare_installation', 'read_client',
-        'machine_ip', 'watch_game_files', 'client_identity', 'account_call', 'client_library'],
+      calls: ['set_window_corners', 'read_preferences', 'get_release_status', 'check_releases', 'prepare_installation',
+        'read_client', 'machine_ip', 'watch_game_files', 'client_identity', 'account_call', 'client_library', ...STATISTICS],
       async check(page) {
-        // The site was asked for real: the installation registered, the address read.
-        assert.deepEqual(harness.site.requests.filter((request) => !request.includes('/servers/directory')),
-          ['POST /api/v1/installations/register', 'GET /api/v1/ip']);
+        // The site was asked for real: the installation registered, the address read (beside the
+        // server directory, the release manifests and the news, which the same loopback peer answers).
+        const alongside = ['GET /manifests/', 'GET /api/v1/news/'];
+        const account = harness.site.requests.filter((line) => !line.includes('/servers/directory')
+          && !alongside.some((start) => line.startsWith(start)));
+        assert.deepEqual(account, ['POST /api/v1/installations/register', 'GET /api/v1/ip']);
         assert.equal(await page.textContent('#footer-ip'), '198.51.100.23');
         assert.equal(await page.inputValue('#player-nick-input'), GAME_NICK);
         assert.equal(await page.inputValue('#player-pw-input'), GAME_PASSWORD);
@@ -56,7 +61,8 @@ describe('start-up with a game folder', () => {
     {
       name: 'read_client fails: steps 12 to 18 are skipped',
       setUp: () => harness.fail('read_client', 'Игра не найдена в папке'),
-      calls: ['set_window_corners', 'read_preferences', 'get_release_status', 'prepare_installation', 'read_client'],
+      calls: ['set_window_corners', 'read_preferences', 'get_release_status', 'check_releases', 'prepare_installation',
+        'read_client'],
       async check(page) {
         assert.deepEqual(await toastTexts(page), ['Игра не найдена в папке']);
         assert.equal(await page.textContent('#footer-ip'), '—');
@@ -68,8 +74,8 @@ describe('start-up with a game folder', () => {
         harness.fail('machine_ip', 'Сайт недоступен');
         harness.fail('client_identity', 'Не удалось прочитать конфиг клиента');
       },
-      calls: ['set_window_corners', 'read_preferences', 'get_release_status', 'prepare_installation', 'read_client',
-        'machine_ip', 'watch_game_files', 'client_identity', 'account_call', 'client_library'],
+      calls: ['set_window_corners', 'read_preferences', 'get_release_status', 'check_releases', 'prepare_installation',
+        'read_client', 'machine_ip', 'watch_game_files', 'client_identity', 'account_call', 'client_library', ...STATISTICS],
       async check(page) {
         assert.equal(await page.textContent('#footer-ip'), '—');
         // The options read at step 11 already carry the client's nick.
@@ -170,9 +176,9 @@ describe('start-up without a game folder', () => {
   it('reads the stored options with an empty path and skips the watch, identity and launch', async () => {
     const page = await harness.open('main');
     const calls = programCalls(harness, 'main');
-    assert.deepEqual(names(calls), ['set_window_corners', 'read_preferences', 'get_release_status', 'prepare_installation',
-      'read_client', 'machine_ip', 'account_call']);
-    assert.deepEqual(calls[4].args, { path: '' });
+    assert.deepEqual(names(calls), ['set_window_corners', 'read_preferences', 'get_release_status', 'check_releases',
+      'prepare_installation', 'read_client', 'machine_ip', 'account_call', ...STATISTICS]);
+    assert.deepEqual(calls[5].args, { path: '' });
     await harness.expectClean();
     await page.close();
   });
