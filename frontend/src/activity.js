@@ -59,6 +59,11 @@ export function paintLauncherTask(label, percent) {
   }, HIDE_AFTER_MS);
 }
 
+// A failed run leaves the bar shown with its error text, at the percent it reached.
+export function failLauncherTask(text) {
+  paintLauncherTask(text, Math.max(run.percent, 0));
+}
+
 export function openActivityPage() {
   switchMainPage('activity');
 }

@@ -3,14 +3,15 @@
 // storage. Every text from the site is put in as text.
 import { invoke } from './bridge.js';
 import { buildSettings } from './build_settings.js';
-import { signedInUserId } from './account.js';
+import { onAccountChanged, signedInUserId } from './account.js';
 import { errorText, notify } from './notify.js';
 import {
   buildNotices, incomingRequests, markRead, newsItems, noticePage, parseReadList, resolveNoticeLink,
 } from './notice_rules.js';
+import { loadFriends } from './friends.js';
 import { switchMainPage } from './page_frame.js';
 import { cached_public_call } from './site_cache.js';
-import { pageState, startupSteps } from './startup.js';
+import { pageState } from './startup.js';
 
 const READ_KEY = 'orv.noticeRead';
 const UPDATE_SEEN_KEY = 'orv.updateSeen';
@@ -28,7 +29,7 @@ const TEXTS = {
   },
 };
 
-const state = { notices: [], page: 1, requested: 0, running: null, again: false };
+const state = { notices: [], page: 1, requested: 0, running: null, again: false, started: false };
 
 const locale = () => (pageState.preferences?.locale === 'en' ? 'en' : 'ru');
 const storage = () => window.localStorage;
@@ -221,7 +222,7 @@ export async function acceptFriendNotice(id) {
   }
   markNoticeRead(`friend:${id}`);
   refresh_notices();
-  startupSteps.loadFriends();
+  loadFriends();
   notify('Заявка принята', 'success');
 }
 
@@ -237,9 +238,20 @@ export async function declineFriendNotice(id) {
   notify('Заявка отклонена', 'info');
 }
 
+// An account change once the notices run: the last account's requests go at once, the refresh
+// brings the new one's. Listening from the module's loading puts this ahead of the other account
+// listeners, so no view shows the signed-out account while its requests are still listed.
+onAccountChanged(() => {
+  if (!state.started) return;
+  state.notices = state.notices.filter((notice) => notice.kind !== 'friend');
+  repaintNotices();
+  refresh_notices();
+});
+
 // The end of the main window's start-up: the first refresh, the minute timer, and the page's
 // "launcher-notices" event (the release block's repaints and the bell).
 export async function startNotices() {
+  state.started = true;
   window.setInterval(refresh_notices, REFRESH_EVERY_MS);
   window.addEventListener('launcher-notices', () => refresh_notices());
   await refresh_notices();

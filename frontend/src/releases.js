@@ -3,7 +3,7 @@
 // apply buttons, and the automatic updates (client first, then launcher, each offer once a run).
 // One operation at a time; every transition repaints.
 import { invoke } from './bridge.js';
-import { paintLauncherTask, recordActivity, resetTaskLog } from './activity.js';
+import { failLauncherTask, paintLauncherTask, recordActivity, resetTaskLog } from './activity.js';
 import { errorText, showToast } from './notify.js';
 import { openModal, switchMainPage } from './page_frame.js';
 import {
@@ -150,6 +150,7 @@ export async function applyReleaseOffer(kind, automatic) {
     }
   } catch (error) {
     block.message = errorText(error);
+    failLauncherTask(block.message);
     if (automatic && kind === 'client' && block.message.includes(GAME_RUNNING)) block.tried.delete(offerKey(kind, offer));
     if (!automatic) showToast(block.message, 'error');
   }

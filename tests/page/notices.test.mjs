@@ -183,11 +183,14 @@ describe('signed in: friend requests', () => {
     assert.deepEqual(await popoverTitles(page), ['Заявка в друзья']);
     assert.equal(await page.textContent('#notice-list .notice-text'), `${hostile[0]} хочет добавить вас`);
     await harness.screenshot(page, 'notices-popover-request');
-    harness.site.routes.splice(1, 1, friends([]));
+    await waitFor(async () => (await page.textContent('#home-friend-count')) === '1', 'the one friend before');
+    // Once accepted, the site lists the new friend beside the old one: the friends follow.
+    harness.site.routes.splice(1, 1, friends([{ ...request('OLD', 'Cid'), status: 'accepted' }, { ...request(id, 'Ann'), status: 'accepted' }]));
     await page.click('#notice-list .notice-action:text("Принять")');
     await waitFor(async () => (await toasts(page)).includes('Заявка принята'), 'the toast');
     assert.equal(asked('POST /api/v1/friends/a%2Fb%3Fc/accept').length, 1);
     await waitFor(async () => (await page.textContent('#notice-list')) === 'Новых уведомлений нет', 'the popover without it');
+    await waitFor(async () => (await page.textContent('#home-friend-count')) === '2', 'the friends reloaded');
     await page.close();
   });
 

@@ -1,8 +1,10 @@
 // The release block: the real status and preference commands, the real check against an update
 // server that has nothing (the loopback site), and checks that offer releases. An offered client
 // update needs an official baseline of the game folder, which only a client install records, so
-// those checks take the real status and add the offers. The two apply commands are stand-ins.
-// The automatic rules run on the page's clock: client first, then launcher, each offer once.
+// those checks take the real status and add the offers. The two apply commands run for real and
+// meet the same update server publishing nothing: the page shows their refusals (what an applied
+// client's summary reads is the release rules' unit test's). The automatic rules run on the
+// page's clock: client first, then launcher, each offer once.
 import { after, before, beforeEach, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { AxeBuilder } from '@axe-core/playwright';
@@ -11,7 +13,9 @@ import { Harness, waitFor } from './harness.mjs';
 const harness = new Harness();
 const LAUNCHER = { version: '1.6.0', notes: 'Новый лаунчер\n<b>жирный</b>' };
 const CLIENT = { version: '1.4.2', notes: null, code: 'stable' };
-const SUMMARY_TEXT = 'Клиент обновлён. Изменено файлов: 12. Сохранено локальных файлов: 3.';
+const refusal = (manifest) => `Официальный сервер не отдал обновление (HTTP 404 /manifests/v1/${manifest})`;
+const CLIENT_REFUSED = refusal('client-branch.json');
+const LAUNCHER_REFUSED = refusal('launcher-update.json');
 const GAME_RUNNING = 'Игра запущена. Закройте CS 1.6 перед обновлением клиента.';
 const THIRTY_MINUTES = 30 * 60 * 1000;
 
@@ -23,6 +27,8 @@ const applies = () => harness.callsOf('main').filter((call) => call.cmd.startsWi
 const text = (page, id) => page.textContent(`#${id}`);
 const shown = (page, id) => page.isVisible(`#${id}`);
 const toasts = (page) => page.$$eval('#toast-container .page-toast-message', (items) => items.map((item) => item.textContent));
+const taskBar = async (page) => [await text(page, 'loading-status-text'), await text(page, 'loading-percent'),
+  await page.$eval('#loading-bar-container', (bar) => bar.classList.contains('task-running'))];
 const idle = (page) => waitFor(async () => !(await page.isDisabled('#check-updates')), 'the block idle');
 
 async function preferences(autoUpdate, branch = 'stable') {
@@ -71,7 +77,7 @@ describe('the real check', () => {
 });
 
 describe('automatic updates on', () => {
-  it('apply the client, then the launcher; a check 30 minutes later applies neither again', async () => {
+  it('apply the client, then the launcher, refused only in the detail line and the task bar; a check 30 minutes later applies neither again', async () => {
     await preferences(true);
     const page = await harness.open('main', { clock: true });
     await waitFor(() => applies().length === 2, 'both applies');
@@ -79,9 +85,11 @@ describe('automatic updates on', () => {
     assert.deepEqual(applies(), [['apply_client_release', '1.4.2', true], ['apply_launcher_release', '1.6.0', true]]);
     const journal = await page.$$eval('#activity-log li span', (lines) => lines.map((line) => line.textContent));
     assert.ok(journal.includes('Обновление клиента 1.4.2') && journal.includes('Обновление лаунчера 1.6.0'), journal.join('|'));
-    assert.ok(journal.includes(SUMMARY_TEXT), 'the client summary reached 100 %');
-    assert.match(await text(page, 'release-detail'), /^Проверенный установщик запущен\. Версия обновится после запуска нового лаунчера\./);
-    assert.equal(await page.isHidden('#apply-launcher-update'), true, 'the launcher offer is gone once applied');
+    assert.ok((await text(page, 'release-detail')).startsWith(LAUNCHER_REFUSED));
+    assert.deepEqual(await taskBar(page), [LAUNCHER_REFUSED, '(1%)', true]);
+    assert.deepEqual((await toasts(page)).filter((toast) => toast.includes('HTTP 404')), []);
+    assert.equal(await page.$eval('#apply-launcher-update', (button) => button.classList.contains('hidden')), false,
+      'a refused launcher offer stays offered');
     const before = checks;
     await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
     await page.clock.runFor(THIRTY_MINUTES);
@@ -89,11 +97,11 @@ describe('automatic updates on', () => {
     await page.clock.resume();
     await idle(page);
     assert.equal(applies().length, 2);
-    assert.doesNotMatch(await text(page, 'release-detail'), /Лаунчер: 1\.6\.0/);
+    assert.doesNotMatch(await text(page, 'release-detail'), /HTTP 404/);
     await page.close();
   });
 
-  it('with the game running the client apply shows only in the detail line and is tried at the next check', async () => {
+  it('with the game running the client apply shows only in the detail line and is tried at the next check; another refusal is not', async () => {
     await preferences(true);
     offers = { launcherAvailable: false, launcher: null };
     harness.fail('apply_client_release', GAME_RUNNING);
@@ -107,10 +115,10 @@ describe('automatic updates on', () => {
     await page.click('#check-updates');
     await waitFor(() => applies().length === 2, 'the apply again');
     await idle(page);
-    assert.ok((await text(page, 'release-detail')).startsWith(SUMMARY_TEXT));
+    assert.ok((await text(page, 'release-detail')).startsWith(CLIENT_REFUSED));
     await page.click('#check-updates');
     await idle(page);
-    assert.equal(applies().length, 2, 'applied once it went through');
+    assert.equal(applies().length, 2, 'the update server\'s refusal is not tried again');
     await page.close();
   });
 });
@@ -141,16 +149,17 @@ describe('automatic updates off', () => {
     const results = await new AxeBuilder({ page }).include('.stats-system-panel').withRules(['button-name', 'label']).analyze();
     assert.deepEqual(results.violations.map((v) => `${v.id}: ${v.nodes.map((n) => n.target).join(', ')}`), []);
 
-    // A manual apply after an earlier task reached 100 %: the summary still shows at 100 %.
+    // A manual apply after an earlier run ended at 100 %: a new run, left shown with the refusal.
     await harness.call('plugin:event|emit', { event: 'launcher-task', payload: { label: 'Раньше', percent: 100 } });
     await waitFor(async () => (await text(page, 'loading-status-text')) === 'Раньше', 'the earlier task');
+    await waitFor(async () => !(await taskBar(page))[2], 'the earlier task hidden');
     await page.click('#apply-client-update');
-    await waitFor(async () => (await text(page, 'release-detail')).startsWith(SUMMARY_TEXT), 'the summary');
-    assert.deepEqual([await text(page, 'loading-status-text'), await text(page, 'loading-percent')], [SUMMARY_TEXT, '(100%)']);
+    await waitFor(async () => (await toasts(page)).includes(CLIENT_REFUSED), 'the refusal toast');
+    await idle(page);
+    assert.ok((await text(page, 'release-detail')).startsWith(CLIENT_REFUSED));
+    assert.deepEqual(await taskBar(page), [CLIENT_REFUSED, '(1%)', true]);
     assert.deepEqual(applies(), [['apply_client_release', '1.4.2', false]]);
-    await page.click('#apply-launcher-update');
-    await waitFor(async () => (await page.isHidden('#apply-launcher-update')), 'the launcher offer gone');
-    assert.match(await text(page, 'release-detail'), /^Проверенный установщик запущен/);
+    assert.equal(await page.isVisible('#apply-client-update'), true, 'a refused client offer stays offered');
 
     // The notice keeps the time it was first seen, across a restart.
     await harness.restartLauncher();
@@ -160,15 +169,16 @@ describe('automatic updates off', () => {
     await page.close();
   });
 
-  it('a manual apply failure is an error toast and the detail line', async () => {
+  it('a manual launcher apply the update server refuses is an error toast and the detail line', async () => {
     await preferences(false);
-    harness.fail('apply_launcher_release', 'Уже выполняется обновление');
     const page = await harness.open('main');
     await idle(page);
     await page.click('[data-main-nav="stats"]');
     await page.click('#apply-launcher-update');
-    await waitFor(async () => (await toasts(page)).includes('Уже выполняется обновление'), 'the toast');
-    assert.match(await text(page, 'release-detail'), /^Уже выполняется обновление/);
+    await waitFor(async () => (await toasts(page)).includes(LAUNCHER_REFUSED), 'the toast');
+    await idle(page);
+    assert.ok((await text(page, 'release-detail')).startsWith(LAUNCHER_REFUSED));
+    assert.deepEqual(applies(), [['apply_launcher_release', '1.6.0', false]]);
     assert.equal(await page.isVisible('#apply-launcher-update'), true);
     await page.close();
   });
