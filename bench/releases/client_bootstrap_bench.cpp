@@ -4,10 +4,6 @@
 // streams through fixed buffers. Prints figures; never fails a build.
 //
 //   bench_client_bootstrap [MIB [FILES]]   (500 MiB in 2,000 files when not given)
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <zip.h>
 
 #include <chrono>
@@ -16,20 +12,19 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "bench/support/timed_program.h"
 #include "core/formats/manifest_revision.h"
 #include "core/presets/client_bootstrap.h"
 #include "platform/digest.h"
 #include "platform/random.h"
 #include "tests/peers/nginx_peer.h"
 
-extern char** environ;
-
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 using Json = nlohmann::ordered_json;
 
 namespace {
@@ -43,26 +38,9 @@ long status_kib(const char* field) {
   return 0;
 }
 
-double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
 // Seconds the program took, its output dropped; -1 when it failed.
 double run(std::vector<std::string> arguments) {
-  std::vector<char*> argv;
-  for (auto& argument : arguments) argv.push_back(argument.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  const auto start = Clock::now();
-  pid_t process = -1;
-  const int spawned = ::posix_spawnp(&process, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return -1;
-  int status = 0;
-  ::waitpid(process, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? seconds_since(start) : -1;
+  return time_program(std::move(arguments), "/dev/null");
 }
 
 // FILES files of incompressible bytes under `source`, stored (not deflated) in `archive`; the
@@ -145,7 +123,7 @@ int main(int argc, char** argv) {
       // The peak is measured from here: what building the fixture took is not ours.
       std::ofstream("/proc/self/clear_refs") << "5";
       const long resident_before = status_kib("VmRSS:");
-      const auto start = Clock::now();
+      const auto start = BenchClock::now();
       const auto installed = bootstrap_client(
           *db, {work / "data", work / "data" / "downloads", {}, nginx.url("")}, "stable",
           [](std::uint64_t, std::uint64_t) {});
