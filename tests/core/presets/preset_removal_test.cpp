@@ -2,54 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "core/mods/engine_run.h"
-#include "core/mods/object_store.h"
-#include "core/presets/preset_transactions.h"
-#include "tests/core/presets/preset_run_fixture.h"
+#include "tests/core/presets/preset_removal_fixture.h"
 
 namespace {
-
-namespace fs = std::filesystem;
-
-constexpr const char kCatalogOwner[] = "01BX5ZZKBKACTAV9WEVGEMMVS0";
-
-// The bootstrap's preset laid over the fixture client, then a catalog mod beside it.
-struct RemovalFixture : PresetRunFixture {
-  std::map<std::string, std::string> stock;
-
-  void lay(const Json& settings) {
-    stock = files();
-    BootstrapPreset preset{"neon",
-                           package("neon",
-                                   {{kConfigArchiveId, {{"cstrike/mine.cfg", "x\n"}}, "config"},
-                                    {kArchiveId, {{"cstrike/sound/hit.wav", "preset hit"}}}},
-                                   settings),
-                           {},
-                           Baseline{"#000000", "ru", "stable", "Player", "en", "russian", "classic"},
-                           std::nullopt};
-    preset.manifest = *parse_preset_manifest(preset.package.manifest_text, "neon");
-    ASSERT_TRUE(run_bootstrap_preset_transaction(db(), state->environment.clock, state->data_dir,
-                                                 state->backup_dir, game, preset));
-    const fs::path source = folder.path() / "mod-map";
-    write_file(source, "catalog map");
-    ModRun run;
-    run.new_layers = {{kCatalogOwner,
-                       {{"cstrike/maps/de_x.bsp", *store_backup_object(state->backup_dir, source)}}}};
-    ASSERT_TRUE(run_mod_transaction(
-        db(), state->environment.clock, game, state->backup_dir, std::move(run),
-        [](OriginalsMap&, FilePlan&, std::vector<StagedArchive>&) { return Result<void>(); },
-        [](Connection&) { return Result<void>(); }));
-  }
-
-  ActivePreset active() { return **read_active_preset(db()); }
-
-  void expect_tables_empty() {
-    for (const char* table : {"mod_layers", "mod_transactions", "preset_items", "mod_originals"}) {
-      EXPECT_EQ(count_rows(db(), table), 0) << table;
-    }
-    EXPECT_EQ(setting("mod_game_root"), "");
-  }
-};
 
 const Json kPresetSettings{{"accent", "#ff8800"}, {"default_nickname", "Neo"}};
 
