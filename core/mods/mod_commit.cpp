@@ -21,14 +21,17 @@ bool run(Connection& db, const char* sql, std::initializer_list<std::string_view
   return statement.step() == Statement::Step::Done;
 }
 
-Result<void> remove_replaced_layers(Connection& db, const ModChange& change) {
-  if (change.full_reset == FullReset::Yes) {
-    for (const char* sql :
-         {"DELETE FROM mod_layers", "DELETE FROM mod_transactions", "DELETE FROM preset_items"}) {
-      if (!execute_sql(db, sql)) return journal_update_error();
-    }
-    return {};
+// Every layer with its transaction row and its preset_items rows.
+Result<void> delete_all_layers(Connection& db) {
+  for (const char* sql :
+       {"DELETE FROM mod_layers", "DELETE FROM mod_transactions", "DELETE FROM preset_items"}) {
+    if (!execute_sql(db, sql)) return journal_update_error();
   }
+  return {};
+}
+
+Result<void> remove_replaced_layers(Connection& db, const ModChange& change) {
+  if (change.full_reset == FullReset::Yes) return delete_all_layers(db);
   for (const std::string& owner : change.replaced_owners) {
     for (const char* sql : {"DELETE FROM mod_layers WHERE owner = ?1",
                             "DELETE FROM mod_transactions WHERE owner = ?1",
@@ -120,4 +123,10 @@ Result<void> commit_mod_transaction(Connection& db, const AppClock& clock,
   }
   if (!transaction.commit()) return journal_update_error();
   return {};
+}
+
+Result<void> forget_mod_records(Connection& db) {
+  if (auto deleted = delete_all_layers(db); !deleted) return deleted;
+  if (!execute_sql(db, "DELETE FROM mod_originals")) return journal_update_error();
+  return clear_undo_journal(db);
 }

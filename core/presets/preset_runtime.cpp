@@ -5,11 +5,14 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "base/text.h"
 #include "core/game_folder/game_folder.h"
+#include "core/mods/mod_commit.h"
 #include "core/presets/preset_common.h"
 
 namespace fs = std::filesystem;
@@ -189,12 +192,23 @@ Result<void> apply_sandbox_game_folder(Connection& db, const fs::path& sandbox_g
 Result<void> set_managed_game_target(Connection& db, const fs::path& target, bool reset) {
   const std::string& text = target.native();
   if (!is_valid_utf8(text) || !target.is_absolute()) return preset_save_error();
-  if (auto written = write_setting(db, "managed_game_target", text); !written) return written;
-  if (!reset) return {};
-  if (auto written = write_setting(db, "mod_game_root", ""); !written) return written;
-  if (check_game_folder_layout(target)) return write_setting(db, "game_path", text);
-  if (auto written = write_setting(db, "game_path", ""); !written) return written;
-  return write_setting(db, "preset_bootstrap_receipt", "");
+  if (!reset) return write_setting(db, "managed_game_target", text);
+  // The engine's records of the folder given up go with it, all at once: left behind, the next
+  // engine run would write that folder's pre-mod files into the new one.
+  SqlTransaction transaction(db);
+  if (!transaction.is_open()) return preset_save_error();
+  if (auto forgotten = forget_mod_records(db); !forgotten) return forgotten;
+  std::vector<std::pair<std::string_view, std::string_view>> rows = {
+      {"managed_game_target", text}, {"mod_game_root", ""}};
+  if (check_game_folder_layout(target)) {
+    rows.emplace_back("game_path", text);
+  } else {
+    rows.emplace_back("game_path", "");
+    rows.emplace_back("preset_bootstrap_receipt", "");
+  }
+  if (auto written = write_settings(db, rows); !written) return written;
+  if (!transaction.commit()) return preset_save_error();
+  return {};
 }
 
 Result<void> ensure_game_folder_change_allowed(Connection& db, const fs::path& sandbox_game_dir,

@@ -41,8 +41,10 @@ Result<void> apply_sandbox_game_folder(Connection& db,
                                        const std::filesystem::path& sandbox_game_folder);
 
 // Records the folder the bootstrap installs the client into (absolute). With `reset` the stored
-// game folder is given up: the target becomes game_path when it holds a client, else game_path
-// and the bootstrap receipt are emptied; mod_game_root is emptied either way.
+// game folder is given up in one transaction: the target becomes game_path when it holds a
+// client, else game_path and the bootstrap receipt are emptied; mod_game_root and the engine's
+// records (forget_mod_records) are emptied either way. Errors: preset_save_error,
+// journal_update_error, write_setting's.
 Result<void> set_managed_game_target(Connection& db, const std::filesystem::path& target,
                                      bool reset);
 

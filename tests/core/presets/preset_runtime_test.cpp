@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "core/mods/engine_run.h"
+#include "core/mods/object_store.h"
 #include "tests/test_support.h"
 
 namespace fs = std::filesystem;
@@ -500,5 +502,57 @@ TEST(SetManagedGameTarget, RecordsTheTargetAndResetsOnlyWhenAsked) {
         error);
     EXPECT_EQ(after, expected);
     EXPECT_EQ(error, c.error);
+  }
+}
+
+// A folder given up with a mod on it and a change left half done: the engine's records of it go
+// with game_path, or the next run would write the old folder's pre-mod files into the new one;
+// and nothing goes when one write fails.
+TEST(SetManagedGameTarget, ResetForgetsTheOldFoldersEngineRecordsInOneTransaction) {
+  const char* const kEngineTables[] = {"mod_layers",   "mod_transactions", "mod_originals",
+                                       "preset_items", "mod_undo",         "mod_undo_root"};
+  for (const bool refuse_receipt : {false, true}) {
+    SCOPED_TRACE(refuse_receipt ? "the last write fails" : "every write succeeds");
+    TempFolder folder;
+    const fs::path old_game =
+        fs::canonical(make_game_folder(folder.path() / "old", "name \"player\"\n"));
+    const auto state = make_state(folder.path() / "data");
+    Connection& db = state->db;
+    write_file(folder.path() / "map", "catalog map");
+    ModRun run;
+    run.new_layers = {
+        {"01BX5ZZKBKACTAV9WEVGEMMVS0",
+         {{"cstrike/maps/de_x.bsp", *store_backup_object(state->backup_dir, folder.path() / "map")}}}};
+    ASSERT_TRUE(run_mod_transaction(
+        db, state->environment.clock, old_game, state->backup_dir, std::move(run),
+        [](OriginalsMap&, FilePlan&, std::vector<StagedArchive>&) { return Result<void>(); },
+        [](Connection&) { return Result<void>(); }));
+    ASSERT_TRUE(execute_sql(db, "INSERT INTO preset_items VALUES ('neon', '01BX5ZZKBKACTAV9WEVGEMMVS0')"));
+    ASSERT_TRUE(write_undo_journal(db, old_game.string(), {{"cstrike/maps/de_x.bsp", std::nullopt}}));
+    ASSERT_TRUE(write_setting(db, "game_path", old_game.string()));
+    ASSERT_TRUE(write_setting(db, "preset_bootstrap_receipt", "receipt"));
+    if (refuse_receipt) {
+      ASSERT_TRUE(execute_sql(db,
+                              "CREATE TRIGGER refuse_receipt BEFORE INSERT ON settings "
+                              "WHEN NEW.key = 'preset_bootstrap_receipt' "
+                              "BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+    }
+
+    const auto reset = set_managed_game_target(db, folder.path() / "new", true);
+    const auto setting = [&](const char* key) { return read_setting(db, key)->value_or("<absent>"); };
+    if (refuse_receipt) {
+      expect_error(reset, "Не удалось сохранить настройку");
+      for (const char* table : kEngineTables) EXPECT_GT(count_rows(db, table), 0) << table;
+      EXPECT_EQ(setting("game_path"), old_game.string());
+      EXPECT_EQ(setting("mod_game_root"), old_game.string());
+      EXPECT_EQ(setting("managed_game_target"), "<absent>");
+    } else {
+      ASSERT_TRUE(reset);
+      for (const char* table : kEngineTables) EXPECT_EQ(count_rows(db, table), 0) << table;
+      EXPECT_EQ(setting("game_path"), "");
+      EXPECT_EQ(setting("mod_game_root"), "");
+      EXPECT_EQ(setting("preset_bootstrap_receipt"), "");
+      EXPECT_EQ(setting("managed_game_target"), (folder.path() / "new").string());
+    }
   }
 }
