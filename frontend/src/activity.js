@@ -55,13 +55,18 @@ export function paintLauncherTask(label, percent) {
   const paint = paints;
   setTimeout(() => {
     if (paint !== paints || pageState.presetBusy) return;
-    document.getElementById('loading-bar-container')?.classList.remove('task-running');
+    hideLauncherTask();
   }, HIDE_AFTER_MS);
 }
 
 // A failed run leaves the bar shown with its error text, at the percent it reached.
 export function failLauncherTask(text) {
   paintLauncherTask(text, Math.max(run.percent, 0));
+}
+
+// A run that ended well leaves no bar behind.
+export function hideLauncherTask() {
+  document.getElementById('loading-bar-container')?.classList.remove('task-running');
 }
 
 export function openActivityPage() {

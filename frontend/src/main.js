@@ -5,6 +5,7 @@ import './main.css';
 import './look.css';
 import './servers.css';
 import './status_pages.css';
+import './presets.css';
 import { listen } from './bridge.js';
 import { notify, showToast } from './notify.js';
 import { closeModal, openModal, setUpPageFrame, switchMainPage, togglePopover } from './page_frame.js';
@@ -33,6 +34,7 @@ import {
   refreshVisitCounts, statsClearAllConfirm,
 } from './stats.js';
 import { bindReleaseBlock, runReleaseCheck } from './releases.js';
+import { fillStylePresets, isPresetCatalogItem, presetItems, reloadPresetState, startPresets } from './presets.js';
 
 const query = new URLSearchParams(location.search);
 const role = query.get('panel') === 'side' ? 'side' : 'main';
@@ -108,6 +110,12 @@ function installStatusPages() {
   listenToTasks();
 }
 
+// The preset edition: start-up step 7 and the style-preset list at the end; the main window's only.
+function installPresets() {
+  Object.assign(window, { reloadPresetState, presetItems, isPresetCatalogItem });
+  Object.assign(startupSteps, { presetBootstrap: startPresets, fillStylePresets });
+}
+
 async function start() {
   if (role === 'side') {
     await runSideStartup();
@@ -121,6 +129,7 @@ async function start() {
   setUpServerBrowser();
   startupSteps.startServerBrowser = loadServerTab;
   installStatusPages();
+  installPresets();
   listen('tray-launch-game', () => window.launchGame());
   document.getElementById('launch-game-btn')?.addEventListener('click', () => window.launchGame());
   // The user's re-read of the client settings refreshes the server list at the same time.

@@ -137,10 +137,11 @@ function releaseCustomWallpaper() {
   customWallpaper = null;
 }
 
-export function setWallpaper(kind) {
+// Quiet when the page itself falls back to a built-in wallpaper: the user changed nothing.
+export function setWallpaper(kind, quiet = false) {
   releaseCustomWallpaper();
   showWallpaper(kind === 'classic' ? './cs16-fon.webp' : './cs2-fon.webp');
-  showToast('Обои лаунчера изменены', 'success');
+  if (!quiet) showToast('Обои лаунчера изменены', 'success');
 }
 
 export function uploadCustomWallpaper(event) {

@@ -18,7 +18,7 @@ const scriptTexts = new Set(scripts.flatMap((text) => [...text.matchAll(/'((?:[^
 // Each leaves this list when its page brings it; a listed text the page already has fails.
 const NOT_ON_THE_PAGE_YET = new Set([
   'Название сервера', 'Обновить настройки клиента и список серверов', 'Восстановить целостность',
-  'Перейти на классическую версию', 'Найти друга', 'Игрок не найден',
+  'Найти друга', 'Игрок не найден',
   'В этой категории пока нет файлов. Выберите другую категорию или обновите каталог.',
   'В этой категории подборок нет', 'Подборки:',
 ]);

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The launcher's own page in the desktop host (WebKitGTK) on a virtual display with its own
 # session bus, in a network namespace of its own with the site on loopback (site_peer.mjs): the
-# main page's start-up calls and the side panel's are answered, and the test build's page-script
+# main page's start-up calls are answered in their order, the side panel's too, and the test build's page-script
 # hook (desktop-probe.js) reports the page booted with the site's address in its footer, the
 # panel docked at x + w + 5 beside the main window and the toast window at the work area's
 # bottom right, which xwininfo confirms, the toast window never asking for the focus. A
@@ -31,9 +31,19 @@ test_name="desktop page"
 . "$here/desktop_site_session.sh"
 start_launcher "$here/desktop-probe.js"
 
-for call in set_window_corners read_preferences prepare_installation read_client machine_ip \
-            watch_game_files client_identity; do
+# The main page's start-up, the preset step first, answered in its order (the server browser's
+# own read of the preferences runs alongside, so the preferences are only looked for).
+main_order=(set_window_corners preset_state prepare_preset_appearance bootstrap_preset prepare_installation
+            read_client machine_ip watch_game_files client_identity)
+for call in read_preferences "${main_order[@]}"; do
   expect_answer "$call" main
+done
+answered=$(sed -n 's/^orvanix: answered \([^ ]*\) for main$/\1/p' "$folder/stderr")
+last=0
+for call in "${main_order[@]}"; do
+  line=$(grep -nx -m1 -- "$call" <<<"$answered" | cut -d: -f1)
+  [ "$line" -gt "$last" ] || fail "$call answered out of order: $(tr '\n' ' ' <<<"$answered")"
+  last=$line
 done
 expect_answer read_preferences side
 expect_answer read_client side

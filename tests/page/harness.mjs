@@ -250,9 +250,10 @@ export class Harness {
     const page = request.frame()?.page();
     this.calls.push({ page: (page && this.roles.get(page)) ?? 'other', cmd, args: body ? JSON.parse(body) : null });
     const json = (status, value) => route.fulfill({ status, contentType: 'application/json', body: JSON.stringify(value) });
+    // A held call waits whoever answers it: the real command, a stand-in or a failure.
+    if (this.holds.has(cmd)) await this.holds.get(cmd);
     if (this.failures.has(cmd)) return json(400, this.failures.get(cmd));
     if (this.answers.has(cmd)) return json(200, this.answers.get(cmd));
-    if (this.holds.has(cmd)) await this.holds.get(cmd);
     if (cmd === 'master_servers') {
       const args = JSON.parse(body);
       if (args.master !== BUILT_IN_MASTER) {
@@ -275,7 +276,7 @@ export class Harness {
     this.failures.set(cmd, text);
   }
 
-  // The real command waits until the returned function is called.
+  // The command's answer waits until the returned function is called.
   hold(cmd) {
     let release;
     this.holds.set(cmd, new Promise((resolve) => { release = resolve; }));

@@ -127,7 +127,7 @@ describe('stood-in commands', () => {
   // fails: the change that built it drops its stand-in, and the pages call it for real.
   for (const standIn of harness.standIns) {
     it(`${standIn.command} still answers "${NOT_READY}"`, async () => {
-      await assert.rejects(harness.call(standIn.command, { path: harness.game }), { message: NOT_READY });
+      await assert.rejects(harness.call(standIn.command, standIn.args ?? { path: harness.game }), { message: NOT_READY });
     });
   }
 });

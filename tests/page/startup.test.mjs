@@ -16,6 +16,8 @@ function programCalls(harness, role) {
 }
 // Step 16's rank, storage and counters, after the account and the configuration lists.
 const STATISTICS = ['rank_state', 'measure_storage', 'installed_mods'];
+// Step 7, the preset step, before the preferences.
+const PRESET_STEP = ['preset_state', 'prepare_preset_appearance', 'bootstrap_preset'];
 const names = (calls) => calls.map((call) => call.cmd);
 
 async function toastTexts(page) {
@@ -31,15 +33,16 @@ describe('start-up with a game folder', () => {
     {
       name: 'normal',
       setUp: () => {},
-      calls: ['set_window_corners', 'read_preferences', 'get_release_status', 'check_releases', 'prepare_installation',
+      calls: ['set_window_corners', ...PRESET_STEP, 'read_preferences', 'get_release_status', 'check_releases', 'prepare_installation',
         'read_client', 'machine_ip', 'watch_game_files', 'client_identity', 'account_call', 'client_library', ...STATISTICS],
       async check(page) {
-        // The site was asked for real: the installation registered, the address read (beside the
+        // The site was asked for real: the installation registered, the address and the style
+        // presets read (beside the
         // server directory, the release manifests and the news, which the same loopback peer answers).
         const alongside = ['GET /manifests/', 'GET /api/v1/news/'];
         const account = harness.site.requests.filter((line) => !line.includes('/servers/directory')
           && !alongside.some((start) => line.startsWith(start)));
-        assert.deepEqual(account, ['POST /api/v1/installations/register', 'GET /api/v1/ip']);
+        assert.deepEqual(account, ['POST /api/v1/installations/register', 'GET /api/v1/ip', 'GET /api/v1/presets']);
         assert.equal(await page.textContent('#footer-ip'), '198.51.100.23');
         assert.equal(await page.inputValue('#player-nick-input'), GAME_NICK);
         assert.equal(await page.inputValue('#player-pw-input'), GAME_PASSWORD);
@@ -49,7 +52,7 @@ describe('start-up with a game folder', () => {
     {
       name: 'read_preferences fails',
       setUp: () => harness.fail('read_preferences', hostile[0]),
-      calls: ['set_window_corners', 'read_preferences'],
+      calls: ['set_window_corners', ...PRESET_STEP, 'read_preferences'],
       async check(page) {
         // The server browser's load reads the preferences too, and shows its own failure.
         await waitFor(async () => (await toastTexts(page)).length === 2, 'both failures');
@@ -61,7 +64,7 @@ describe('start-up with a game folder', () => {
     {
       name: 'read_client fails: steps 12 to 18 are skipped',
       setUp: () => harness.fail('read_client', 'Игра не найдена в папке'),
-      calls: ['set_window_corners', 'read_preferences', 'get_release_status', 'check_releases', 'prepare_installation',
+      calls: ['set_window_corners', ...PRESET_STEP, 'read_preferences', 'get_release_status', 'check_releases', 'prepare_installation',
         'read_client'],
       async check(page) {
         assert.deepEqual(await toastTexts(page), ['Игра не найдена в папке']);
@@ -74,7 +77,7 @@ describe('start-up with a game folder', () => {
         harness.fail('machine_ip', 'Сайт недоступен');
         harness.fail('client_identity', 'Не удалось прочитать конфиг клиента');
       },
-      calls: ['set_window_corners', 'read_preferences', 'get_release_status', 'check_releases', 'prepare_installation',
+      calls: ['set_window_corners', ...PRESET_STEP, 'read_preferences', 'get_release_status', 'check_releases', 'prepare_installation',
         'read_client', 'machine_ip', 'watch_game_files', 'client_identity', 'account_call', 'client_library', ...STATISTICS],
       async check(page) {
         assert.equal(await page.textContent('#footer-ip'), '—');
@@ -176,9 +179,12 @@ describe('start-up without a game folder', () => {
   it('reads the stored options with an empty path and skips the watch, identity and launch', async () => {
     const page = await harness.open('main');
     const calls = programCalls(harness, 'main');
-    assert.deepEqual(names(calls), ['set_window_corners', 'read_preferences', 'get_release_status', 'check_releases',
-      'prepare_installation', 'read_client', 'machine_ip', 'account_call', ...STATISTICS]);
-    assert.deepEqual(calls[5].args, { path: '' });
+    // No client anywhere: the bootstrap's stand-in answers it installed, so the launcher's state is
+    // read again (the storage rows without waiting) before the sequence goes on.
+    const reload = ['read_preferences', 'read_client', 'get_release_status', 'check_releases', 'measure_storage'];
+    assert.deepEqual(names(calls), ['set_window_corners', ...PRESET_STEP, ...reload, 'read_preferences', 'get_release_status',
+      'check_releases', 'prepare_installation', 'read_client', 'machine_ip', 'account_call', ...STATISTICS]);
+    assert.deepEqual(calls.findLast((call) => call.cmd === 'read_client').args, { path: '' });
     await harness.expectClean();
     await page.close();
   });
