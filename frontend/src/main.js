@@ -34,7 +34,7 @@ import {
   refreshVisitCounts, statsClearAllConfirm,
 } from './stats.js';
 import { bindReleaseBlock, runReleaseCheck } from './releases.js';
-import { fillStylePresets, isPresetCatalogItem, presetItems, reloadPresetState, startPresets } from './presets.js';
+import { fillStylePresets, reloadPresetState, startPresets } from './presets.js';
 
 const query = new URLSearchParams(location.search);
 const role = query.get('panel') === 'side' ? 'side' : 'main';
@@ -112,8 +112,7 @@ function installStatusPages() {
 
 // The preset edition: start-up step 7 and the style-preset list at the end; the main window's only.
 function installPresets() {
-  Object.assign(window, { reloadPresetState, presetItems, isPresetCatalogItem });
-  Object.assign(startupSteps, { presetBootstrap: startPresets, fillStylePresets });
+  Object.assign(startupSteps, { presetBootstrap: startPresets, fillStylePresets, reloadPresetState });
 }
 
 async function start() {

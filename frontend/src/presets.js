@@ -12,12 +12,11 @@ import {
   setWallpaper as setOwnWallpaper,
 } from './style.js';
 import {
-  STYLE_PARTS, bootstrapTexts, chosenWallpaper, hasLookToApply, isAppliedPreset, isPresetItem, isPresetWallpaper,
-  isWorkNeeded, lockTooltip, presetItemsOf, presetLook, presetStyleKey, restoreAllText, retryText, wallpaperSlots,
+  STYLE_PARTS, bootstrapTexts, chosenWallpaper, hasLookToApply, isAppliedPreset, isPresetWallpaper, isWorkNeeded,
+  lockTooltip, presetLook, presetStyleKey, restoreAllText, retryText, wallpaperSlots,
 } from './presets_rules.js';
 
 const SWITCH_QUESTION = 'Перейти на классическую версию? Моды и обои пресета будут сняты, стиль вернётся к классике. Личные файлы и загруженный клиент останутся.';
-const PRESET_MOD_TOOLTIP = 'Входит в настройки пресета; восстановится при сбросе';
 const BUILT_IN_CLASSIC = './cs16-fon.webp';
 // Every control whose action needs the client: the launch, the header's settings re-read and the
 // settings and mods pages.
@@ -25,8 +24,9 @@ const LOCKED = '[data-starts-game], #reload-game-settings, [data-main-nav="setti
 
 const byId = (id) => document.getElementById(id);
 
+// The last PresetState received is pageState.presetState (the catalog marks its items); it is
+// absent until the first answer.
 const presets = {
-  state: null,  // the last PresetState received; null until the first answer
   lastError: '',
   pictures: [null, null],  // the preset's wallpapers, slot 0 and slot 1
   locked: new Map(),  // control -> its own tooltip (or null), for the controls this part locked
@@ -62,11 +62,11 @@ function forgetPresetStyle(code) {
 }
 
 // Whose choices a wrapped style function keeps: the applied preset's, or nobody's.
-const appliedCode = () => (isAppliedPreset(presets.state) ? presets.state.code : null);
+const appliedCode = () => (isAppliedPreset(pageState.presetState) ? pageState.presetState.code : null);
 
 async function readPresetState() {
   try {
-    presets.state = await invoke('preset_state');
+    pageState.presetState = await invoke('preset_state');
   } catch {
     // The last state stays; with none the page behaves as without a preset.
   }
@@ -115,7 +115,7 @@ async function readWallpaper(slot) {
 
 // The preset's theme, accent and wallpapers, under the user's own choices for this preset.
 async function applyPresetLook(reset) {
-  const state = presets.state;
+  const state = pageState.presetState;
   if (!hasLookToApply(state)) return;
   if (reset) forgetPresetStyle(state.code);
   const stored = readPresetStyle(state.code);
@@ -165,7 +165,8 @@ function unlockControls() {
 }
 
 export function paintPresetControls() {
-  const { state, lastError } = presets;
+  const state = pageState.presetState;
+  const { lastError } = presets;
   const busy = pageState.presetBusy;
   if (presets.leave) {
     presets.leave.classList.toggle('hidden', !state?.code);
@@ -195,14 +196,14 @@ export async function runBootstrap() {
   pageState.presetBusy = true;
   paintPresetControls();
   resetTaskLog();
-  const workNeeded = isWorkNeeded(presets.state);
-  if (workNeeded) paintLauncherTask(bootstrapTexts(presets.state.code).start, 0);
+  const workNeeded = isWorkNeeded(pageState.presetState);
+  if (workNeeded) paintLauncherTask(bootstrapTexts(pageState.presetState.code).start, 0);
   let failed = false;
   try {
     presets.lastError = '';
     try {
-      presets.state = await invoke('prepare_preset_appearance');
-      recordActivity(bootstrapTexts(presets.state?.code).prepared);
+      pageState.presetState = await invoke('prepare_preset_appearance');
+      recordActivity(bootstrapTexts(pageState.presetState?.code).prepared);
       await applyPresetLook(false);
     } catch (error) {
       // The look is a courtesy: the bootstrap runs all the same.
@@ -211,10 +212,10 @@ export async function runBootstrap() {
       await applyLookQuietly();
     }
     try {
-      presets.state = await invoke('bootstrap_preset');
+      pageState.presetState = await invoke('bootstrap_preset');
       presets.lastError = '';
       await applyPresetLook(false);
-      const texts = bootstrapTexts(presets.state?.code);
+      const texts = bootstrapTexts(pageState.presetState?.code);
       recordActivity(texts.done);
       if (workNeeded) {
         paintLauncherTask('Проверка клиента…', 98);
@@ -253,7 +254,7 @@ async function switchToClassic() {
   if (pageState.presetBusy || !window.confirm(SWITCH_QUESTION)) return;
   pageState.presetBusy = true;
   paintPresetControls();
-  const left = presets.state?.code;
+  const left = pageState.presetState?.code;
   try {
     await invoke('switch_preset_to_classic', { confirmed: true });
     if (left) forgetPresetStyle(left);
@@ -295,7 +296,7 @@ export const presetStyleFunctions = {
     setOwnAccent(colour);
   },
   async resetLauncherStyle() {
-    if (!presets.state?.code) {
+    if (!pageState.presetState?.code) {
       resetOwnStyle();
       return;
     }
@@ -308,17 +309,6 @@ export const presetStyleFunctions = {
   },
 };
 presetStyleFunctions.setAccentColor = presetStyleFunctions.setAccent;
-
-// For the mods catalog: the preset's mandatory mods and the test of one catalog item.
-export const presetItems = () => presetItemsOf(presets.state);
-export const isPresetCatalogItem = (item) => isPresetItem(presetItems(), item);
-
-// The detail pane of the catalog names the preset on its mandatory mods.
-function markSelectedPresetMod() {
-  const status = byId('mods-detail-status');
-  if (!status) return;
-  setTooltip(status, isPresetCatalogItem(window.modsSelected) ? PRESET_MOD_TOOLTIP : '');
-}
 
 function makeButton(id, kind, action) {
   const button = document.createElement('button');
@@ -342,7 +332,6 @@ function addStatsButtons() {
 export async function startPresets() {
   addStatsButtons();
   Object.assign(window, presetStyleFunctions);
-  window.addEventListener('mods-selection-change', markSelectedPresetMod);
   await readPresetState();
   await runBootstrap();
 }

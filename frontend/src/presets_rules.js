@@ -1,6 +1,7 @@
 // presets_rules.js: the rules of the presets UI, apart from the page: which look a preset state
 // and the user's own choices under it give, which wallpaper slot shows, when the launch and the
-// settings and mods entries are locked and what their tooltips and the retry button say.
+// settings and mods entries are locked and what their tooltips and the retry button say. Which
+// catalog items are the preset's is the catalog's own rule.
 import { themeForPresetName } from './themes.js';
 
 const STYLE_PREFIX = 'orv.presetStyle.';
@@ -9,9 +10,6 @@ export const STYLE_PARTS = ['theme', 'accent', 'wallpaper'];
 export const presetStyleKey = (code, part) => `${STYLE_PREFIX}${code}.${part}`;
 
 export const isAppliedPreset = (state) => Boolean(state?.code) && !state.pending;
-
-// The preset's mandatory mods, which the catalog marks; none while the preset is only requested.
-export const presetItemsOf = (state) => (state && !state.pending && Array.isArray(state.items) ? state.items : []);
 
 export const isWorkNeeded = (state) => Boolean(state?.pending || state?.clientPending);
 
@@ -65,12 +63,6 @@ export function restoreAllText(state) {
   return isAppliedPreset(state)
     ? 'Личные модификации будут сняты. Оригинальные файлы и настройки этой сборки восстановятся, затем обязательные моды пресета будут установлены снова.'
     : 'Установленные модификации будут сняты, а оригинальные ресурсы CS 1.6 восстановятся из резервных копий. Скачанные архивы этой сборки тоже удалятся.';
-}
-
-// A catalog item belongs to the preset by its public id, or by its catalog id compared as text.
-export function isPresetItem(items, item) {
-  return items.some((entry) => (item?.publicId != null && entry.publicId === item.publicId)
-    || (item?.id != null && entry.id != null && String(entry.id) === String(item.id)));
 }
 
 // What a bootstrap run says, for a preset code or for the client alone.

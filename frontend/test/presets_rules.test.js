@@ -1,10 +1,9 @@
 // The presets UI's rules: the look a preset and the user's choices under it give, which
-// wallpaper shows, the locks and their tooltips, and what counts as a preset's mod.
+// wallpaper shows, the locks and their tooltips, and the texts that follow the preset state.
 import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  chosenWallpaper, hasLookToApply, isPresetItem, isPresetWallpaper, lockTooltip, presetItemsOf, presetLook,
-  restoreAllText, retryText,
+  chosenWallpaper, hasLookToApply, isPresetWallpaper, lockTooltip, presetLook, restoreAllText, retryText,
 } from '../src/presets_rules.js';
 
 const none = { theme: null, accent: null, wallpaper: null };
@@ -86,20 +85,4 @@ describe('locks and retry', () => {
     assert.match(restoreAllText(applied), /^Личные модификации будут сняты\./);
     assert.match(restoreAllText(pending), /^Установленные модификации будут сняты/);
   });
-});
-
-describe('preset items', () => {
-  const items = [{ publicId: '01ARZ3NDEKTSV4RRFFQ69G5FAV', id: 42, title: 'AK', role: 'weapon' }, { publicId: 'X2', id: null, role: 'map' }];
-  it('none while the preset is pending', () => {
-    assert.deepEqual(presetItemsOf({ code: 'neon', pending: true, items }), []);
-    assert.equal(presetItemsOf({ code: 'neon', pending: false, items }), items);
-  });
-  const cases = [
-    ['by public id', { publicId: 'X2', id: 7 }, true],
-    ['by catalog id as text', { publicId: 'other', id: '42' }, true],
-    ['ids absent on one side', { publicId: 'other', id: null }, false],
-    ['no public id and another id', { id: 43 }, false],
-    ['neither', {}, false],
-  ];
-  for (const [name, item, expected] of cases) it(name, () => assert.equal(isPresetItem(items, item), expected));
 });

@@ -210,6 +210,10 @@ describe('the preset step of the start-up', () => {
     assert.deepEqual(await button(failed, 'preset-retry'),
       { shown: true, text: 'Повторить установку пресета', tooltip: 'Закройте CS 1.6 перед установкой пресета.', disabled: false });
     assert.deepEqual(await locks(failed), unlocked, 'the client is there: nothing stays locked');
+    // A preset not applied yet keeps no choices of its own: the theme controller acts as always.
+    await clickInPopover(failed, '[data-theme-card="cs16"]');
+    await waitFor(async () => (await toasts(failed)).includes('Стиль CS 1.6 применён'), 'the theme\'s own toast');
+    assert.deepEqual([await stored(failed, 'orv.stylePreset'), await stored(failed, 'orv.presetStyle.neon.theme')], ['cs16', null]);
     await failed.close();
   });
 
