@@ -4,6 +4,7 @@
 import { invoke } from './bridge.js';
 import { ENGLISH_DICTIONARY, PLACEHOLDER_DICTIONARY } from './dictionary.js';
 import { errorText, notify } from './notify.js';
+import { load_catalog } from './mods.js';
 import { refresh_notices, repaintNotices } from './notices.js';
 import { paintReleaseBlock } from './releases.js';
 import { writeClientOptions } from './settings.js';
@@ -11,7 +12,11 @@ import { clearSiteCache } from './site_cache.js';
 import { pageState } from './startup.js';
 
 // Their texts come from servers and the site, never from the page.
-const EXCLUDED = ['servers-list', 'mods-grid', 'friend-list', 'release-notes', 'notice-list', 'notices-list', 'activity-log'];
+const EXCLUDED = ['servers-list', 'mods-grid', 'friend-list', 'release-notes', 'notice-list', 'notices-list', 'activity-log',
+  // The catalog's names, types and descriptions outside its grid.
+  'mods-category-list', 'mods-quick-categories', 'mods-collections', 'mods-grid-title', 'mods-current-category',
+  'mods-current-subcategory', 'mods-detail-name', 'mods-detail-category', 'mods-detail-type', 'mods-detail-description',
+  'mods-install-note-name'];
 const FLAGS = { ru: '🇷🇺', en: '🇬🇧' };
 
 const sourceTexts = new WeakMap();
@@ -86,6 +91,7 @@ export async function setLanguage(language) {
   paintReleaseBlock();
   document.getElementById('lang-popover')?.classList.add('hidden');
   document.querySelector('[data-popover="lang-popover"]')?.setAttribute('aria-expanded', 'false');
+  load_catalog(1, true);
   repaintNotices();
   refresh_notices();
 }

@@ -6,9 +6,10 @@ import './look.css';
 import './servers.css';
 import './status_pages.css';
 import './presets.css';
+import './mods.css';
 import { listen } from './bridge.js';
 import { notify, showToast } from './notify.js';
-import { closeModal, openModal, setUpPageFrame, switchMainPage, togglePopover } from './page_frame.js';
+import { closeModal, openModal, pageHooks, setUpPageFrame, switchMainPage, togglePopover } from './page_frame.js';
 import { pageState, reloadLauncherState, runMainStartup, runSideStartup, startupSteps } from './startup.js';
 import { connectToIp, launchGame } from './launch.js';
 import { loadServerTab, refreshServerList, setUpServerBrowser } from './servers.js';
@@ -35,6 +36,9 @@ import {
 } from './stats.js';
 import { bindReleaseBlock, runReleaseCheck } from './releases.js';
 import { fillStylePresets, reloadPresetState, startPresets } from './presets.js';
+import {
+  bindCatalogHandlers, bindCatalogPickers, catalogFunctions, catalogView, fill_config_list, load_catalog, repaintCatalog,
+} from './mods.js';
 
 const query = new URLSearchParams(location.search);
 const role = query.get('panel') === 'side' ? 'side' : 'main';
@@ -77,14 +81,33 @@ function installClientPages() {
     bindSettingsWatch,
     loadAccount,
     loadSteamStatus,
-    loadConfigLists: readClientLibrary,
+    async loadConfigLists() {
+      await readClientLibrary();
+      await fill_config_list();
+    },
     writePendingClientOptions,
   });
   Object.assign(window, { writeClientOptions, fillSettingsControls, settingsShowTab, toggleAuthState });
 }
 installClientPages();
+bindCatalogPickers();
 // After the account's own listeners: the friends load follows every account load.
 setUpFriends();
+
+// The mods page: the main window's only; the side panel reaches it through "open-mods-taxon".
+function installCatalog() {
+  Object.assign(window, catalogFunctions);
+  for (const name of ['guideMode', 'view']) {
+    const flag = name === 'view' ? 'modsView' : 'modsGuideMode';
+    Object.defineProperty(window, flag, { get: () => catalogView[name], configurable: true });
+  }
+  pageHooks.repaintCatalog = repaintCatalog;
+  bindCatalogHandlers();
+  Object.assign(startupSteps, {
+    loadCatalogFirstPage: () => load_catalog(1),
+    reloadCatalog: () => load_catalog(),
+  });
+}
 
 // The task bar, the journal, the notices, the statistics and the releases: the main window's only.
 function installStatusPages() {
@@ -129,6 +152,7 @@ async function start() {
   startupSteps.startServerBrowser = loadServerTab;
   installStatusPages();
   installPresets();
+  installCatalog();
   listen('tray-launch-game', () => window.launchGame());
   document.getElementById('launch-game-btn')?.addEventListener('click', () => window.launchGame());
   // The user's re-read of the client settings refreshes the server list at the same time.

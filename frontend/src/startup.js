@@ -20,6 +20,8 @@ export const pageState = {
   presetBusy: false,
   // Automatic updates are off and an update is available: the notices show it.
   launcherUpdateReady: false,
+  // The last preset state read (the presets' part keeps it); the catalog marks its items.
+  presetState: null,
 };
 
 const nothing = async () => {};
@@ -49,6 +51,7 @@ export const startupSteps = {
   reloadCatalog: nothing,
   reloadStorageRows: nothing,
   writePendingClientOptions: nothing,
+  reloadPresetState: nothing,
 };
 
 const gameFolder = () => pageState.preferences?.gamePath ?? '';

@@ -17,10 +17,8 @@ const scriptTexts = new Set(scripts.flatMap((text) => [...text.matchAll(/'((?:[^
 // Texts of the pages still to be built (server browser, friends, catalog, releases).
 // Each leaves this list when its page brings it; a listed text the page already has fails.
 const NOT_ON_THE_PAGE_YET = new Set([
-  'Название сервера', 'Обновить настройки клиента и список серверов', 'Восстановить целостность',
+  'Название сервера', 'Обновить настройки клиента и список серверов',
   'Найти друга', 'Игрок не найден',
-  'В этой категории пока нет файлов. Выберите другую категорию или обновите каталог.',
-  'В этой категории подборок нет', 'Подборки:',
 ]);
 
 describe('the dictionary', () => {

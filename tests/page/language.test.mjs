@@ -9,6 +9,9 @@ const harness = new Harness();
 let page;
 before(async () => {
   await harness.start();
+  // A catalog item named like a static text: the site's names are never translated.
+  const catalog = { data: [{ id: 1, title: 'Главная', taxon: 'Настройки' }], meta: { current_page: 1, last_page: 1, total: 1 } };
+  harness.siteAnswers([{ method: 'GET', path: '/api/v1/catalog/items', status: 200, body: catalog }]);
   page = await harness.open('main');
   // The server browser's first load and its six probes change the list's texts: they settle first.
   await waitFor(() => page.$$eval('#servers-list .ping-text', (texts) => texts.filter((text) => text.textContent !== '').length === 6),
@@ -50,7 +53,7 @@ describe('the header language choice', () => {
     // Texts from servers, the site and the tasks, in containers the dictionary skips and no
     // repaint of a language switch rebuilds.
     await page.evaluate(() => {
-      for (const id of ['servers-list', 'friend-list', 'mods-grid', 'activity-log']) {
+      for (const id of ['servers-list', 'friend-list', 'activity-log']) {
         const box = document.getElementById(id) ?? document.body.appendChild(Object.assign(document.createElement('div'), { id }));
         const text = document.createElement('span');
         text.textContent = ' Главная ';
@@ -65,9 +68,15 @@ describe('the header language choice', () => {
       assert.equal(await page.evaluate(() => document.querySelector('[data-main-nav="home"]').lastChild.nodeValue), ' Home ');
       assert.equal(await page.getAttribute('#player-nick-input', 'placeholder'), 'In-game name');
       assert.equal(await page.textContent('#launcher-status'), 'Ready to play');
-      const outside = await page.evaluate(() => ['servers-list', 'friend-list', 'mods-grid', 'activity-log']
+      const outside = await page.evaluate(() => ['servers-list', 'friend-list', 'activity-log']
         .map((id) => document.getElementById(id).lastChild.textContent));
-      assert.deepEqual(outside, [' Главная ', ' Главная ', ' Главная ', ' Главная '], `round ${round}`);
+      assert.deepEqual(outside, [' Главная ', ' Главная ', ' Главная '], `round ${round}`);
+      // The catalog's first page is asked again in English; its texts stay the site's.
+      await waitFor(() => harness.site.requests.filter((line) => line.startsWith('GET /api/v1/catalog/items?page=1&locale=en')).length === round,
+        'the English catalog');
+      await page.evaluate(() => window.translatePage('en'));
+      assert.deepEqual(await page.$$eval('#mods-grid .mods-card-name, #mods-detail-name, #mods-detail-type',
+        (all) => all.map((node) => node.textContent)), ['Главная', 'Главная', 'Настройки']);
       assert.equal((await harness.call('read_preferences')).locale, 'en');
 
       await choose('ru');

@@ -18,6 +18,9 @@ function programCalls(harness, role) {
 const STATISTICS = ['rank_state', 'measure_storage', 'installed_mods'];
 // Step 7, the preset step, before the preferences.
 const PRESET_STEP = ['preset_state', 'prepare_preset_appearance', 'bootstrap_preset'];
+// The side panel's config list reads the mods' files; the catalog's first page, the installed mods.
+const CONFIG_LIST = 'mod_files';
+const CATALOG = 'installed_mods';
 const names = (calls) => calls.map((call) => call.cmd);
 
 async function toastTexts(page) {
@@ -34,12 +37,13 @@ describe('start-up with a game folder', () => {
       name: 'normal',
       setUp: () => {},
       calls: ['set_window_corners', ...PRESET_STEP, 'read_preferences', 'get_release_status', 'check_releases', 'prepare_installation',
-        'read_client', 'machine_ip', 'watch_game_files', 'client_identity', 'account_call', 'client_library', ...STATISTICS],
+        'read_client', 'machine_ip', 'watch_game_files', 'client_identity', 'account_call', 'client_library', CONFIG_LIST, ...STATISTICS,
+        CATALOG],
       async check(page) {
         // The site was asked for real: the installation registered, the address and the style
-        // presets read (beside the
-        // server directory, the release manifests and the news, which the same loopback peer answers).
-        const alongside = ['GET /manifests/', 'GET /api/v1/news/'];
+        // presets read (beside the server directory, the release manifests, the news and the
+        // catalog, which the same loopback peer answers).
+        const alongside = ['GET /manifests/', 'GET /api/v1/news/', 'GET /api/v1/catalog/'];
         const account = harness.site.requests.filter((line) => !line.includes('/servers/directory')
           && !alongside.some((start) => line.startsWith(start)));
         assert.deepEqual(account, ['POST /api/v1/installations/register', 'GET /api/v1/ip', 'GET /api/v1/presets']);
@@ -78,7 +82,8 @@ describe('start-up with a game folder', () => {
         harness.fail('client_identity', 'Не удалось прочитать конфиг клиента');
       },
       calls: ['set_window_corners', ...PRESET_STEP, 'read_preferences', 'get_release_status', 'check_releases', 'prepare_installation',
-        'read_client', 'machine_ip', 'watch_game_files', 'client_identity', 'account_call', 'client_library', ...STATISTICS],
+        'read_client', 'machine_ip', 'watch_game_files', 'client_identity', 'account_call', 'client_library', CONFIG_LIST, ...STATISTICS,
+        CATALOG],
       async check(page) {
         assert.equal(await page.textContent('#footer-ip'), '—');
         // The options read at step 11 already carry the client's nick.
@@ -107,7 +112,7 @@ describe('start-up with a game folder', () => {
     const page = await harness.open('side', { tab: 'friends' });
     // The panel's body class changes as it starts: the frame fix follows.
     assert.deepEqual(names(programCalls(harness, 'side')),
-      ['suppress_window_border', 'read_preferences', 'read_client', 'account_call', 'client_library']);
+      ['suppress_window_border', 'read_preferences', 'read_client', 'account_call', 'client_library', CONFIG_LIST]);
     assert.equal(await page.isVisible('#drawer-friends'), true);
     assert.equal(await page.textContent('#drawer-title'), 'Друзья');
     assert.equal(await page.isVisible('#launcher-main-window'), false);
@@ -180,10 +185,11 @@ describe('start-up without a game folder', () => {
     const page = await harness.open('main');
     const calls = programCalls(harness, 'main');
     // No client anywhere: the bootstrap's stand-in answers it installed, so the launcher's state is
-    // read again (the storage rows without waiting) before the sequence goes on.
-    const reload = ['read_preferences', 'read_client', 'get_release_status', 'check_releases', 'measure_storage'];
+    // read again (the catalog, the config list and the storage rows without waiting) before the
+    // sequence goes on.
+    const reload = ['read_preferences', 'read_client', 'get_release_status', 'check_releases', CATALOG, 'measure_storage', CONFIG_LIST];
     assert.deepEqual(names(calls), ['set_window_corners', ...PRESET_STEP, ...reload, 'read_preferences', 'get_release_status',
-      'check_releases', 'prepare_installation', 'read_client', 'machine_ip', 'account_call', ...STATISTICS]);
+      'check_releases', 'prepare_installation', 'read_client', 'machine_ip', 'account_call', CONFIG_LIST, ...STATISTICS, CATALOG]);
     assert.deepEqual(calls.findLast((call) => call.cmd === 'read_client').args, { path: '' });
     await harness.expectClean();
     await page.close();
