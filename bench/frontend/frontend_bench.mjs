@@ -132,6 +132,7 @@ async function measureChromium() {
       return times;
     }, key);
     console.log(`bridge round trip (core_status, 500 calls, headless host): p50 ${percentile(trips, 0.5).toFixed(2)} ms, p99 ${percentile(trips, 0.99).toFixed(2)} ms`);
+    await measureCatalog(browser, url);
   } catch (error) {
     console.log(`Chromium figures not measured: ${error.message}`);
   } finally {
@@ -139,6 +140,71 @@ async function measureChromium() {
     child.kill('SIGTERM');
     rmSync(folder, { recursive: true, force: true });
   }
+}
+
+// The catalog's answers as the site gives them: 20 items with three pictures each, new addresses
+// at each load so that no picture comes from the browser's cache.
+const PICTURE = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChwGA60e6kgAAAABJRU5ErkJggg==', 'base64');
+const SITE = 'http://localhost:8000';
+let catalogLoads = 0;
+function catalogAnswer(requestPath) {
+  if (requestPath.startsWith('/api/v1/catalog/taxons')) {
+    return { data: [{ code: 'weapon-models', name: 'Оружие', count: 20, children: [{ code: 'ak', name: 'AK-47' }] }] };
+  }
+  catalogLoads += 1;
+  const data = Array.from({ length: 20 }, (_, index) => ({
+    id: index + 1, public_id: `01HZX${String(index + 1).padStart(21, '0')}`, title: `Мод ${index + 1}`, taxon: 'Оружие',
+    size: 40960 + index, downloads: index, sha256: 'ab'.repeat(32), file: '/files/mod.zip',
+    description: `<p>Описание&nbsp;мода <b>${index + 1}</b></p>`,
+    images: [1, 2, 3].map((picture) => `${SITE}/pictures/${catalogLoads}/${index + 1}-${picture}.png`),
+  }));
+  return { data, meta: { current_page: 1, last_page: 12, total: 230 } };
+}
+
+async function measureCatalog(browser, url) {
+  const context = await browser.newContext();
+  await context.route(/\/ipc\/public_call$/, (route) => {
+    const requestPath = JSON.parse(route.request().postData()).path;
+    route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(catalogAnswer(requestPath)) });
+  });
+  await context.route(`${SITE}/pictures/**`, (route) => route.fulfill({ status: 200, contentType: 'image/png', body: PICTURE }));
+  const page = await context.newPage();
+  await page.goto(url);
+  await page.waitForSelector('html[data-boot="ready"]', { timeout: DEADLINE_MS });
+  await page.evaluate(() => window.switchMainPage('mods'));
+  const grid = [];
+  const pictures = [];
+  const detail = [];
+  for (let run = 0; run < runs; run += 1) {
+    const figures = await page.evaluate(async () => {
+      const started = performance.now();
+      await window.modsRefresh();
+      const painted = performance.now() - started;
+      // Pictures load lazily: the ones in view are what the player waits for.
+      const images = [...document.querySelectorAll('#mods-grid img')]
+        .filter((image) => image.getBoundingClientRect().top < window.innerHeight);
+      await Promise.all(images.map((image) => (image.complete ? null : new Promise((resolve) => {
+        image.addEventListener('load', resolve, { once: true });
+        image.addEventListener('error', resolve, { once: true });
+      }))));
+      const loaded = performance.now() - started;
+      const selections = [];
+      for (const card of document.querySelectorAll('#mods-grid .mods-card')) {
+        const before = performance.now();
+        card.click();
+        selections.push(performance.now() - before);
+      }
+      return { painted, loaded, selections, cards: document.querySelectorAll('#mods-grid .mods-card').length };
+    });
+    if (figures.cards !== 20) throw new Error(`the grid shows ${figures.cards} cards`);
+    grid.push(figures.painted);
+    pictures.push(figures.loaded);
+    detail.push(...figures.selections);
+  }
+  console.log(`mods catalog, 20 items with pictures, ${runs} forced loads: grid and detail painted median ${median(grid).toFixed(1)} ms, `
+    + `pictures in view loaded median ${median(pictures).toFixed(1)} ms; a card's detail p50 ${percentile(detail, 0.5).toFixed(2)} ms, `
+    + `p99 ${percentile(detail, 0.99).toFixed(2)} ms`);
+  await context.close();
 }
 
 // From the process's start to the trace's first answered call of the main page.

@@ -1,9 +1,10 @@
 # Sourced, after launcher_session.sh, by the desktop-host tests that run against the loopback
 # site: the site peer on port 8000 ($site_pid), a game folder the sandbox accepts whose
 # cstrike.exe records each start ($game), the launcher started with the test hooks and a page
-# script ($pid), and that script's answer.
+# script ($pid), and that script's answer. $site_routes may name route files the peer answers
+# first.
 
-node "$here/site_peer.mjs" 8000 &
+node "$here/site_peer.mjs" 8000 ${site_routes:-} &
 site_pid=$!
 trap 'kill "$site_pid" 2>/dev/null; cleanup' EXIT
 site_listens() { (exec 3<>/dev/tcp/127.0.0.1/8000) 2>/dev/null; }

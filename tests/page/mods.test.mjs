@@ -455,15 +455,30 @@ describe('the side panel\'s config list', () => {
 });
 
 describe('the installed view and the site down', () => {
-  it('"Кастомные скины" opens the installed mods, asking the site for their ids only', async () => {
+  it('"Кастомные скины" opens the installed mods, asking the site for the first 40 ids only', async () => {
+    for (let id = 100; id <= 140; id += 1) {
+      await harness.call('install_catalog_file', {
+        path: harness.game, owner: publicId(id), fileUrl: firstPage[0].file, sha256: firstPage[0].sha256,
+        size: ARCHIVES.ak.length, backgroundOnly: false,
+      });
+    }
+    const owners = await harness.call('installed_mods');
+    assert.equal(owners.length, 43);
+    const ids = encodeURIComponent(owners.slice(0, 40).join(','));
+    harness.siteAnswers([route(`items?page=1&locale=ru&ids=${ids}`, items([archiveItem(100, 'Сотый', 'ak'), item(30, 'Про-конфиг')], 1, 1, 2)),
+      ...siteRoutes()]);
     await page.click('[data-main-nav="home"]');
     if (!(await page.isVisible('#home-mods-card'))) await page.click('#home-stats-toggle');
     await page.click('#home-mods-card');
-    const owners = await harness.call('installed_mods');
-    const asked = `GET /api/v1/catalog/items?page=1&locale=ru&ids=${encodeURIComponent(owners.join(','))}`;
-    await waitFor(() => harness.site.requests.includes(asked), 'the ids request');
+    await waitFor(async () => (await cardNames()).length === 2, 'the installed view');
+    assert.ok(harness.site.requests.includes(`GET /api/v1/catalog/items?page=1&locale=ru&ids=${ids}`));
     assert.equal(await page.isVisible('#mods-page'), true);
     assert.equal(await page.inputValue('#mods-type-filter'), 'installed');
+    assert.deepEqual(await cardNames(), ['Сотый', 'Про-конфиг']);
+    assert.deepEqual(await texts('#mods-grid .mods-badge'), ['Установлена', 'Установлена']);
+    assert.equal(await page.textContent('#mods-total-count'), '2');
+    assert.equal(await page.isVisible('#mods-sub-row'), false);
+    await harness.call('restore_game', { path: harness.game });
   });
 
   it('the site down: an error toast, then the applied preset\'s installed mods (none without a preset)', async () => {

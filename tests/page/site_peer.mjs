@@ -2,7 +2,8 @@
 // JSON (fixtures/site.json, and the stand-ins' site answers) and records what was asked. A test
 // may put routes of its own in front of `routes`: the first that fits answers. A route whose path
 // carries a query answers that query alone; a route's `until` (a promise) holds its answer.
-// Run alone (node site_peer.mjs PORT) it serves until it is ended.
+// Run alone (node site_peer.mjs PORT [ROUTES.json ...]) it serves, with the routes of those files
+// in front, until it is ended.
 import { readFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import path from 'node:path';
@@ -11,8 +12,8 @@ import { fileURLToPath } from 'node:url';
 const here = path.dirname(fileURLToPath(import.meta.url));
 const fixtureRoutes = JSON.parse(readFileSync(path.join(here, 'fixtures', 'site.json'), 'utf8')).routes;
 
-export function startSitePeer(extraRoutes, port) {
-  const routes = [...fixtureRoutes, ...extraRoutes];
+export function startSitePeer(extraRoutes, port, frontRoutes = []) {
+  const routes = [...frontRoutes, ...fixtureRoutes, ...extraRoutes];
   const requests = [];
   const fits = (route, request) => route.method === request.method
     && route.path === (route.path.includes('?') ? request.url : request.url.split('?')[0]);
@@ -30,5 +31,7 @@ export function startSitePeer(extraRoutes, port) {
 }
 
 if (process.argv[1] === fileURLToPath(import.meta.url)) {
-  await startSitePeer([], Number(process.argv[2]));
+  const [port, ...files] = process.argv.slice(2);
+  const extra = files.flatMap((file) => JSON.parse(readFileSync(file, 'utf8')).routes);
+  await startSitePeer([], Number(port), extra);
 }
