@@ -239,11 +239,13 @@ export function modsSetView(view) {
 }
 
 export function modsSetFilter(value) {
-  if (value === 'installed') return modsShowInstalled();
+  if (value === 'installed') {
+    modsShowInstalled();
+    return;
+  }
   setTypeFilter(value);
   leaveGuide();
   modsRenderGrid();
-  return undefined;
 }
 
 // Painting.
@@ -664,12 +666,10 @@ export function openInstalledMods() {
 }
 
 export function openModsTaxon(code, parent) {
-  if (!isTaxonCode(code)) return undefined;
+  if (!isTaxonCode(code)) return;
   const from = isTaxonCode(parent) ? parent : null;
-  if (new URLSearchParams(location.search).get('panel') === 'side') {
-    return emit('open-mods-taxon', { code, parent: from }).catch(() => {});
-  }
-  return showTaxon(code, from);
+  if (new URLSearchParams(location.search).get('panel') === 'side') emit('open-mods-taxon', { code, parent: from }).catch(() => {});
+  else showTaxon(code, from);
 }
 
 // The side panel's config list: the installed configs of the catalog's first config page.

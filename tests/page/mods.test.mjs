@@ -448,8 +448,15 @@ describe('the side panel\'s config list', () => {
     await side.click('#client-pick-background');
     await waitFor(() => harness.calls.some((call) => call.page === 'side' && call.cmd === 'plugin:event|emit'
       && call.args?.event === 'open-mods-taxon'), 'the taxon event');
+    // The main window opens the catalog there: a category alone, or a subcategory under its parent.
+    await waitFor(() => harness.site.requests.includes('GET /api/v1/catalog/items?page=1&locale=ru&taxon=fon-cs'), 'the backgrounds');
+    assert.equal(await page.isVisible('#mods-page'), true);
+    await side.click('#client-pick-music');
+    await waitFor(() => harness.site.requests.includes('GET /api/v1/catalog/items?page=1&locale=ru&taxon=menu-sounds'), 'the music');
     assert.deepEqual(harness.calls.filter((call) => call.cmd === 'plugin:event|emit' && call.args?.event === 'open-mods-taxon')
-      .map((call) => call.args.payload), [{ code: 'fon-cs', parent: null }]);
+      .map((call) => call.args.payload), [{ code: 'fon-cs', parent: null }, { code: 'menu-sounds', parent: 'sounds' }]);
+    await waitFor(async () => (await page.textContent('#mods-current-subcategory')) === '› Меню', 'the subcategory under its parent');
+    assert.equal(await page.textContent('#mods-current-category'), 'Звуки');
     await side.close();
   });
 });
