@@ -138,7 +138,8 @@ const selectCard = (name) => page.locator('#mods-grid .mods-card')
 const soundFile = () => path.join(harness.game, SOUND);
 const storeSetting = (sql) => execFileSync('sqlite3', ['-cmd', '.timeout 5000', path.join(harness.data, 'launcher.db'), sql]);
 async function waitForToast(text) {
-  await waitFor(async () => (await toasts()).includes(text), `the toast "${text}"`);
+  await waitFor(async () => (await toasts()).includes(text), `the toast "${text}"`)
+    .catch(async (error) => assert.fail(`${error.message}; shown: ${JSON.stringify(await toasts())}`));
 }
 async function showMods() {
   await page.click('[data-main-nav="mods"]');
@@ -389,17 +390,6 @@ describe('the actions', () => {
     await page.clock.resume();
   });
 
-  it('a preset\'s mandatory mod is refused by the backend, and the page says so', async () => {
-    storeSetting(`INSERT OR REPLACE INTO settings(key, value) VALUES ('runtime_preset', 'neon');
-      INSERT OR REPLACE INTO preset_items(preset, owner) VALUES ('neon', '${publicId(3)}');`);
-    await selectCard('Спецназ');
-    await waitFor(async () => page.isVisible('#mods-restore-selected'), 'the installed player model');
-    await clearToasts();
-    await page.click('#mods-restore-selected');
-    await waitForToast('Это обязательный мод пресета. Его нельзя изменить отдельно.');
-    storeSetting("DELETE FROM settings WHERE key = 'runtime_preset'; DELETE FROM preset_items;");
-  });
-
   it('"Восстановить целостность" asks twice before restore_game runs', async () => {
     await page.click('[data-main-nav="stats"]');
     const asked = [];
@@ -423,7 +413,7 @@ describe('the actions', () => {
     await waitFor(async () => (await toasts()).length > 0, 'the restore answer');
     const restore = harness.calls.filter((call) => call.cmd === 'restore_game').at(-1);
     assert.deepEqual(restore.args, { path: harness.game });
-    await waitForToast('Оригинальные файлы восстановлены');
+    assert.deepEqual(await toasts(), ['Оригинальные файлы восстановлены']);
     assert.ok((await activity()).includes('Оригинальные файлы восстановлены'));
     assert.equal(existsSync(path.join(harness.game, 'cstrike', 'models', 'player', 'gign', 'gign.mdl')), false);
     assert.deepEqual(await harness.call('installed_mods'), []);
@@ -531,5 +521,62 @@ describe('access', () => {
     await page.focus('#mods-primary-action');
     await page.keyboard.press('Enter');
     await waitForToast('У файла нет проверенного архива');
+  });
+});
+
+describe('the applied preset', () => {
+  // The preset's state as the bootstrap answers it (its command is not built yet: a stand-in).
+  const applied = {
+    code: 'neon', pending: false, clientPending: false, theme: null, accent: null, wallpapers: [false, false],
+    items: [{ publicId: publicId(3), id: 3, title: 'Спецназ пресета', role: 'models' }, { publicId: publicId(9), id: 9, title: 'Не установлен', role: 'maps' }],
+  };
+  let presetPage;
+  const presetTexts = (selector) => presetPage.$$eval(selector, (all) => all.map((node) => node.textContent.trim()));
+
+  before(async () => {
+    await harness.call('install_catalog_file', {
+      path: harness.game, owner: publicId(3), fileUrl: firstPage[2].file, sha256: firstPage[2].sha256, size: ARCHIVES.player.length,
+      backgroundOnly: false,
+    });
+    harness.answers.set('bootstrap_preset', applied);
+    presetPage = await harness.open('main');
+    await presetPage.click('[data-main-nav="mods"]');
+    await waitFor(async () => (await presetTexts('#mods-grid .mods-card-name')).length === 4, 'the catalog');
+  });
+  after(() => {
+    harness.answers.delete('bootstrap_preset');
+  });
+
+  it('marks its installed mod: the tooltip names the preset and no delete button; another item has no tooltip', async () => {
+    await presetPage.locator('#mods-grid .mods-card').filter({ hasText: 'Спецназ' }).click();
+    assert.equal(await presetPage.textContent('#mods-detail-status'), 'Установлена');
+    assert.equal(await presetPage.getAttribute('#mods-detail-status', 'data-tooltip'), 'Входит в настройки пресета; восстановится при сбросе');
+    assert.equal(await presetPage.isVisible('#mods-restore-selected'), true);
+    assert.equal(await presetPage.isVisible('#mods-delete-selected'), false);
+    await presetPage.locator('#mods-grid .mods-card').filter({ hasText: 'AK Neon' }).click();
+    assert.equal(await presetPage.getAttribute('#mods-detail-status', 'data-tooltip'), null);
+  });
+
+  it('with the site down lists only the preset\'s installed mods, as "Модификация пресета"', async () => {
+    harness.siteAnswers([route('items?page=1&locale=ru', { message: 'down' }, 503), ...siteRoutes()]);
+    await presetPage.evaluate(() => window.modsRefresh());
+    await waitFor(async () => (await presetTexts('#mods-grid .mods-card-name')).join() === 'Спецназ пресета', 'the fallback');
+    harness.siteAnswers(siteRoutes());
+    assert.deepEqual(await presetTexts('#mods-category-list .mods-category-name'), ['models']);
+    assert.equal(await presetPage.textContent('#mods-detail-description'), 'Модификация пресета');
+    assert.equal(await presetPage.textContent('#mods-detail-size'), '—');
+    assert.equal(await presetPage.textContent('#mods-total-count'), '1');
+    assert.equal(await presetPage.isVisible('#mods-delete-selected'), false);
+    assert.ok((await presetPage.$$eval('#toast-container .page-toast-message', (all) => all.length)) > 0, 'the error toast');
+  });
+
+  it('the backend refuses to roll back its mandatory mod, and the page says so (last: the store keeps the preset)', async () => {
+    storeSetting(`INSERT OR REPLACE INTO settings(key, value) VALUES ('runtime_preset', 'neon');
+      INSERT OR REPLACE INTO preset_items(preset, owner) VALUES ('neon', '${publicId(3)}');`);
+    await presetPage.locator('#mods-grid .mods-card').filter({ hasText: 'Спецназ' }).click();
+    await presetPage.click('#mods-restore-selected');
+    await waitFor(async () => (await presetPage.$$eval('#toast-container .page-toast-message', (all) => all.map((node) => node.textContent)))
+      .includes('Это обязательный мод пресета. Его нельзя изменить отдельно.'), 'the refusal');
+    assert.equal(readFileSync(path.join(harness.game, 'cstrike', 'models', 'player', 'gign', 'gign.mdl'), 'utf8'), 'player model bytes');
   });
 });
