@@ -7,7 +7,13 @@ folder=$(mktemp -d)
 pid=
 cleanup() {
   [ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null
-  rm -rf "$folder"
+  # The web view's helper processes outlive the launcher by a moment and may still write into
+  # the scratch home: try again for a few seconds rather than fail a test that has passed.
+  for _ in 1 2 3 4 5 6 7 8 9 10; do
+    rm -rf "$folder" 2>/dev/null && return 0
+    sleep 0.5
+  done
+  rm -rf "$folder" || true
 }
 trap cleanup EXIT
 
