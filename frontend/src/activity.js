@@ -12,9 +12,13 @@ const UNPACKING_LABEL = 'Распаковка клиента…';
 
 let run = newTaskRun();
 let paints = 0;
+// The run's answer is painted: the host's events of that run, which may come after it on their
+// own stream, change nothing.
+let answered = false;
 
 export function resetTaskLog() {
   run = newTaskRun();
+  answered = false;
 }
 
 export function recordActivity(text) {
@@ -59,6 +63,12 @@ export function paintLauncherTask(label, percent) {
   }, HIDE_AFTER_MS);
 }
 
+// A successful run's answer, at 100 %: the last word of the run.
+export function finishLauncherTask(text) {
+  paintLauncherTask(text, 100);
+  answered = true;
+}
+
 // A failed run leaves the bar shown with its error text, at the percent it reached.
 export function failLauncherTask(text) {
   paintLauncherTask(text, Math.max(run.percent, 0));
@@ -77,7 +87,7 @@ export function openActivityPage() {
 export function listenToTasks() {
   listen('launcher-task', (payload) => {
     const label = typeof payload?.label === 'string' ? payload.label : '';
-    if (!label) return;
+    if (!label || answered) return;
     const percent = typeof payload.percent === 'number' ? payload.percent : 0;
     paintLauncherTask(label, percent);
   });

@@ -3,7 +3,7 @@
 // apply buttons, and the automatic updates (client first, then launcher, each offer once a run).
 // One operation at a time; every transition repaints.
 import { invoke } from './bridge.js';
-import { failLauncherTask, paintLauncherTask, recordActivity, resetTaskLog } from './activity.js';
+import { failLauncherTask, finishLauncherTask, paintLauncherTask, recordActivity, resetTaskLog } from './activity.js';
 import { errorText, showToast } from './notify.js';
 import { openModal, switchMainPage } from './page_frame.js';
 import {
@@ -146,7 +146,7 @@ export async function applyReleaseOffer(kind, automatic) {
         block.check.clientAvailable = false;
         block.check.errors = [];
       }
-      paintLauncherTask(block.message, 100);
+      finishLauncherTask(block.message);
     }
   } catch (error) {
     block.message = errorText(error);

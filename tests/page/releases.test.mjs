@@ -2,9 +2,9 @@
 // server that has nothing (the loopback site), and checks that offer releases. An offered client
 // update needs an official baseline of the game folder, which only a client install records, so
 // those checks take the real status and add the offers. The two apply commands run for real and
-// meet the same update server publishing nothing: the page shows their refusals (what an applied
-// client's summary reads is the release rules' unit test's). The automatic rules run on the
-// page's clock: client first, then launcher, each offer once.
+// meet the same update server publishing nothing: the page shows their refusals (an applied
+// client update is client_update.test.mjs's). The automatic rules run on the page's clock: client
+// first, then launcher, each offer once.
 import { after, before, beforeEach, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { AxeBuilder } from '@axe-core/playwright';
@@ -183,7 +183,7 @@ describe('automatic updates off', () => {
     await page.close();
   });
 
-  it('switching automatic updates on checks at once and applies what is offered', async () => {
+  it('switching automatic updates on checks at once and applies what is offered; switched off and on, the tried offers are forgotten', async () => {
     await preferences(false);
     const page = await harness.open('main');
     await idle(page);
@@ -194,6 +194,16 @@ describe('automatic updates off', () => {
     const saved = harness.callsOf('main').find((call) => call.cmd === 'set_release_preferences');
     assert.deepEqual(saved.args, { autoUpdate: true, branch: 'stable' });
     assert.deepEqual(applies().map(([cmd]) => cmd), ['apply_client_release', 'apply_launcher_release']);
+    await idle(page);
+    await page.click('#check-updates');
+    await idle(page);
+    assert.equal(applies().length, 2, 'a refused offer is tried once');
+    await page.click('#release-auto-update');
+    await idle(page);
+    assert.equal(applies().length, 2, 'switched off, nothing is applied');
+    await page.click('#release-auto-update');
+    await waitFor(() => applies().length === 4, 'both applies again');
+    assert.deepEqual(applies().slice(2).map(([cmd]) => cmd), ['apply_client_release', 'apply_launcher_release']);
     await page.close();
   });
 

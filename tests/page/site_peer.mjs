@@ -1,7 +1,8 @@
 // The account site on loopback for the page tests: answers each known request with the site's
 // JSON (fixtures/site.json, and the stand-ins' site answers) and records what was asked. A test
 // may put routes of its own in front of `routes`: the first that fits answers. A route whose path
-// carries a query answers that query alone; a route's `until` (a promise) holds its answer.
+// carries a query answers that query alone; a route's `until` (a promise) holds its answer; a
+// route's `bytes` (a Buffer) is served as they are in place of a JSON body.
 // Run alone (node site_peer.mjs PORT [ROUTES.json ...]) it serves, with the routes of those files
 // in front, until it is ended.
 import { readFileSync } from 'node:fs';
@@ -21,8 +22,9 @@ export function startSitePeer(extraRoutes, port, frontRoutes = []) {
     requests.push(`${request.method} ${request.url}`);
     const known = routes.find((route) => fits(route, request));
     await known?.until;
-    response.writeHead(known?.status ?? 404, { 'Content-Type': 'application/json' });
-    response.end(JSON.stringify(known?.body ?? { message: 'not found' }));
+    const bytes = known?.bytes;
+    response.writeHead(known?.status ?? 404, { 'Content-Type': bytes ? 'application/octet-stream' : 'application/json' });
+    response.end(bytes ?? JSON.stringify(known?.body ?? { message: 'not found' }));
   });
   return new Promise((resolve, reject) => {
     server.once('error', reject);
