@@ -29,7 +29,7 @@ const TEXTS = {
   },
 };
 
-const state = { notices: [], page: 1, requested: 0, running: null, again: false, started: false };
+const state = { notices: [], page: 1, requested: 0, running: null, again: false, fresh: false, started: false };
 
 const locale = () => (pageState.preferences?.locale === 'en' ? 'en' : 'ru');
 const storage = () => window.localStorage;
@@ -144,9 +144,9 @@ function updateTime() {
   return at;
 }
 
-async function readNotices() {
+async function readNotices(fresh) {
   const language = locale();
-  const news = await cached_public_call(`/api/v1/news/notices?locale=${language}`, NEWS_LIFETIME_MS)
+  const news = await cached_public_call(`/api/v1/news/notices?locale=${language}`, NEWS_LIFETIME_MS, fresh)
     .then(newsItems, () => []);
   const requests = signedInUserId()
     ? await invoke('account_call', { method: 'GET', path: '/api/v1/friends', body: null }).then(incomingRequests, () => [])
@@ -158,8 +158,12 @@ async function readNotices() {
 
 // Refreshes asked for while one runs become one more run after it; a run that a newer request
 // overtook does not paint, so an answer that arrives late never paints over a fresher one.
-export function refresh_notices() {
+// `fresh` (the minute timer's) asks the site for the news past the cache: the timer's period is
+// the cache's lifetime, so a cached answer would be a minute old and the news would come every
+// other minute.
+export function refresh_notices(fresh = false) {
   state.requested += 1;
+  state.fresh ||= fresh;
   if (state.running) {
     state.again = true;
     return state.running;
@@ -169,7 +173,9 @@ export function refresh_notices() {
       do {
         state.again = false;
         const asked = state.requested;
-        const notices = await readNotices();
+        const { fresh } = state;
+        state.fresh = false;
+        const notices = await readNotices(fresh);
         if (asked !== state.requested) continue;
         state.notices = notices;
         repaintNotices();
@@ -252,7 +258,7 @@ onAccountChanged(() => {
 // "launcher-notices" event (the release block's repaints and the bell).
 export async function startNotices() {
   state.started = true;
-  window.setInterval(refresh_notices, REFRESH_EVERY_MS);
+  window.setInterval(() => refresh_notices(true), REFRESH_EVERY_MS);
   window.addEventListener('launcher-notices', () => refresh_notices());
   await refresh_notices();
 }

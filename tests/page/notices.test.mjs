@@ -89,6 +89,20 @@ describe('signed out: the news', () => {
     await page.close();
   });
 
+  it('the minute timer brings each minute\'s news past the minute cache', async () => {
+    siteAnswers([news([newsItem(51)])]);
+    const page = await harness.open('main', { clock: true });
+    await waitFor(async () => (await popoverTitles(page)).includes('Новость 51'), 'the first news');
+    await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
+    for (const id of [52, 53]) {
+      siteAnswers([news([newsItem(id)])]);
+      await page.clock.runFor(60000);
+      await waitFor(async () => (await popoverTitles(page)).includes(`Новость ${id}`), `the news of the next minute (${id})`);
+    }
+    await page.clock.resume();
+    await page.close();
+  });
+
   it('puts the site\'s texts in as text', async () => {
     siteAnswers([news([newsItem(7, { title: hostile[0], excerpt: hostile[1] ?? hostile[0] })])]);
     const page = await harness.open('main');
