@@ -1,6 +1,7 @@
 // Run inside the desktop host's main page by the test build's page-script hook (the body of an
-// async function): waits for the start-up, opens the side panel and a toast, and answers where
-// the shell put the windows.
+// async function): waits for the start-up, opens the side panel and a toast, shows the stats
+// page once its storage rows hold the measurement, and answers where the shell put the windows
+// and what the rows read.
 const call = (cmd, args) => window.webkit.messageHandlers.orvanix
   .postMessage({ key: window.__orvanixKey, cmd, args: args ?? {} }).then((text) => JSON.parse(text));
 const until = async (condition, what) => {
@@ -20,6 +21,10 @@ await until(() => call('plugin:window|is_visible', { label: 'side' }), 'the side
 window.showToast('Проверка окна уведомлений', 'success');
 await until(async () => (await call('plugin:window|get_all_windows')).includes('toast') &&
   call('plugin:window|is_visible', { label: 'toast' }), 'the toast window');
+document.querySelector('[data-main-nav="stats"]').click();
+const rows = () => [...document.querySelectorAll('.stats-storage-row')].map((row) => [
+  row.querySelector('strong').textContent, row.querySelector('.storage-row-size').textContent]);
+await until(() => rows()[0]?.[1] !== undefined && rows()[0][1] !== '0 Б', 'the measured cache');
 return {
   booted: document.documentElement.dataset.boot,
   ip: document.getElementById('footer-ip').textContent,
@@ -28,4 +33,5 @@ return {
   side: await bounds('side'),
   toast: await bounds('toast'),
   monitor: await call('plugin:window|primary_monitor'),
+  stats: { shown: document.getElementById('stats-page').getClientRects().length > 0, rows: rows() },
 };
