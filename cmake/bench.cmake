@@ -57,7 +57,8 @@ add_custom_target(bench_client_bootstrap_run
 # The server browser with 2,000 and 10,000 master addresses in Chromium: first rows, rendering
 # per probe batch, keystroke to painted view (cmake --build BUILD --target bench_browser_run).
 add_custom_target(bench_browser_run
-  COMMAND ${PROJECT_SOURCE_DIR}/bench/servers/browser_bench.sh ${CMAKE_BINARY_DIR}
+  COMMAND ${PROJECT_SOURCE_DIR}/bench/support/page_bench.sh ${CMAKE_BINARY_DIR}
+          ${PROJECT_SOURCE_DIR}/bench/servers/browser_bench.mjs
   DEPENDS orvanix orvanix_server_peers USES_TERMINAL)
 
 # A 20-archive, 5,000-file preset laid by the bootstrap's run and removed, against unzip and
@@ -66,3 +67,11 @@ add_executable(bench_preset_runs EXCLUDE_FROM_ALL bench/presets/preset_run_bench
                tests/support/zip_builder.cpp)
 target_link_libraries(bench_preset_runs PRIVATE orvanix_core ZLIB::ZLIB)
 add_custom_target(bench_preset_runs_run COMMAND bench_preset_runs USES_TERMINAL)
+
+# Half an hour of the main page on a fake clock in Chromium, signed in, with the journal and the
+# read marks past their bounds: the page's heap and nodes along the way, and the friend requests
+# each release check sends (cmake --build BUILD --target bench_status_pages_run).
+add_custom_target(bench_status_pages_run
+  COMMAND ${PROJECT_SOURCE_DIR}/bench/support/page_bench.sh ${CMAKE_BINARY_DIR}
+          ${PROJECT_SOURCE_DIR}/bench/frontend/status_bench.mjs
+  DEPENDS orvanix orvanix_server_peers USES_TERMINAL)

@@ -5,7 +5,7 @@
 // painted view. Prints figures and never fails. It runs the page-test harness in a network
 // namespace of its own, so the probes of the listed addresses never leave loopback.
 //
-//   bench/servers/browser_bench.sh BUILD [RUNS]     (default 9 runs)
+//   bench/support/page_bench.sh BUILD bench/servers/browser_bench.mjs [RUNS]     (default 9 runs)
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
