@@ -155,7 +155,7 @@ const std::vector<Command>& command_table() {
       {"preset_wallpaper", UI, commands::preset_wallpaper, {}},
       {"install_preset", TASK, commands::install_preset, {}},
       {"apply_style_preset", TASK, commands::apply_style_preset, {}},
-      {"bootstrap_preset", TASK, nullptr, {{AppHandle, ""}}},
+      {"bootstrap_preset", TASK, commands::bootstrap_preset, {}},
       {"prepare_preset_appearance", TASK, commands::prepare_preset_appearance, {}},
       {"switch_preset_to_classic", TASK, nullptr, {{AppHandle, ""}, {Flag, "confirmed"}}},
       // Releases.

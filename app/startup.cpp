@@ -233,8 +233,10 @@ Result<std::unique_ptr<AppState>> setup_app(const StartupInputs& inputs) {
   std::optional<fs::path> program_dir;
   if (inputs.executable) {
     const fs::path& executable = *inputs.executable;
+    // A Linux program has no extension: the edition rule reads "orvanix-CODE" as the Windows
+    // name "orvanix-CODE.exe" it stands for.
     if (executable.has_filename() && is_valid_utf8(executable.filename().native())) {
-      executable_name = executable.filename().native();
+      executable_name = executable.filename().native() + ".exe";
     }
     if (executable.has_parent_path()) program_dir = executable.parent_path();
   }
@@ -270,6 +272,8 @@ Result<std::unique_ptr<AppState>> setup_app(const StartupInputs& inputs) {
       inputs.clock,
       inputs.home_dir,
       inputs.legacy_dir,
+      inputs.desktop_dir,
+      inputs.executable.value_or(fs::path()),
   };
   return std::unique_ptr<AppState>(new AppState{db_path, downloads_dir, backup_dir, base_dir,
                                                 std::move(environment), std::move(*db), {}});

@@ -33,6 +33,8 @@ struct StartupInputs {
   std::filesystem::path home_dir;
   // The older layout's data folder: roaming_dir joined with the application identifier.
   std::filesystem::path legacy_dir;
+  // desktop_dir(); empty when it cannot be told.
+  std::filesystem::path desktop_dir;
   // The running program; nothing when it cannot be found.
   std::optional<std::filesystem::path> executable;
   // system_ui_locale().

@@ -46,6 +46,18 @@ inline std::string read_file(const std::filesystem::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// The names of the entries of `folder` (none when it is missing) that begin with `prefix`.
+inline std::vector<std::string> entries_named(const std::filesystem::path& folder,
+                                              std::string_view prefix) {
+  std::vector<std::string> names;
+  if (!std::filesystem::exists(folder)) return names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with(prefix)) names.push_back(name);
+  }
+  return names;
+}
+
 // Every entry below `root` without following links: a folder as "/", a link as "-> target", a
 // file as its bytes; for showing that nothing below a folder changed.
 inline std::map<std::string, std::string> snapshot_tree(const std::filesystem::path& root) {
@@ -98,7 +110,9 @@ inline std::unique_ptr<AppState> make_state(const std::filesystem::path& folder)
                              build_update_origin(std::nullopt),
                              fixed_clock(),
                              folder / "home",
-                             folder / "shell"};
+                             folder / "shell",
+                             folder / "desktop",
+                             folder / "program" / "orvanix"};
   return std::unique_ptr<AppState>(new AppState{folder / "launcher.db", folder / "downloads",
                                                 folder / "backup", folder, std::move(environment),
                                                 std::move(*db), {}});

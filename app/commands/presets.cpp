@@ -2,7 +2,9 @@
 
 #include <system_error>
 
+#include "app/commands/releases.h"
 #include "base/base64.h"
+#include "core/launcher/preset_bootstrap.h"
 #include "core/presets/preset_appearance.h"
 #include "core/presets/preset_common.h"
 #include "core/presets/preset_gates.h"
@@ -67,6 +69,33 @@ Reply prepare_preset_appearance(const CommandCall& call) {
   auto view = run_prepare_preset_appearance(**state);
   if (!view) return view.error();
   return preset_state_json(*view);
+}
+
+Reply bootstrap_preset(const CommandCall& call) {
+  auto state = read_state(call);
+  if (!state) return state.error();
+  AppContext& app = call.app;
+  const PresetBootstrapReports reports{
+      [&app](const LauncherTaskProgress& progress) {
+        emit_launcher_task(app, progress.label, progress.percent);
+      },
+      [&app](std::uint64_t done, std::uint64_t total) {
+        if (!app.emit_event) return;
+        // A page that cannot be told is no reason to stop the download.
+        try {
+          app.emit_event("client-bootstrap-progress", Json::array({done, total}));
+        } catch (...) {
+        }
+      }};
+  // A body that ends by a throw has no outcome: the gate has released its waiters, and the
+  // task must still answer rather than take the pool's thread down.
+  try {
+    auto view = run_preset_bootstrap(**state, reports);
+    if (!view) return view.error();
+    return preset_state_json(*view);
+  } catch (...) {
+    return CoreError{"Установка клиента прервана"};
+  }
 }
 
 // Both download the package, so they run on the task pool.

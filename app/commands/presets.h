@@ -1,5 +1,5 @@
 // presets.h: the preset commands: the preset view and the applied preset's wallpapers for the
-// page, the appearance preparation, install_preset and apply_style_preset (tasks).
+// page, the appearance preparation, the first-start bootstrap, install_preset and apply_style_preset (tasks).
 #pragma once
 
 #include "app/command_call.h"
@@ -10,6 +10,8 @@ Reply preset_state(const CommandCall& call);
 Reply preset_wallpaper(const CommandCall& call);
 // Runs on the task pool: it waits on the network.
 Reply prepare_preset_appearance(const CommandCall& call);
+// Runs on the task pool: it downloads the preset and the client.
+Reply bootstrap_preset(const CommandCall& call);
 // Tasks: they download a package.
 Reply install_preset(const CommandCall& call);
 Reply apply_style_preset(const CommandCall& call);

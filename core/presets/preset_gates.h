@@ -5,6 +5,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <optional>
 
@@ -30,6 +31,8 @@ bool bootstrap_is_running();
 class BootstrapGateHold {
  public:
   BootstrapGateHold();
+  // The same under the gate's mutex, already held by the caller.
+  explicit BootstrapGateHold(const std::unique_lock<std::mutex>& held);
   BootstrapGateHold(const BootstrapGateHold&) = delete;
   BootstrapGateHold& operator=(const BootstrapGateHold&) = delete;
   ~BootstrapGateHold();
@@ -39,6 +42,11 @@ class BootstrapGateHold {
  private:
   std::optional<Result<PresetState>> outcome_;
 };
+
+// The one way a bootstrap body runs: alone. A call that finds one running runs none, waits for it
+// however long it takes and answers a copy of its outcome, "Установка клиента прервана" when it
+// ended by a throw; such a throw passes on to the body's own caller once the waiters are released.
+Result<PresetState> run_bootstrap_alone(const std::function<Result<PresetState>()>& body);
 
 // Sole use of the preset files (downloads of manifests, archives and pictures, the asset and
 // wallpaper folders, preset_defaults.json) until dropped; the appearance preparation holds it

@@ -25,6 +25,7 @@ StartupInputs inputs_of_this_process(const std::vector<std::string>& arguments) 
   inputs.config_dir = user_config_dir();
   inputs.proc_root = "/proc";
   inputs.home_dir = user_home_dir();
+  inputs.desktop_dir = desktop_dir();
   if (auto program = program_path()) inputs.executable = std::move(*program);
   inputs.system_ui_locale = system_ui_locale();
   inputs.clock = system_clock();

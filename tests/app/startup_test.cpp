@@ -72,6 +72,7 @@ struct StartupRun {
     inputs.config_dir = temp.path() / "config";
     inputs.proc_root = temp.path() / "proc";
     inputs.home_dir = temp.path() / "home";
+    inputs.desktop_dir = temp.path() / "desktop";
     inputs.executable = executable;
     inputs.system_ui_locale = locale;
     inputs.clock = fixed_clock();
@@ -378,16 +379,32 @@ TEST(SetupApp, GameFolderInACheckoutIsGivenUpOnlyByAnInstalledLauncher) {
   }
 }
 
+// A Linux program carries its edition without the Windows extension.
 TEST(SetupApp, ExecutableNameCarriesTheEditionsPreset) {
-  StartupRun run;
-  run.executable = run.program / "orvanix-arena.exe";
-  auto state = run.start({});
-  ASSERT_TRUE(state) << state.error().message;
-  EXPECT_EQ(setting(**state, "preset_request"), "arena");
+  const struct {
+    const char* name;
+    std::optional<std::string> request;
+  } kCases[] = {
+      {"orvanix-arena", "arena"},
+      {"orvanix_arena", "arena"},
+      {"Orvanix-arena", "arena"},
+      {"orvanix-arena.exe", std::nullopt},
+      {"ORVANIX-arena", std::nullopt},
+      {"orvanix-", std::nullopt},
+      {"orvanix", std::nullopt},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    StartupRun run;
+    run.executable = run.program / c.name;
+    auto state = run.start({});
+    ASSERT_TRUE(state) << state.error().message;
+    EXPECT_EQ(setting(**state, "preset_request"), c.request);
+  }
 
   StartupRun unknown;
   unknown.executable = std::nullopt;
-  state = unknown.start({});
+  auto state = unknown.start({});
   ASSERT_TRUE(state) << state.error().message;
   EXPECT_EQ(setting(**state, "managed_game_target"), std::nullopt);
   EXPECT_EQ(setting(**state, "preset_request"), std::nullopt);
@@ -405,6 +422,8 @@ TEST(SetupApp, SettlesTheEnvironmentEverythingLaterTakesItsFoldersFrom) {
   EXPECT_EQ(environment.proc_root, run.temp.path() / "proc");
   EXPECT_EQ(environment.home_dir, run.temp.path() / "home");
   EXPECT_EQ(environment.program_dir, run.program);
+  EXPECT_EQ(environment.program_file, *run.executable);
+  EXPECT_EQ(environment.desktop_dir, run.temp.path() / "desktop");
   EXPECT_EQ(unix_seconds(environment.clock), kTestUnixSeconds);
 #ifdef ORVANIX_ORIGIN_FROM_ENVIRONMENT
   EXPECT_EQ(environment.site_origin, "http://localhost:8000");
@@ -419,6 +438,7 @@ TEST(SetupApp, SettlesTheEnvironmentEverythingLaterTakesItsFoldersFrom) {
   auto bare = unknown_program.start({});
   ASSERT_TRUE(bare) << bare.error().message;
   EXPECT_EQ((*bare)->environment.program_dir, fs::path());
+  EXPECT_EQ((*bare)->environment.program_file, fs::path());
 }
 
 TEST(SetupApp, MarksInterruptedJobsAndRunsTheStartHooks) {

@@ -10,6 +10,7 @@
 #include "core/formats/manifest_revision.h"
 #include "core/presets/preset_common.h"
 #include "core/presets/preset_gates.h"
+#include "tests/core/launcher/preset_bootstrap_fixture.h"
 #include "tests/core/presets/preset_fixtures.h"
 #include "tests/core/profiles/picture_tools.h"
 #include "tests/peers/file_server_peer.h"
@@ -205,6 +206,69 @@ TEST(PrepareAppearanceCommand, FailsAndJournalsWithTheServicesText) {
     EXPECT_EQ(logs.front().level, "error");
     EXPECT_EQ(logs.front().message, c.error);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Two calls close together: the second comes while the first body runs (from inside its first
+// progress event, when the page also asks for the view with the store held elsewhere), so one
+// manifest request and one client download serve both, and both answer alike.
+TEST(BootstrapPresetCommand, TwoCallsAtOnceShareOneRunAndOneAnswer) {
+  Launcher launcher;
+  FileServerPeer site{FileServerBehaviour{.files = preset_bootstrap_fixture::published_preset("neon")}};
+  FileServerPeer updates{
+      FileServerBehaviour{.files = client_bootstrap_fixture::served_files({"stable"})}};
+  launcher.state->environment.builtin_site_origin = site.url("");
+  launcher.state->environment.update_origin = updates.url("");
+  launcher.set("preset_request", "neon");
+
+  std::mutex answers_mutex;
+  std::vector<Answer> answers;
+  std::optional<Answer> view_while_busy;
+  const auto channel = [&] {
+    return std::make_shared<AnswerChannel>([&](Answer given) {
+      std::lock_guard<std::mutex> lock(answers_mutex);
+      answers.push_back(std::move(given));
+    });
+  };
+  const auto request = [](const char* command) {
+    return Request{command, *parse_arguments("{}"), "main", nullptr};
+  };
+  bool first_event = true;
+  {
+    TaskPool tasks(2);
+    launcher.app.tasks = &tasks;
+    launcher.app.emit_event = [&](std::string_view name, const Json&) {
+      if (name != "launcher-task" || !first_event) return;
+      first_event = false;
+      Request second = request("bootstrap_preset");
+      second.answer = channel();
+      EXPECT_TRUE(dispatch_command(launcher.app, std::move(second)));
+      std::lock_guard<std::mutex> store(launcher.state->db_mutex);
+      Request view = request("preset_state");
+      view.answer = std::make_shared<AnswerChannel>([&](Answer given) { view_while_busy = given; });
+      EXPECT_TRUE(dispatch_command(launcher.app, std::move(view)));
+    };
+    Request first = request("bootstrap_preset");
+    first.answer = channel();
+    EXPECT_TRUE(dispatch_command(launcher.app, std::move(first)));
+  }
+  launcher.app.tasks = nullptr;
+
+  ASSERT_TRUE(view_while_busy);
+  EXPECT_EQ(view_while_busy->text, kPlaceholder);
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_EQ(answers[0].kind, Answer::Kind::Value) << answers[0].text;
+  EXPECT_EQ(answers[0].text, answers[1].text);
+  const auto asked = [](const FileServerPeer& peer, std::string_view path) {
+    std::size_t count = 0;
+    for (const RecordedRequest& r : peer.requests()) count += r.path == path;
+    return count;
+  };
+  EXPECT_EQ(asked(site, "/manifests/v1/presets/neon.json"), 1u);
+  EXPECT_EQ(asked(updates, "/downloads/client/stable/1.0.0/client.zip"), 1u);
 }
 
 }  // namespace

@@ -37,17 +37,6 @@ void fresh_root(const fs::path& root) {
   ASSERT_TRUE(open_database(root / "launcher.db"));
 }
 
-// The entries of `folder` whose names begin with `prefix`.
-std::vector<std::string> named(const fs::path& folder, std::string_view prefix) {
-  std::vector<std::string> names;
-  if (!fs::exists(folder)) return names;
-  for (const auto& entry : fs::directory_iterator(folder)) {
-    const std::string name = entry.path().filename().string();
-    if (name.starts_with(prefix)) names.push_back(name);
-  }
-  return names;
-}
-
 void expect_recorded_by_the_next_run(const fs::path& root, const FileServerPeer& server) {
   const std::string origin = server.url("");
   const std::size_t requests_before = server.requests().size();
@@ -64,9 +53,9 @@ void expect_recorded_by_the_next_run(const fs::path& root, const FileServerPeer&
   ASSERT_TRUE(baseline && *baseline);
   EXPECT_EQ((*baseline)->files.size(), client_files().size());
   EXPECT_EQ(*read_nonempty_setting(*db, "preset_bootstrap_receipt"), std::nullopt);
-  EXPECT_EQ(named(root / "data", ".client-"), std::vector<std::string>{});
+  EXPECT_EQ(entries_named(root / "data", ".client-"), std::vector<std::string>{});
   if (server.requests().size() > requests_before) {
-    EXPECT_EQ(named(root / "data" / "downloads", "release-"), std::vector<std::string>{});
+    EXPECT_EQ(entries_named(root / "data" / "downloads", "release-"), std::vector<std::string>{});
   }
 }
 

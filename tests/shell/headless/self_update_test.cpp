@@ -19,6 +19,7 @@
 #include "platform/registry.h"
 #include "tests/peers/file_server_peer.h"
 #include "tests/peers/private_network.h"
+#include "tests/shell/headless/launcher_process.h"
 #include "tests/test_support.h"
 
 namespace fs = std::filesystem;
@@ -36,65 +37,6 @@ std::string publish(Json manifest) {
   manifest["revision"] = sha256_hex(canonical);
   return manifest.dump();
 }
-
-// The launcher started with `environment` alone; its standard output comes through `output`.
-struct Launcher {
-  pid_t pid = -1;
-  FILE* output = nullptr;
-
-  explicit Launcher(const std::vector<std::string>& environment) {
-    int pipe_ends[2];
-    EXPECT_EQ(::pipe(pipe_ends), 0);
-    pid = ::fork();
-    if (pid == 0) {
-      ::dup2(pipe_ends[1], STDOUT_FILENO);
-      ::close(pipe_ends[0]);
-      ::close(pipe_ends[1]);
-      std::vector<char*> variables;
-      for (const std::string& variable : environment) {
-        variables.push_back(const_cast<char*>(variable.c_str()));
-      }
-      variables.push_back(nullptr);
-      char* arguments[] = {const_cast<char*>(ORVANIX_PROGRAM), const_cast<char*>("--headless"),
-                           nullptr};
-      ::execve(ORVANIX_PROGRAM, arguments, variables.data());
-      ::_exit(127);
-    }
-    ::close(pipe_ends[1]);
-    output = ::fdopen(pipe_ends[0], "r");
-  }
-  Launcher(const Launcher&) = delete;
-  Launcher& operator=(const Launcher&) = delete;
-  ~Launcher() {
-    if (pid > 0) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, nullptr, 0);
-    }
-    if (output) std::fclose(output);
-  }
-
-  std::string address_line() {
-    char line[512] = {};
-    if (!std::fgets(line, sizeof line, output)) return {};
-    std::string text(line);
-    if (text.ends_with('\n')) text.pop_back();
-    return text;
-  }
-
-  // The exit code once the launcher has ended by itself; -1 when it has not within the deadline.
-  int exit_code() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < deadline) {
-      int status = 0;
-      if (::waitpid(pid, &status, WNOHANG) == pid) {
-        pid = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return -1;
-  }
-};
 
 TEST(HeadlessSelfUpdate, StartsTheSetupProgramAndEndsWithExitCodeZero) {
   TempFolder folder;
@@ -119,7 +61,8 @@ TEST(HeadlessSelfUpdate, StartsTheSetupProgramAndEndsWithExitCodeZero) {
   ASSERT_EQ(set_registry_value(folder.path() / "config/orvanix/registry.json",
                                kLauncherUninstallKey, "InstallLocation", installation.string()),
             RegistryStatus::Done);
-  Launcher launcher({"HOME=" + (folder.path() / "home").string(),
+  LauncherProcess launcher(ORVANIX_PROGRAM, {"--headless"},
+                           {"HOME=" + (folder.path() / "home").string(),
                      "XDG_DATA_HOME=" + (folder.path() / "data").string(),
                      "XDG_CONFIG_HOME=" + (folder.path() / "config").string(),
                      "XDG_DESKTOP_DIR=" + (folder.path() / "desktop").string(),
@@ -127,16 +70,12 @@ TEST(HeadlessSelfUpdate, StartsTheSetupProgramAndEndsWithExitCodeZero) {
                      "ORVANIX_ORIGIN=http://127.0.0.1:8000",
                      "ORVANIX_BUILTIN_ORIGIN=http://127.0.0.1:8000",
                      "ORVANIX_UPDATE_ORIGIN=" + server.url("")});
-  const std::string address = launcher.address_line();
-  const auto key_at = address.find("#key=");
-  ASSERT_NE(key_at, std::string::npos) << address;
-  const auto port_at = address.find("127.0.0.1:") + 10;
-  const int port = std::stoi(address.substr(port_at, address.find('/', port_at) - port_at));
+  ASSERT_FALSE(launcher.key().empty()) << launcher.address();
 
-  httplib::Client client("127.0.0.1", port);
+  httplib::Client client("127.0.0.1", launcher.port());
   client.set_read_timeout(std::chrono::seconds(60));
   const auto answer = client.Post("/ipc/apply_launcher_release",
-                                  {{"X-Orvanix-Key", address.substr(key_at + 5)}},
+                                  {{"X-Orvanix-Key", launcher.key()}},
                                   R"({"version":"99.0.0","automatic":false})", "application/json");
   // The answer may or may not get out before the end; the end itself is what counts.
   if (answer) {

@@ -1,0 +1,271 @@
+// The first starts of a launcher edition as the player has them: the program itself, copied under
+// the edition's name, run headless in an empty sandbox against a loopback site and update server,
+// its events read from /ipc/events and its desktop a folder of the test's own.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/text.h"
+#include "core/launcher/preset_bootstrap.h"
+#include "tests/core/launcher/preset_bootstrap_fixture.h"
+#include "tests/peers/file_server_peer.h"
+#include "tests/peers/private_network.h"
+#include "tests/shell/headless/launcher_process.h"
+#include "tests/test_support.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using namespace preset_bootstrap_fixture;
+
+namespace {
+
+// The launcher inherits it: whatever its background work asks for stays on this loopback.
+[[maybe_unused]] const bool kInPrivateNetwork = enter_private_network();
+
+struct Event {
+  std::string name;
+  Json data;
+};
+
+// Everything the launcher sends on /ipc/events, gathered on a thread of its own.
+class EventStream {
+ public:
+  EventStream(int port, const std::string& key)
+      : reader_([this, port, key] {
+          httplib::Client stream("127.0.0.1", port);
+          stream.set_read_timeout(120s);
+          stream.Get(("/ipc/events?key=" + key).c_str(), [this](const char* data, std::size_t size) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            text_.append(data, size);
+            changed_.notify_all();
+            return !stop_;
+          });
+        }) {
+    EXPECT_TRUE(wait_for([](const std::string& text) { return text.find(": open\n\n") != std::string::npos; }));
+  }
+  ~EventStream() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    reader_.detach();
+  }
+
+  bool wait_for(const std::function<bool(const std::string&)>& seen) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, 60s, [&] { return seen(text_); });
+  }
+  bool wait_for_text(const std::string& part) {
+    return wait_for([&](const std::string& text) { return text.find(part) != std::string::npos; });
+  }
+
+  std::vector<Event> events() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<Event> events;
+    for (std::size_t at = text_.find("event: "); at != std::string::npos;
+         at = text_.find("event: ", at)) {
+      const std::size_t name_end = text_.find('\n', at);
+      const std::size_t data_at = name_end + 1 + std::string_view("data: ").size();
+      const std::size_t data_end = text_.find('\n', data_at);
+      if (name_end == std::string::npos || data_end == std::string::npos) break;
+      events.push_back({text_.substr(at + 7, name_end - at - 7),
+                        Json::parse(text_.substr(data_at, data_end - data_at))});
+      at = data_end;
+    }
+    return events;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::string text_;
+  bool stop_ = false;
+  std::thread reader_;
+};
+
+constexpr const char kAppliedNeon[] =
+    R"({"code":"neon","pending":false,"clientPending":false,"theme":null,"accent":"#ff8800","items":[{"publicId":"01HZX3Q7K2M9V4T8B6N5R0WQYF","id":null,"title":null,"role":"mod"}],"wallpapers":[false,false]})";
+
+// A player's machine: the program under a name of the test's choice, a sandbox, a desktop, and
+// the loopback site and update server.
+struct Machine {
+  TempFolder root;
+  FileServerPeer site{FileServerBehaviour{.files = published_preset("neon")}};
+  FileServerPeer updates{
+      FileServerBehaviour{.files = client_bootstrap_fixture::served_files({"stable"})}};
+  std::string locale = "ru_RU.UTF-8";
+
+  fs::path sandbox() const { return root.path() / "sandbox"; }
+  fs::path game() const { return sandbox() / "game"; }
+  fs::path desktop() const { return root.path() / "desktop"; }
+
+  // The program copied as `name`, with the edition's shortcut for it on the desktop.
+  fs::path install(const std::string& name, const std::string& code) {
+    const fs::path program = root.path() / "bin" / name;
+    fs::create_directories(program.parent_path());
+    fs::copy_file(ORVANIX_PROGRAM, program, fs::copy_options::overwrite_existing);
+    fs::create_directories(desktop());
+    write_file(desktop() / ("Orvanix " + code + ".desktop"),
+               shortcut_text(fs::canonical(program), code));
+    return fs::canonical(program);
+  }
+
+  std::unique_ptr<LauncherProcess> start(const fs::path& program,
+                                         std::vector<std::string> arguments = {}) {
+    arguments.insert(arguments.begin(), {"--headless", "--data-dir=" + (sandbox() / "data").string(),
+                                         "--game=" + game().string()});
+    auto launcher = std::make_unique<LauncherProcess>(
+        program.string(), arguments,
+        std::vector<std::string>{"HOME=" + (root.path() / "home").string(),
+                                 "XDG_DATA_HOME=" + (root.path() / "xdg-data").string(),
+                                 "XDG_CONFIG_HOME=" + (root.path() / "config").string(),
+                                 "XDG_DESKTOP_DIR=" + desktop().string(), "PATH=/usr/bin:/bin",
+                                 "LANG=" + locale, "ORVANIX_ORIGIN=http://127.0.0.1:8000",
+                                 "ORVANIX_BUILTIN_ORIGIN=" + site.url(""),
+                                 "ORVANIX_UPDATE_ORIGIN=" + updates.url("")});
+    EXPECT_FALSE(launcher->key().empty()) << launcher->address();
+    return launcher;
+  }
+
+  std::string setting(std::string_view key) {
+    auto db = open_database(sandbox() / "data" / "launcher.db");
+    if (!db) return "<no store>";
+    return read_setting(*db, key).value().value_or("<none>");
+  }
+  std::vector<std::pair<std::string, std::string>> journal() {
+    auto db = open_database(sandbox() / "data" / "launcher.db");
+    std::vector<std::pair<std::string, std::string>> lines;
+    if (!db) return lines;
+    const std::vector<LogEntry> entries = read_recent_logs(*db).value();
+    for (const LogEntry& entry : entries) lines.emplace_back(entry.level, entry.message);
+    return lines;
+  }
+};
+
+// The page's bridge: every answer is expected to be a value.
+std::string call(const LauncherProcess& launcher, const char* command, const std::string& body = "{}") {
+  httplib::Client client("127.0.0.1", launcher.port());
+  client.set_read_timeout(120s);
+  const auto answer = client.Post(std::string("/ipc/") + command,
+                                  {{"X-Orvanix-Key", launcher.key()}}, body, "application/json");
+  EXPECT_TRUE(answer);
+  if (!answer) return {};
+  EXPECT_EQ(answer->status, 200) << command << ": " << answer->body;
+  return answer->body;
+}
+
+// The client download's events as the bootstrap sends them: its task bar line, then the bytes.
+void expect_client_download(const std::vector<Event>& events, std::size_t& at) {
+  const std::size_t first = at;
+  for (; at + 1 < events.size() && events[at + 1].name == "client-bootstrap-progress"; at += 2) {
+    const Json& bytes = events[at + 1].data;
+    ASSERT_TRUE(bytes.is_array() && bytes.size() == 2) << bytes.dump();
+    const int percent = client_download_percent(bytes[0].get<std::uint64_t>(), bytes[1].get<std::uint64_t>());
+    EXPECT_EQ(events[at].name, "launcher-task");
+    EXPECT_EQ(events[at].data.dump(), Json({{"label", "Загрузка клиента… " + std::to_string(percent) + "%"},
+                                            {"percent", percent}})
+                                          .dump());
+  }
+  ASSERT_GT(at, first) << "no client download reported";
+  EXPECT_EQ(events[first + 1].data[0], 0);
+}
+
+Json task(const char* label, int percent) { return Json{{"label", label}, {"percent", percent}}; }
+
+// Every file below `folder` named so, ignoring letter case as the game does.
+int count_named(const fs::path& folder, std::string_view name) {
+  int found = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (equals_ignoring_ascii_case(entry.path().filename().string(), name)) ++found;
+  }
+  return found;
+}
+
+TEST(HeadlessPresetBootstrap, AnEditionsFirstStartAppliesItsPresetAndTheNextOnlyRefreshes) {
+  Machine machine;
+  const fs::path program = machine.install("orvanix-neon", "neon");
+  {
+    auto launcher = machine.start(program);
+    EventStream stream(launcher->port(), launcher->key());
+    EXPECT_EQ(call(*launcher, "preset_state"),
+              R"({"code":"neon","pending":true,"clientPending":true,"theme":null,"accent":null,"items":[],"wallpapers":[false,false]})");
+    EXPECT_EQ(call(*launcher, "bootstrap_preset"), kAppliedNeon);
+    ASSERT_TRUE(stream.wait_for_text("Применение пресета"));
+
+    const std::vector<Event> events = stream.events();
+    ASSERT_GE(events.size(), 6u);
+    EXPECT_EQ(events[0].data, task("Скачивание пресета", 4));
+    EXPECT_EQ(events[1].data, task("Скачивание модов", 12));
+    EXPECT_EQ(events[2].data, task("Скачивание клиента", 18));
+    std::size_t at = 3;
+    expect_client_download(events, at);
+    ASSERT_EQ(at + 1, events.size());
+    EXPECT_EQ(events[at].name, "launcher-task");
+    EXPECT_EQ(events[at].data, task("Применение пресета", 96));
+  }
+  EXPECT_EQ(read_file(machine.game() / "cstrike/sound/neon.wav"), "neon hit");
+  EXPECT_EQ(read_file(machine.game() / "cstrike/maps/de_dust2.bsp"), std::string(30000, 'm'));
+  EXPECT_EQ(count_named(machine.game(), "VelmoraClient.vdf"), 1);
+  // The preset's language policy asked for the system's language.
+  EXPECT_NE(read_file(machine.game() / "platform/config/VelmoraClient.vdf").find("\"russian\""),
+            std::string::npos);
+  EXPECT_EQ(machine.setting("runtime_preset"), "neon");
+  EXPECT_EQ(machine.setting("preset_request"), "");
+  EXPECT_EQ(machine.setting("accent"), "#ff8800");
+  const std::string icon = shortcut_icon(read_file(machine.desktop() / "Orvanix neon.desktop"));
+  EXPECT_EQ(fs::path(icon).parent_path(), machine.sandbox() / "data" / "shortcut_icons");
+  EXPECT_EQ(read_file(icon), launcher_icon());
+  EXPECT_EQ(machine.journal(), (std::vector<std::pair<std::string, std::string>>{}));
+
+  const std::size_t site_requests = machine.site.requests().size();
+  const std::size_t update_requests = machine.updates.requests().size();
+  {
+    auto launcher = machine.start(program);
+    EventStream stream(launcher->port(), launcher->key());
+    EXPECT_EQ(call(*launcher, "preset_state"), kAppliedNeon);
+    EXPECT_EQ(call(*launcher, "bootstrap_preset"), kAppliedNeon);
+    for (const Event& event : stream.events()) EXPECT_NE(event.name, "launcher-task");
+  }
+  EXPECT_EQ(machine.site.requests().size(), site_requests);
+  EXPECT_EQ(machine.updates.requests().size(), update_requests);
+  EXPECT_EQ(read_file(icon), launcher_icon());
+}
+
+TEST(HeadlessPresetBootstrap, AStandardEditionInstallsOnlyTheClientInTheLaunchersLanguage) {
+  Machine machine;
+  const fs::path program = machine.install("orvanix", "neon");
+  const std::string shortcut = read_file(machine.desktop() / "Orvanix neon.desktop");
+  {
+    auto launcher = machine.start(program);
+    EventStream stream(launcher->port(), launcher->key());
+    EXPECT_EQ(call(*launcher, "preset_state"),
+              R"({"code":null,"pending":false,"clientPending":true,"theme":null,"accent":null,"items":[],"wallpapers":[false,false]})");
+    EXPECT_EQ(call(*launcher, "bootstrap_preset"),
+              R"({"code":null,"pending":false,"clientPending":false,"theme":null,"accent":null,"items":[],"wallpapers":[false,false]})");
+    ASSERT_TRUE(stream.wait_for([](const std::string& text) {
+      return text.find("client-bootstrap-progress") != std::string::npos && text.ends_with("\n\n");
+    }));
+    const std::vector<Event> events = stream.events();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events[0].data, task("Скачивание клиента", 18));
+  }
+  const std::string vdf = read_file(machine.game() / "platform/config/VelmoraClient.vdf");
+  EXPECT_NE(vdf.find("\"language\"\t\t\"russian\""), std::string::npos) << vdf;
+  EXPECT_EQ(count_named(machine.game(), "VelmoraClient.vdf"), 1);
+  EXPECT_NE(read_file(machine.game() / "user_game_config.ini").find("russian"), std::string::npos);
+  EXPECT_EQ(machine.setting("locale"), "ru");
+  EXPECT_TRUE(machine.site.requests().empty());
+  EXPECT_EQ(read_file(machine.desktop() / "Orvanix neon.desktop"), shortcut);
+  EXPECT_EQ(machine.journal(), (std::vector<std::pair<std::string, std::string>>{}));
+}
+
+}  // namespace
