@@ -15,6 +15,7 @@
 #include "core/launcher/desktop_shortcuts.h"
 #include "core/launcher/preferences.h"
 #include "core/mods/plan_checks.h"
+#include "core/presets/classic_switch.h"
 #include "core/presets/client_bootstrap.h"
 #include "core/presets/preset_common.h"
 #include "core/presets/preset_downloads.h"
@@ -37,9 +38,12 @@ constexpr std::string_view kClientVdf = "platform/config/VelmoraClient.vdf";
 struct BootstrapRun {
   AppState& state;
   Connection& db;
-  bool game_running = false;
+  ProcessState game = ProcessState::Undetermined;
   const PresetBootstrapReports& reports;
 };
+
+// A process list that cannot be read counts as a running game: nothing is changed under it.
+bool game_may_run(const BootstrapRun& run) { return run.game != ProcessState::NotRunning; }
 
 void report_stage(const BootstrapRun& run, std::string_view label) {
   struct Stage {
@@ -106,12 +110,21 @@ Result<void> record_setup_choice(Connection& db, const PresetSetupRequest& reque
   return preset_save_error();
 }
 
+// Whatever the installer chose, the preset in play is left first; a refusal keeps the request
+// for the next start.
 Result<void> consume_setup_request(const BootstrapRun& run) {
   auto request = read_preset_setup_request(run.db);
   if (!request) return request.error();
   if (!*request) return {};
   if ((*request)->code && !is_valid_preset_code(*(*request)->code)) {
     return invalid_preset_settings_error();
+  }
+  const AppState& state = run.state;
+  if (auto left = restore_classic_configuration(run.db, state.environment, state.data_dir,
+                                                state.backup_dir, SwitchConfirmation::Confirmed,
+                                                run.game);
+      !left) {
+    return left;
   }
   return record_setup_choice(run.db, **request);
 }
@@ -168,7 +181,7 @@ Result<DownloadedPreset> download_requested_preset(const BootstrapRun& run,
 }
 
 Result<PresetState> run_requested_preset(const BootstrapRun& run, const std::string& code) {
-  if (run.game_running) return CoreError{"Закройте CS 1.6 перед установкой пресета."};
+  if (game_may_run(run)) return CoreError{"Закройте CS 1.6 перед установкой пресета."};
   auto preset = download_requested_preset(run, code);
   if (!preset) return preset.error();
   auto branch = read_nonempty_setting(run.db, "release_client_branch");
@@ -256,7 +269,7 @@ Result<PresetState> run_standard_client(const BootstrapRun& run, const PresetSta
     }
   }
   if (!state.client_pending) return state;
-  if (run.game_running) return CoreError{"Закройте CS 1.6 перед установкой клиента."};
+  if (game_may_run(run)) return CoreError{"Закройте CS 1.6 перед установкой клиента."};
   report_stage(run, "Скачивание клиента");
   auto client = bootstrap_client(run.db, client_places(run.state), default_client_branch(),
                                  client_progress(run));
@@ -287,7 +300,7 @@ Result<PresetState> refresh_applied_preset(const BootstrapRun& run, const Preset
 }
 
 Result<PresetState> bootstrap_body(const BootstrapRun& run) {
-  if (!run.game_running) {
+  if (!game_may_run(run)) {
     if (auto recovered = recover_game_folder(run); !recovered) return recovered.error();
   }
   if (auto consumed = consume_setup_request(run); !consumed) return consumed.error();
@@ -348,11 +361,8 @@ Result<PresetState> bootstrap_on_own_connection(AppState& state,
   if (!db) return db.error();
   const AppClock& clock = state.environment.clock;
   quiet_game_settings_watch(clock);
-  // A process list that cannot be read counts as a running game: nothing is changed under it.
-  const BootstrapRun run{
-      state, *db,
-      is_process_running("cstrike.exe", state.environment.proc_root) != ProcessState::NotRunning,
-      reports};
+  const BootstrapRun run{state, *db,
+                         is_process_running("cstrike.exe", state.environment.proc_root), reports};
   Result<PresetState> outcome = bootstrap_body(run);
   if (outcome) {
     update_edition_shortcut(run);

@@ -28,6 +28,7 @@ std::uint8_t client_download_percent(std::uint64_t done, std::uint64_t total);
 // on the command thread. A failure after the connection opened is journalled at "error" as
 // answered; the shortcut icon's problems only at "warn", never in the answer. Errors:
 // open_database's, the settings', lock_and_recover_game_folder's, read_preset_setup_request's,
+// restore_classic_configuration's,
 // invalid_preset_settings_error, preset_save_error, "Закройте CS 1.6 перед установкой пресета.",
 // "Закройте CS 1.6 перед установкой клиента.", and those of the cleanup, the manifest fetch and
 // check, the language policy, the preset downloads, bootstrap_client, the scheme, the

@@ -211,6 +211,34 @@ TEST(PresetBootstrap, ASetupRequestIsTakenInOnceAndABadOneStaysForTheNextCall) {
   EXPECT_TRUE(b.site.requests().empty());
 }
 
+TEST(PresetBootstrap, ASetupRequestNamingAPresetLeavesTheRequestedOneAndAppliesItsOwn) {
+  Bootstrap b;
+  b.with_client();
+  b.set("preset_request", "mint");
+  b.set("preset_setup_request", R"(["neon","ru"])");
+  b.start_game();
+  // The preset in play cannot be left under a running game: the request waits for the next start.
+  expect_error(b.run(), "Закройте CS 1.6 перед переходом на стандартную версию.");
+  EXPECT_EQ(b.setting("preset_setup_request"), R"(["neon","ru"])");
+  EXPECT_EQ(b.setting("preset_request"), "mint");
+
+  fs::remove_all(b.state->environment.proc_root / "4242");
+  auto state = b.run();
+  ASSERT_TRUE(state) << state.error().message;
+  EXPECT_EQ(state->code, "neon");
+  EXPECT_FALSE(state->pending);
+  for (const auto& [key, value] : std::vector<std::pair<std::string_view, std::string>>{
+           {"preset_setup_request", ""},
+           {"preset_request", ""},
+           {"preset_classic_code", ""},
+           {"preset_installer_language", "ru"},
+           {"runtime_preset", "neon"}}) {
+    EXPECT_EQ(b.setting(key), value) << key;
+  }
+  EXPECT_EQ(read_file(b.game() / "cstrike/sound/neon.wav"), "neon hit");
+  EXPECT_EQ(b.tasks.front().label, "Скачивание пресета");
+}
+
 enum class IconChange { None, Rewritten, Linked };
 
 TEST(PresetBootstrap, TheShortcutTakesOnlyTheIconTheManifestVouchesForAndWarnsOtherwise) {

@@ -99,10 +99,20 @@ constexpr const char kAppliedNeon[] =
 // the loopback site and update server.
 struct Machine {
   TempFolder root;
-  FileServerPeer site{FileServerBehaviour{.files = published_preset("neon")}};
+  FileServerPeer site;
   FileServerPeer updates{
       FileServerBehaviour{.files = client_bootstrap_fixture::served_files({"stable"})}};
   std::string locale = "ru_RU.UTF-8";
+
+  // The site publishes each of `codes`.
+  explicit Machine(const std::vector<std::string>& codes = {"neon"})
+      : site(FileServerBehaviour{.files = published_presets(codes)}) {}
+
+  static std::map<std::string, std::string> published_presets(const std::vector<std::string>& codes) {
+    std::map<std::string, std::string> files;
+    for (const std::string& code : codes) files.merge(published_preset(code));
+    return files;
+  }
 
   fs::path sandbox() const { return root.path() / "sandbox"; }
   fs::path game() const { return sandbox() / "game"; }
@@ -266,6 +276,33 @@ TEST(HeadlessPresetBootstrap, AStandardEditionInstallsOnlyTheClientInTheLauncher
   EXPECT_TRUE(machine.site.requests().empty());
   EXPECT_EQ(read_file(machine.desktop() / "Orvanix neon.desktop"), shortcut);
   EXPECT_EQ(machine.journal(), (std::vector<std::pair<std::string, std::string>>{}));
+}
+
+TEST(HeadlessPresetBootstrap, AnInstallersRequestForAnotherPresetLeavesTheAppliedOneFirst) {
+  Machine machine({"neon", "arena"});
+  const fs::path program = machine.install("orvanix-neon", "neon");
+  write_file(machine.desktop() / "Orvanix arena.desktop", shortcut_text(program, "arena"));
+  {
+    auto launcher = machine.start(program);
+    EXPECT_EQ(call(*launcher, "bootstrap_preset"), kAppliedNeon);
+  }
+  ASSERT_EQ(machine.setting("runtime_preset"), "neon");
+  {
+    auto launcher = machine.start(program, {"--setup-completed", "--preset=arena", "--install-locale=en"});
+    EXPECT_EQ(machine.setting("preset_setup_request"), R"(["arena","en"])");
+    const std::string answer = call(*launcher, "bootstrap_preset");
+    EXPECT_NE(answer.find(R"("code":"arena","pending":false,"clientPending":false)"), std::string::npos) << answer;
+  }
+  EXPECT_FALSE(fs::exists(machine.game() / "cstrike/sound/neon.wav"));
+  EXPECT_EQ(read_file(machine.game() / "cstrike/sound/arena.wav"), "arena hit");
+  for (const auto& [key, value] : std::vector<std::pair<std::string_view, std::string>>{
+           {"runtime_preset", "arena"}, {"preset_setup_request", ""}, {"preset_request", ""},
+           {"preset_classic_code", ""}, {"preset_installer_language", "en"}, {"locale", "en"}}) {
+    EXPECT_EQ(machine.setting(key), value) << key;
+  }
+  EXPECT_FALSE(fs::exists(machine.sandbox() / "data/preset-assets/neon"));
+  const std::string icon = shortcut_icon(read_file(machine.desktop() / "Orvanix arena.desktop"));
+  EXPECT_EQ(read_file(icon), launcher_icon());
 }
 
 }  // namespace
