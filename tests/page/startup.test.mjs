@@ -184,11 +184,9 @@ describe('start-up without a game folder', () => {
   it('reads the stored options with an empty path and skips the watch, identity and launch', async () => {
     const page = await harness.open('main');
     const calls = programCalls(harness, 'main');
-    // No client anywhere: the bootstrap's stand-in answers it installed, so the launcher's state is
-    // read again (the catalog, the config list and the storage rows without waiting) before the
-    // sequence goes on.
-    const reload = ['read_preferences', 'read_client', 'get_release_status', 'check_releases', CATALOG, 'measure_storage', CONFIG_LIST];
-    assert.deepEqual(names(calls), ['set_window_corners', ...PRESET_STEP, ...reload, 'read_preferences', 'get_release_status',
+    // No client anywhere, and the update server publishes none: the bootstrap fails, the page reads
+    // the preset state again for its retry and the sequence goes on without a client.
+    assert.deepEqual(names(calls), ['set_window_corners', ...PRESET_STEP, 'preset_state', 'read_preferences', 'get_release_status',
       'check_releases', 'prepare_installation', 'read_client', 'machine_ip', 'account_call', CONFIG_LIST, ...STATISTICS, CATALOG]);
     assert.deepEqual(calls.findLast((call) => call.cmd === 'read_client').args, { path: '' });
     await harness.expectClean();
