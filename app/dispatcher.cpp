@@ -157,7 +157,7 @@ const std::vector<Command>& command_table() {
       {"apply_style_preset", TASK, commands::apply_style_preset, {}},
       {"bootstrap_preset", TASK, commands::bootstrap_preset, {}},
       {"prepare_preset_appearance", TASK, commands::prepare_preset_appearance, {}},
-      {"switch_preset_to_classic", TASK, nullptr, {{AppHandle, ""}, {Flag, "confirmed"}}},
+      {"switch_preset_to_classic", TASK, commands::switch_preset_to_classic, {}},
       // Releases.
       {"get_release_status", UI, commands::get_release_status, {}},
       {"set_release_preferences", UI, commands::set_release_preferences, {}},

@@ -5,6 +5,7 @@
 #include "app/commands/releases.h"
 #include "base/base64.h"
 #include "core/launcher/preset_bootstrap.h"
+#include "core/launcher/switch_to_classic.h"
 #include "core/presets/preset_appearance.h"
 #include "core/presets/preset_common.h"
 #include "core/presets/preset_gates.h"
@@ -120,6 +121,17 @@ Reply apply_style_preset(const CommandCall& call) {
   if (!background_only) return background_only.error();
   return to_reply(::apply_style_preset(
       **state, *path, *code, *background_only ? ArchivePart::MenuBackground : ArchivePart::Whole));
+}
+
+// The gate is looked at before the body starts, so nothing at all happens while a bootstrap runs.
+Reply switch_preset_to_classic(const CommandCall& call) {
+  auto state = read_state(call);
+  if (!state) return state.error();
+  auto confirmed = read_flag_arg(call.request, "confirmed");
+  if (!confirmed) return confirmed.error();
+  if (bootstrap_is_running()) return CoreError{"Дождитесь окончания установки клиента"};
+  return to_reply(run_switch_to_classic(
+      **state, *confirmed ? SwitchConfirmation::Confirmed : SwitchConfirmation::NotConfirmed));
 }
 
 }  // namespace commands

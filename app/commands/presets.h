@@ -1,5 +1,6 @@
 // presets.h: the preset commands: the preset view and the applied preset's wallpapers for the
-// page, the appearance preparation, the first-start bootstrap, install_preset and apply_style_preset (tasks).
+// page, the appearance preparation, the first-start bootstrap, install_preset and apply_style_preset
+// (tasks), and the switch back to the standard client (a task).
 #pragma once
 
 #include "app/command_call.h"
@@ -15,5 +16,7 @@ Reply bootstrap_preset(const CommandCall& call);
 // Tasks: they download a package.
 Reply install_preset(const CommandCall& call);
 Reply apply_style_preset(const CommandCall& call);
+// A task: it takes layers off the game folder.
+Reply switch_preset_to_classic(const CommandCall& call);
 
 }  // namespace commands

@@ -119,9 +119,9 @@ struct AppEnvironment {
   // session names no data folder.
   std::filesystem::path shell_data_dir;
   // The player's desktop, where an edition's setup leaves its shortcut; empty when unknown.
-  std::filesystem::path desktop_dir;
+  std::filesystem::path desktop_dir{};
   // The running program itself, as a shortcut's Exec names it; empty when it cannot be told.
-  std::filesystem::path program_file;
+  std::filesystem::path program_file{};
 };
 
 // Built once at start-up and never changed; its connection is reached only through lock_database.

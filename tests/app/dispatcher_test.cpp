@@ -348,7 +348,7 @@ TEST(Dispatcher, EveryCommandNameDispatchesAndNoOtherDoes) {
        {{"path", Text}, {"code", Text}, {"backgroundOnly", Flag}}},
       {"bootstrap_preset", true, false, {}},
       {"prepare_preset_appearance", true, false, {}},
-      {"switch_preset_to_classic", true, false, {{"confirmed", Flag}}},
+      {"switch_preset_to_classic", true, true, {{"confirmed", Flag}}},
       {"get_release_status", false, true, {}},
       {"set_release_preferences", false, true, {{"autoUpdate", Flag}, {"branch", Text}}},
       {"check_releases", true, true, {}},

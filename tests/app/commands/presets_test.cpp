@@ -272,3 +272,24 @@ TEST(BootstrapPresetCommand, TwoCallsAtOnceShareOneRunAndOneAnswer) {
 }
 
 }  // namespace
+
+TEST(SwitchToClassicCommand, RefusesWhileABootstrapRunsElseAnswersTheSwitch) {
+  Launcher launcher;
+  launcher.set("preset_request", "neon");
+  {
+    BootstrapGateHold bootstrap;
+    const Answer answer = launcher.call("switch_preset_to_classic", {{"confirmed", true}});
+    EXPECT_EQ(answer.kind, Answer::Kind::Error);
+    EXPECT_EQ(answer.text, "Дождитесь окончания установки клиента");
+  }
+  const auto unconfirmed = launcher.call("switch_preset_to_classic", {{"confirmed", false}});
+  EXPECT_EQ(unconfirmed.text, "Подтвердите переход на стандартную версию.");
+  const auto read = [&](const char* key) { return read_setting(launcher.state->db, key)->value_or("<absent>"); };
+  EXPECT_EQ(read("preset_request"), "neon");
+  // A request with no preset on the folder: declined, and null answered.
+  const Answer answer = launcher.call("switch_preset_to_classic", {{"confirmed", true}});
+  EXPECT_EQ(answer.kind, Answer::Kind::Value);
+  EXPECT_EQ(answer.text, "null");
+  EXPECT_EQ(read("preset_request"), "");
+  EXPECT_EQ(read("preset_classic_code"), "neon");
+}
