@@ -3,12 +3,12 @@
 // task bar painted from the host's events, the preset's look under the user's own choices (kept
 // over a restart, "Сбросить" back to the preset's), its wallpapers, the switch back to the classic
 // version, and the hidden style-preset list. The preset's look and wallpapers come from the real
-// preset_state and preset_wallpaper over a sandbox store that holds an applied preset; the
-// bootstrap and the switch answer from their stand-ins.
+// preset_state and preset_wallpaper over a sandbox store that holds an applied preset, which the
+// real switch takes off; the bootstrap answers from its stand-in.
 import { after, before, beforeEach, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { AxeBuilder } from '@axe-core/playwright';
@@ -348,8 +348,11 @@ describe('an applied preset', () => {
     await page.evaluate(() => localStorage.setItem('orv.presetStyle.neon.theme', 'gold'));
     await page.evaluate(() => window.switchMainPage('stats'));
     page.on('dialog', (dialog) => dialog.accept());
-    // What the real switch leaves behind in the store.
-    writeSettings(harness, { runtime_preset: null, preset_manifest: null });
+    // The player's settings from before the preset, as the bootstrap keeps them beside it: the
+    // switch puts them back and takes the preset off.
+    writeSettings(harness, { preset_baseline: JSON.stringify({
+      accent: '#f4c430', locale: 'ru', branch: 'stable', nickname: 'Player', launcher_locale: null, client_locale: null, scheme: null,
+    }) });
     const mark = harness.callsOf('main').length;
     await page.click('#preset-to-classic');
     await waitFor(async () => (await toasts(page)).includes('Стандартная версия восстановлена'), 'the success toast');
@@ -361,6 +364,9 @@ describe('an applied preset', () => {
     assert.equal(await stored(page, 'orv.presetStyle.neon.theme'), null);
     assert.equal((await button(page, 'preset-to-classic')).shown, false);
     await page.close();
+    // The store names no preset any more, and the declined preset's wallpaper is gone.
+    assert.equal((await harness.call('preset_state')).code, null);
+    assert.equal(existsSync(path.join(harness.data, 'preset_wallpapers', 'neon', 'wallpaper-1.webp')), false);
 
     harness.answers.set('bootstrap_preset', state({}));
     const again = await harness.open('main');
