@@ -94,7 +94,8 @@ FileRemovalStatus remove_file_below(const std::filesystem::path& bound,
 std::error_code create_private_folder(const std::filesystem::path& folder);
 
 // Takes the group's and others' permissions off `file` (links followed), creating it empty and
-// 0600 when missing.
+// 0600 when missing. A file that exists must be a regular one, and is never opened: the locks
+// this process holds on it (an open database's) stay.
 [[nodiscard]] bool restrict_file_to_owner(const std::filesystem::path& file);
 
 enum class FileReadStatus { Read, Missing, NotRegular, TooLarge, Unreadable };

@@ -289,12 +289,16 @@ std::error_code create_private_folder(const fs::path& folder) {
 }
 
 bool restrict_file_to_owner(const fs::path& file) {
-  // Not blocking: a pipe in the file's place must not hold the caller.
-  const FileDescriptor descriptor(file_calls().open_at(
-      AT_FDCWD, file.c_str(), O_RDONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, S_IRUSR | S_IWUSR));
+  // A file that exists is changed by its name and never opened: closing a descriptor of it would
+  // drop every lock this process holds on it, such as SQLite's on an open database, and let
+  // another process take that database for unused.
+  const FileDescriptor made(file_calls().open_at(
+      AT_FDCWD, file.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR));
+  if (made) return true;
+  if (errno != EEXIST) return false;
   struct stat status {};
-  return descriptor && ::fstat(descriptor.get(), &status) == 0 &&
-         file_calls().set_mode(descriptor.get(), status.st_mode & S_IRWXU) == 0;
+  return ::stat(file.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
+         ::chmod(file.c_str(), status.st_mode & S_IRWXU) == 0;
 }
 
 OpenedFile open_file_capped(const fs::path& path, std::uint64_t limit, FinalLink final_link) {

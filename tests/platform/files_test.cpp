@@ -105,6 +105,10 @@ TEST(PrivateFolderAndFile, AreForTheirOwnerAlone) {
   write_file(folder.path() / "a-file", "x");
   EXPECT_TRUE(create_private_folder(folder.path() / "a-file"));
   EXPECT_FALSE(restrict_file_to_owner(data));
+  // A pipe in the file's place is refused, never waited on.
+  const fs::path pipe = data / "pipe.db";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  EXPECT_FALSE(restrict_file_to_owner(pipe));
 }
 
 // The caller has judged the path by its canonical form; the removal walks it again and never

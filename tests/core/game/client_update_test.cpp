@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/core/game/client_update_fixture.h"
+#include "tests/peers/child_program.h"
 
 namespace {
 
@@ -159,6 +160,24 @@ TEST(ClientUpdateCommand, OtherPreferencesChangedDuringTheDownloadDoNotStopIt) {
     f.set("nickname", "someone else");
     f.set("theme", "light");
   });
+  ASSERT_TRUE(summary) << summary.error().message;
+  f.expect_new_release();
+}
+
+// The update reads its settings on a connection of its own. Another connection of this run,
+// opened and closed earlier, must leave the run's hold on the database: else another process
+// that writes to it takes it for unused and removes its log from under this run's connections.
+TEST(ClientUpdateCommand, ReadsItsSettingsAfterAnotherProcessWroteToTheDatabase) {
+  ClientUpdate f;
+  ASSERT_TRUE(open_database(f.state->db_path));
+  const ProgramRun other =
+      run_program({"sqlite3", "-cmd", ".timeout 5000", f.state->db_path.string(),
+                   "INSERT INTO settings (key, value) VALUES ('other', 'process')"},
+                  std::chrono::seconds(20));
+  ASSERT_TRUE(other.finished);
+  ASSERT_EQ(other.exit_code, 0);
+  f.set("locale", "ru");  // a write of the run after the other process left
+  const auto summary = f.apply();
   ASSERT_TRUE(summary) << summary.error().message;
   f.expect_new_release();
 }

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/peers/child_program.h"
 #include "tests/test_support.h"
 
 namespace {
@@ -120,6 +121,38 @@ TEST(OpenDatabase, FailuresGiveTheirSentences) {
     auto db = open_database(c.path);
     ASSERT_FALSE(db);
     EXPECT_EQ(db.error().message, c.error);
+  }
+}
+
+// A second connection of this process, opened and closed while the first stays open, must keep
+// the process's hold on the file: another process that writes and closes then leaves the log
+// alone, and what the first connection writes afterwards reaches every later connection.
+TEST(OpenDatabase, ASecondConnectionKeepsTheHoldAnotherProcessRespects) {
+  TempFolder folder;
+  const auto path = folder.path() / "launcher.db";
+  {
+    auto first = open_database(path);
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(open_database(path));
+    const ProgramRun other =
+        run_program({"sqlite3", "-cmd", ".timeout 5000", path.string(),
+                     "INSERT INTO settings (key, value) VALUES ('other', 'process')"},
+                    std::chrono::seconds(20));
+    ASSERT_TRUE(other.finished);
+    ASSERT_EQ(other.exit_code, 0);
+    ASSERT_TRUE(write_setting(*first, "first", "after"));
+    auto second = open_database(path);
+    ASSERT_TRUE(second);
+    const auto seen = read_setting(*second, "first");
+    ASSERT_TRUE(seen) << seen.error().message;
+    EXPECT_EQ(*seen, "after");
+  }
+  auto reopened = open_database(path);
+  ASSERT_TRUE(reopened);
+  for (const auto& [key, value] : {std::pair{"other", "process"}, std::pair{"first", "after"}}) {
+    const auto read = read_setting(*reopened, key);
+    ASSERT_TRUE(read) << key << ": " << read.error().message;
+    EXPECT_EQ(*read, value) << key;
   }
 }
 
