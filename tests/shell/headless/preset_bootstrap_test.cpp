@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -18,6 +19,7 @@
 #include "core/launcher/preset_bootstrap.h"
 #include "tests/core/launcher/preset_bootstrap_fixture.h"
 #include "tests/peers/file_server_peer.h"
+#include "tests/peers/mock_site.h"
 #include "tests/peers/private_network.h"
 #include "tests/shell/headless/launcher_process.h"
 #include "tests/test_support.h"
@@ -303,6 +305,90 @@ TEST(HeadlessPresetBootstrap, AnInstallersRequestForAnotherPresetLeavesTheApplie
   EXPECT_FALSE(fs::exists(machine.sandbox() / "data/preset-assets/neon"));
   const std::string icon = shortcut_icon(read_file(machine.desktop() / "Orvanix arena.desktop"));
   EXPECT_EQ(read_file(icon), launcher_icon());
+}
+
+// Every file of the game folder by its path below it, with its bytes.
+std::map<std::string, std::string> game_files(const fs::path& game) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(game)) {
+    if (entry.is_regular_file()) files[fs::relative(entry.path(), game).string()] = read_file(entry.path());
+  }
+  return files;
+}
+
+constexpr char kCatalogModId[] = "01J0CATA10GM0D0000000000AA";
+constexpr char kStyleModId[] = "01J0STY1EM0D00000000000000";
+
+// Beside the applied preset: a catalog mod over one of the client's files and over the preset's
+// own, then a style preset, both from the launcher's site.
+void add_mods(const LauncherProcess& launcher, const Machine& machine, MockSite& site) {
+  const std::string catalog = build_zip({zip_file("maps/de_dust2.bsp", "catalog map"),
+                                         zip_file("sound/neon.wav", "catalog hit")});
+  site.script("GET", "/files/catalog.zip", {{200, catalog}});
+  const Json install{{"path", machine.game().string()}, {"owner", kCatalogModId},
+                     {"fileUrl", "/files/catalog.zip"}, {"sha256", sha256_hex(catalog)},
+                     {"size", catalog.size()}, {"backgroundOnly", false}};
+  const std::string answer = call(launcher, "install_catalog_file", install.dump());
+  ASSERT_EQ(read_file(machine.game() / "cstrike/maps/de_dust2.bsp"), "catalog map") << answer;
+  ASSERT_EQ(read_file(machine.game() / "cstrike/sound/neon.wav"), "catalog hit");
+
+  const std::string style = build_zip({zip_file("cstrike/sound/style.wav", "style hit")});
+  const auto published = published_preset(
+      "style", {{"items", Json::array({preset_item(kStyleModId, sha256_hex(style), style.size(),
+                                                   "/files/style.zip")})}});
+  site.script("GET", "/manifests/v1/presets/style.json",
+              {{200, published.at("/manifests/v1/presets/style.json")}});
+  site.script("GET", "/files/style.zip", {{200, style}});
+  const Json apply{{"path", machine.game().string()}, {"code", "style"}, {"backgroundOnly", false}};
+  call(launcher, "apply_style_preset", apply.dump());
+  ASSERT_EQ(read_file(machine.game() / "cstrike/sound/style.wav"), "style hit");
+}
+
+TEST(HeadlessPresetBootstrap, TheSwitchToTheClassicVersionTakesThePresetAndEveryModBack) {
+  for (const bool with_mods : {false, true}) {
+    SCOPED_TRACE(with_mods ? "a catalog mod and a style preset beside the preset" : "the preset alone");
+    MockSite launcher_site;
+    Machine machine;
+    const fs::path program = machine.install("orvanix-neon", "neon");
+    const std::string shortcut = read_file(machine.desktop() / "Orvanix neon.desktop");
+    // The client's own files as its archive has them: the preset's sound, its nickname line and
+    // its language file go, and so does whatever a mod laid over them.
+    const std::map<std::string, std::string> baseline{
+        {"cstrike.exe", "MZ client"}, {"cstrike/config.cfg", "exec a.cfg\n"},
+        {"cstrike/maps/de_dust2.bsp", std::string(30000, 'm')}, {"valve/docs/en/readme.txt", "hello"}};
+    {
+      auto launcher = machine.start(program);
+      EXPECT_EQ(call(*launcher, "bootstrap_preset"), kAppliedNeon);
+      if (with_mods) add_mods(*launcher, machine, launcher_site);
+      EXPECT_EQ(call(*launcher, "switch_preset_to_classic", R"({"confirmed":true})"), "null");
+    }
+    EXPECT_EQ(game_files(machine.game()), baseline);
+    auto db = open_database(machine.sandbox() / "data" / "launcher.db");
+    ASSERT_TRUE(db);
+    for (const char* table : {"mod_transactions", "mod_layers", "mod_originals", "preset_items"}) {
+      EXPECT_EQ(count_rows(*db, table), 0) << table;
+    }
+    for (const auto& [key, value] : std::vector<std::pair<std::string_view, std::string>>{
+             {"runtime_preset", ""}, {"preset_request", ""}, {"preset_classic_code", "neon"},
+             {"preset_cleanup", ""}, {"accent", "#f4c430"}}) {
+      EXPECT_EQ(machine.setting(key), value) << key;
+    }
+    EXPECT_FALSE(fs::exists(machine.sandbox() / "data/preset-assets/neon"));
+    EXPECT_FALSE(fs::exists(machine.sandbox() / "data/downloads/presets/neon.json"));
+    EXPECT_EQ(read_file(machine.desktop() / "Orvanix neon.desktop"), shortcut);
+    EXPECT_EQ(machine.journal(), (std::vector<std::pair<std::string, std::string>>{}));
+
+    const std::size_t site_requests = machine.site.requests().size();
+    const std::size_t update_requests = machine.updates.requests().size();
+    {
+      auto launcher = machine.start(program);
+      const std::string answer = call(*launcher, "bootstrap_preset");
+      EXPECT_NE(answer.find(R"("code":null,"pending":false,"clientPending":false)"), std::string::npos) << answer;
+    }
+    EXPECT_EQ(machine.site.requests().size(), site_requests);
+    EXPECT_EQ(machine.updates.requests().size(), update_requests);
+    EXPECT_EQ(game_files(machine.game()), baseline);
+  }
 }
 
 }  // namespace
