@@ -38,9 +38,7 @@ run_once() {
   local line
   line=$(report)
   [[ $line == "orvanix: page script: "* ]] || fail "the page script failed: $line"
-  kill -TERM "$pid"
-  wait "$pid" || fail "SIGTERM ended the launcher with $?"
-  pid=
+  stop_launcher
   echo "${line#orvanix: page script: }"
 }
 

@@ -50,7 +50,5 @@ NODE
 
 mkdir -p "$artefacts"
 import -window root "$artefacts/desktop-mods.png" || fail "no screenshot"
-kill -TERM "$pid"
-wait "$pid" || fail "SIGTERM ended the launcher with $?"
-pid=
+stop_launcher
 echo "desktop mods: passed"

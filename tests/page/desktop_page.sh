@@ -89,7 +89,5 @@ xprop -id "$toast_window" WM_HINTS | grep -q "Client accepts input or input focu
 mkdir -p "$artefacts"
 import -window root "$artefacts/desktop-page.png" || fail "no screenshot"
 import -window root -crop "$main_geometry" "$artefacts/desktop-stats.png" || fail "no screenshot of the stats page"
-kill -TERM "$pid"
-wait "$pid" || fail "SIGTERM ended the launcher with $?"
-pid=
+stop_launcher
 echo "desktop page: passed"

@@ -24,6 +24,13 @@ fail() {
   exit 1
 }
 
+# Ends the launcher as the desktop does at log-out; it must leave cleanly.
+stop_launcher() {
+  kill -TERM "$pid"
+  wait "$pid" || fail "SIGTERM ended the launcher with $?"
+  pid=
+}
+
 # Waits up to $1 tenths of a second for the command after it to succeed.
 wait_until() {
   local tenths=$1
