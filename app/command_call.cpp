@@ -1,3 +1,5 @@
+
+#include "core/store/app_state.h"
 #include "app/command_call.h"
 
 std::string to_json_text(const Json& value) {

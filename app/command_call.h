@@ -11,7 +11,7 @@
 
 #include "app/bridge.h"
 #include "app/task_pool.h"
-#include "core/store/store.h"
+#include "core/store/app_state.h"
 
 // The application handle a command may use: the registered state, the task pool and the events.
 struct AppContext {

@@ -13,6 +13,7 @@
 #include "core/releases/releases.h"
 #include "core/site/installation_id.h"
 #include "core/site/site_origin.h"
+#include "core/store/app_state.h"
 #include "core/store/telemetry.h"
 #include "platform/data_protection.h"
 #include "platform/files.h"

@@ -14,7 +14,7 @@
 
 #include "app/bridge.h"
 #include "base/result.h"
-#include "core/store/store.h"
+#include "core/store/app_state.h"
 #include "platform/clock.h"
 
 // Everything start-up takes from outside the process's own files, so it can run anywhere.

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <string>
 
-#include "core/releases/client_paths.h"
+#include "core/game_folder/client_paths.h"
 #include "fuzz/fuzz_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "core/mods/game_files.h"
-#include "core/releases/client_paths.h"
+#include "core/game_folder/client_paths.h"
 #include "fuzz/fuzz_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

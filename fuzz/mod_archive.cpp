@@ -7,7 +7,7 @@
 #include <string>
 
 #include "core/mods/game_files.h"
-#include "core/mods/object_store.h"
+#include "core/backup/object_store.h"
 #include "core/mods/staging.h"
 #include "fuzz/fuzz_check.h"
 #include "platform/random.h"

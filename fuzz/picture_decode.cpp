@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "core/profiles/pictures.h"
+#include "core/pictures/pictures.h"
 #include "fuzz/fuzz_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

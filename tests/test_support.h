@@ -24,6 +24,7 @@
 
 #include "core/releases/release_manifests.h"
 #include "core/site/site_origin.h"
+#include "core/store/app_state.h"
 #include "core/store/store.h"
 #include "tests/temp_folder.h"
 #include "tests/test_clock.h"

@@ -3,6 +3,7 @@
 #include "core/game_folder/game_folder.h"
 #include "core/profiles/background_import.h"
 #include "core/profiles/client_library.h"
+#include "core/store/app_state.h"
 
 namespace commands {
 

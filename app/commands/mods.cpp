@@ -2,6 +2,7 @@
 
 #include "core/mods/catalog_commands.h"
 #include "core/mods/mod_files.h"
+#include "core/store/app_state.h"
 
 namespace commands {
 

@@ -4,13 +4,15 @@
 
 #include "app/commands/releases.h"
 #include "base/base64.h"
-#include "core/launcher/preset_bootstrap.h"
-#include "core/launcher/switch_to_classic.h"
+#include "core/formats/preset_code.h"
+#include "core/presets/preset_bootstrap.h"
+#include "core/presets/switch_to_classic.h"
 #include "core/presets/preset_appearance.h"
 #include "core/presets/preset_common.h"
 #include "core/presets/preset_gates.h"
 #include "core/presets/preset_install.h"
 #include "core/presets/preset_runtime.h"
+#include "core/store/app_state.h"
 #include "platform/files.h"
 
 namespace fs = std::filesystem;

@@ -5,10 +5,11 @@
 #include "core/client/client_vdf.h"
 #include "core/game_folder/game_folder.h"
 #include "core/profiles/avatars.h"
-#include "core/profiles/pictures.h"
+#include "core/pictures/pictures.h"
 #include "core/profiles/play_time.h"
 #include "core/profiles/player_profiles.h"
 #include "core/profiles/steam_user.h"
+#include "core/store/app_state.h"
 #include "platform/steam_folder.h"
 
 namespace commands {

@@ -2,7 +2,8 @@
 
 #include <string>
 
-#include "core/game/client_update.h"
+#include "core/presets/preset_gates.h"
+#include "core/releases/client_update.h"
 #include "core/releases/launcher_task.h"
 #include "core/releases/launcher_update.h"
 #include "core/releases/release_check.h"
@@ -58,7 +59,7 @@ Reply apply_launcher_release(const CommandCall& call) {
   return to_reply(run_update_body(UpdateKind::Launcher, [&]() -> Result<UpdateSummary> {
     auto state = read_state(call);
     if (!state) return state.error();
-    return apply_launcher_release_command(**state, *version, *automatic, [&app] {
+    return apply_launcher_release_command(**state, *version, *automatic, bootstrap_is_running, [&app] {
       if (app.end_application) app.end_application();
     });
   }));

@@ -3,6 +3,7 @@
 #include "base/text.h"
 #include "core/servers/favorites_sync.h"
 #include "core/servers/server_lists.h"
+#include "core/store/app_state.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "app/commands/watch.h"
 
-#include "core/game/settings_watch.h"
+#include "core/game_folder/settings_watch.h"
 
 namespace commands {
 

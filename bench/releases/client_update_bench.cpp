@@ -9,8 +9,8 @@
 #include <map>
 #include <string>
 
-#include "core/mods/object_store.h"
-#include "core/releases/client_baseline.h"
+#include "core/backup/object_store.h"
+#include "core/game_folder/client_baseline.h"
 #include "core/releases/client_overlay.h"
 #include "core/store/store.h"
 #include "platform/clock.h"

@@ -10,10 +10,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/releases/client_baseline.h"
+#include "core/game_folder/client_baseline.h"
 #include "core/releases/release_manifests.h"
 #include "core/releases/release_status.h"
 #include "core/site/site_origin.h"
+#include "core/store/app_state.h"
 #include "tests/temp_folder.h"
 
 namespace fs = std::filesystem;

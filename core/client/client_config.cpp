@@ -14,7 +14,7 @@
 #include "core/formats/client_text.h"
 #include "core/formats/colors.h"
 #include "core/game_folder/game_folder.h"
-#include "core/profiles/menu_media.h"
+#include "core/client/menu_media.h"
 #include "platform/game_path.h"
 #include "platform/registry.h"
 

@@ -12,6 +12,7 @@
 #include "core/formats/client_text.h"
 #include "core/formats/colors.h"
 #include "core/game_folder/game_folder.h"
+#include "core/store/app_state.h"
 #include "platform/game_path.h"
 
 namespace fs = std::filesystem;

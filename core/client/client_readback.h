@@ -12,6 +12,7 @@
 
 #include "base/result.h"
 #include "core/client/client_options.h"
+#include "core/store/app_state.h"
 #include "core/store/store.h"
 
 // The options as the client's files hold them; a field whose cvar, row or identity line is

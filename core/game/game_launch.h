@@ -14,7 +14,7 @@
 
 #include "base/result.h"
 #include "core/client/client_options.h"
-#include "core/store/store.h"
+#include "core/store/app_state.h"
 
 struct GameLaunchCommand {
   std::filesystem::path program;

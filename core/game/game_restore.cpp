@@ -1,6 +1,6 @@
 #include "core/game/game_restore.h"
 
-#include "core/game/settings_watch.h"
+#include "core/game_folder/settings_watch.h"
 #include "core/game_folder/game_folder.h"
 #include "core/mods/full_restore.h"
 #include "core/mods/hd_models.h"
@@ -8,6 +8,7 @@
 #include "core/presets/preset_gates.h"
 #include "core/presets/preset_state.h"
 #include "core/presets/preset_transactions.h"
+#include "core/store/app_state.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "core/store/store.h"
+#include "core/store/app_state.h"
 
 // Without an applied preset, every tracked path gets its pre-mod content back and every layer
 // goes; the answer is the number of tracked paths. With one, the same reset lays the applied

@@ -7,8 +7,9 @@
 
 #include "base/text.h"
 #include "core/client/client_config.h"
-#include "core/game/settings_watch.h"
+#include "core/game_folder/settings_watch.h"
 #include "core/game_folder/game_folder.h"
+#include "core/store/app_state.h"
 
 namespace {
 

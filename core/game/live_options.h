@@ -11,7 +11,7 @@
 
 #include "base/result.h"
 #include "core/client/client_options.h"
-#include "core/store/store.h"
+#include "core/store/app_state.h"
 #include "platform/game_window.h"
 
 // Twenty console lines, always in the same order, that carry the options the game takes without

@@ -5,11 +5,12 @@
 #include <utility>
 
 #include "core/client/client_config.h"
-#include "core/game/settings_watch.h"
+#include "core/game_folder/settings_watch.h"
 #include "core/game_folder/game_folder.h"
 #include "core/mods/plan_checks.h"
 #include "core/servers/favorites_sync.h"
 #include "core/servers/server_lists.h"
+#include "core/store/app_state.h"
 #include "core/store/telemetry.h"
 #include "platform/game_path.h"
 

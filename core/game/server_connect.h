@@ -9,7 +9,7 @@
 
 #include "base/result.h"
 #include "core/game/game_launch.h"
-#include "core/store/store.h"
+#include "core/store/app_state.h"
 
 // The game is started with "+exec" "launcher.cfg" "+connect" and the normalised address before
 // the option arguments. Once it runs its pid is the answer: a failed history or telemetry write

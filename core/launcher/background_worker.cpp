@@ -11,6 +11,7 @@
 #include "core/net/downloader.h"
 #include "core/profiles/play_time.h"
 #include "core/site/telemetry_flush.h"
+#include "core/store/app_state.h"
 #include "platform/clock.h"
 
 namespace fs = std::filesystem;

@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "core/store/store.h"
+#include "core/store/app_state.h"
 
 // What one tick hands the next.
 struct PlayTimeTracker {

@@ -8,6 +8,7 @@
 #include "core/game_folder/game_folder.h"
 #include "core/launcher/preferences.h"
 #include "core/site/site_origin.h"
+#include "core/store/app_state.h"
 #include "platform/game_path.h"
 #include "platform/opener.h"
 

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "core/store/store.h"
+#include "core/store/app_state.h"
 
 // `opener` is the program that shows a folder or page (kDesktopOpener outside tests).
 // Shows the folder of `kind` ("game", "cache", "downloads", "demos", "screenshots"; anything

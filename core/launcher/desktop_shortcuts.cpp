@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "core/formats/manifest_revision.h"
-#include "core/presets/preset_runtime.h"
-#include "core/profiles/pictures.h"
+#include "core/formats/preset_code.h"
+#include "core/pictures/pictures.h"
 #include "platform/desktop_entry.h"
 #include "platform/files.h"
 

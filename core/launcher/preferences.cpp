@@ -5,13 +5,15 @@
 #include "core/client/client_options.h"
 #include "core/formats/colors.h"
 #include "core/game_folder/game_folder.h"
-#include "core/presets/preset_runtime.h"
 #include "core/servers/server_address.h"
+#include "core/store/app_state.h"
 #include "core/store/telemetry.h"
 
 #ifndef ORVANIX_MASTER_SERVER
 #error "the build sets ORVANIX_MASTER_SERVER, the built-in master server host:port"
 #endif
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -27,7 +29,33 @@ Result<void> read_into(Connection& db, std::string_view key, std::string_view fa
 }
 
 
+Result<std::optional<std::string>> guarded_game_folder(Connection& db) {
+  auto runtime_preset = read_nonempty_setting(db, "runtime_preset");
+  if (!runtime_preset) return runtime_preset.error();
+  auto mod_game_root = read_nonempty_setting(db, "mod_game_root");
+  if (!mod_game_root || *mod_game_root) return mod_game_root;
+  if (!*runtime_preset) return std::optional<std::string>();
+  return read_nonempty_setting(db, "game_path");
+}
+
 }  // namespace
+
+Result<void> ensure_game_folder_change_allowed(Connection& db, const fs::path& sandbox_game_dir,
+                                               std::string_view new_game_folder) {
+  auto guarded = guarded_game_folder(db);
+  if (!guarded) return guarded.error();
+  if (!*guarded) return {};
+  auto current = resolve_game_folder(**guarded, sandbox_game_dir);
+  if (!current) return current.error();
+  // Canonical paths compare component by component: a trailing separator or a link on the way
+  // to the same folder is the same folder.
+  auto requested = resolve_game_folder(new_game_folder, sandbox_game_dir);
+  if (!requested || *requested != *current) {
+    return CoreError{
+        "Восстановите моды или перейдите на стандартную версию перед сменой папки игры."};
+  }
+  return {};
+}
 
 void to_json(nlohmann::ordered_json& json, const Preferences& preferences) {
   json = nlohmann::ordered_json::object();

@@ -3,6 +3,7 @@
 // Argument reading belongs to the dispatcher; the rules it calls belong to their owners.
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/result.h"
+#include "core/store/app_state.h"
 #include "core/store/store.h"
 
 struct Preferences {
@@ -56,3 +58,10 @@ Result<Preferences> write_preferences_command(AppState& state, const Preferences
 Result<std::string> set_launcher_language_command(AppState& state, const std::string& language);
 Result<CoreStatus> core_status_command(AppState& state);
 Result<ActivityReport> list_activity_command(AppState& state);
+
+// The folder of mod_game_root, or of game_path while runtime_preset is set, may only be replaced
+// by itself, however the new text spells it; without either the change is allowed. Both folders
+// are resolved under the sandbox rule of `sandbox_game_dir` (AppEnvironment's).
+Result<void> ensure_game_folder_change_allowed(Connection& db,
+                                               const std::filesystem::path& sandbox_game_dir,
+                                               std::string_view new_game_folder);

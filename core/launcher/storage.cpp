@@ -6,6 +6,7 @@
 
 #include "base/text.h"
 #include "core/game_folder/game_folder.h"
+#include "core/store/app_state.h"
 #include "platform/game_path.h"
 
 namespace fs = std::filesystem;

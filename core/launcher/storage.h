@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/result.h"
-#include "core/store/store.h"
+#include "core/store/app_state.h"
 
 struct FolderCount {
   std::uint64_t bytes = 0;

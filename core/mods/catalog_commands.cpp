@@ -10,6 +10,7 @@
 #include "core/mods/hd_models.h"
 #include "core/net/downloader.h"
 #include "core/site/site_origin.h"
+#include "core/store/app_state.h"
 
 namespace fs = std::filesystem;
 

@@ -17,6 +17,7 @@
 
 #include "base/result.h"
 #include "core/mods/catalog_mods.h"
+#include "core/store/app_state.h"
 #include "core/store/store.h"
 
 struct CatalogInstallRequest {

@@ -8,7 +8,7 @@
 #include "core/mods/archive_checks.h"
 #include "core/mods/engine_run.h"
 #include "core/mods/mod_archive.h"
-#include "core/mods/preset_paths.h"
+#include "core/mods/run_steps.h"
 #include "core/mods/staging.h"
 
 namespace fs = std::filesystem;

@@ -3,9 +3,9 @@
 #include <optional>
 
 #include "core/mods/game_files.h"
-#include "core/mods/game_operation_lock.h"
+#include "core/game_folder/game_operation_lock.h"
 #include "core/mods/mod_recovery.h"
-#include "core/mods/object_store.h"
+#include "core/backup/object_store.h"
 #include "core/mods/plan_checks.h"
 
 namespace fs = std::filesystem;

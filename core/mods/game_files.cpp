@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "base/text.h"
-#include "core/mods/object_store.h"
-#include "core/releases/client_paths.h"
+#include "core/backup/object_store.h"
+#include "core/game_folder/client_paths.h"
 #include "platform/files.h"
 #include "platform/game_path.h"
 

@@ -10,8 +10,8 @@
 
 #include "base/text.h"
 #include "core/mods/game_files.h"
-#include "core/mods/zip_reader.h"
-#include "core/releases/client_paths.h"
+#include "core/archive/zip_reader.h"
+#include "core/game_folder/client_paths.h"
 
 namespace {
 

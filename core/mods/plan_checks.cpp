@@ -1,8 +1,8 @@
 #include "core/mods/plan_checks.h"
 
-#include "core/mods/game_operation_lock.h"
+#include "core/game_folder/game_operation_lock.h"
 #include "core/mods/mod_recovery.h"
-#include "core/releases/client_paths.h"
+#include "core/game_folder/client_paths.h"
 
 std::set<std::string> collect_written_paths(const FilePlan& plan) {
   std::set<std::string> written;

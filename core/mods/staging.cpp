@@ -7,8 +7,8 @@
 #include <system_error>
 
 #include "base/text.h"
-#include "core/mods/object_store.h"
-#include "core/mods/zip_reader.h"
+#include "core/backup/object_store.h"
+#include "core/archive/zip_reader.h"
 #include "platform/digest.h"
 #include "platform/files.h"
 #include "platform/random.h"

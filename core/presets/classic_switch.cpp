@@ -7,6 +7,7 @@
 #include "core/presets/preset_downloads.h"
 #include "core/presets/preset_removal.h"
 #include "core/presets/preset_state.h"
+#include "core/store/app_environment.h"
 
 namespace fs = std::filesystem;
 

@@ -9,6 +9,7 @@
 
 #include "base/result.h"
 #include "core/game_folder/game_folder.h"
+#include "core/store/app_environment.h"
 #include "core/store/store.h"
 
 enum class SwitchConfirmation { Confirmed, NotConfirmed };

@@ -3,6 +3,7 @@
 #include "core/presets/preset_common.h"
 #include "core/presets/preset_downloads.h"
 #include "core/presets/preset_gates.h"
+#include "core/store/app_state.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include "base/result.h"
 #include "core/presets/preset_state.h"
-#include "core/store/store.h"
+#include "core/store/app_state.h"
 
 // Fetches from AppEnvironment's builtin_site_origin, whatever origin the player chose. On a
 // connection of its own, holding lock_preset_files for the whole run; blocks on the

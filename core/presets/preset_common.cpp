@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "base/json_text.h"
+#include "core/releases/archive_check.h"
 #include "platform/files.h"
 
 namespace fs = std::filesystem;
@@ -28,7 +29,7 @@ std::optional<std::string> text_element(const nlohmann::ordered_json& element, b
 
 }  // namespace
 
-CoreError preset_save_error() { return CoreError{"Не удалось сохранить данные пресета"}; }
+CoreError preset_save_error() { return staging_write_error(); }
 
 CoreError invalid_preset_settings_error() {
   return CoreError{"Манифест содержит некорректные настройки пресета"};

@@ -6,6 +6,7 @@
 #include "core/game_folder/game_folder.h"
 #include "core/presets/preset_gates.h"
 #include "core/site/site_origin.h"
+#include "core/store/app_state.h"
 
 namespace fs = std::filesystem;
 

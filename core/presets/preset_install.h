@@ -10,7 +10,7 @@
 #include "base/result.h"
 #include "core/mods/catalog_mods.h"
 #include "core/presets/preset_transactions.h"
-#include "core/store/store.h"
+#include "core/store/app_state.h"
 
 // The preset named by the setting `preset`, fetched from `origin`, which must be the site origin
 // resolve_site_origin gives: the package's digests come from that same origin, so a caller may not

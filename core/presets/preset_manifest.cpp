@@ -10,6 +10,7 @@
 #include "core/client/client_options.h"
 #include "core/formats/colors.h"
 #include "core/formats/manifest_revision.h"
+#include "core/formats/preset_code.h"
 #include "core/mods/archive_checks.h"
 #include "core/net/web_url.h"
 #include "core/presets/preset_common.h"

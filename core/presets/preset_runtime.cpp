@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/text.h"
+#include "core/formats/preset_code.h"
 #include "core/game_folder/game_folder.h"
 #include "core/mods/mod_commit.h"
 #include "core/presets/preset_common.h"
@@ -19,20 +20,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::size_t kPresetCodeLimit = 64;
 constexpr std::string_view kPresetPrefix = "--preset=";
 constexpr std::string_view kInstallLocalePrefix = "--install-locale=";
 
 // mod_game_root while mods are recorded; else game_path, but only while a preset is applied.
-Result<std::optional<std::string>> guarded_game_folder(Connection& db) {
-  auto runtime_preset = read_nonempty_setting(db, "runtime_preset");
-  if (!runtime_preset) return runtime_preset.error();
-  auto mod_game_root = read_nonempty_setting(db, "mod_game_root");
-  if (!mod_game_root || *mod_game_root) return mod_game_root;
-  if (!*runtime_preset) return std::optional<std::string>();
-  return read_nonempty_setting(db, "game_path");
-}
-
 std::optional<std::string_view> argument_value(const std::vector<std::string>& arguments,
                                                std::string_view prefix) {
   for (const std::string& argument : arguments) {
@@ -100,35 +91,6 @@ Result<void> write_preset_request(Connection& db, std::string_view code,
 }
 
 }  // namespace
-
-bool is_valid_preset_code(std::string_view text) {
-  if (text.empty() || text.size() > kPresetCodeLimit) return false;
-  if (text.front() == '-' || text.back() == '-' || text.find("--") != std::string_view::npos) {
-    return false;
-  }
-  return std::all_of(text.begin(), text.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
-  });
-}
-
-std::optional<std::string> preset_code_from_exe_name(std::optional<std::string_view> file_name) {
-  constexpr std::string_view kExtension = ".exe";
-  constexpr std::array<std::string_view, 3> kPrefixes = {"orvanix_", "orvanix-", "Orvanix-"};
-  if (!file_name || file_name->find_first_of("/:\\") != std::string_view::npos ||
-      !file_name->ends_with(kExtension)) {
-    return std::nullopt;
-  }
-  for (const std::string_view prefix : kPrefixes) {
-    if (!file_name->starts_with(prefix) || file_name->size() < prefix.size() + kExtension.size()) {
-      continue;
-    }
-    const std::string_view code =
-        file_name->substr(prefix.size(), file_name->size() - prefix.size() - kExtension.size());
-    if (!is_valid_preset_code(code)) return std::nullopt;
-    return std::string(code);
-  }
-  return std::nullopt;
-}
 
 Result<void> apply_preset_arguments(Connection& db, const std::vector<std::string>& arguments,
                                     std::optional<std::string_view> executable_name,
@@ -208,22 +170,5 @@ Result<void> set_managed_game_target(Connection& db, const fs::path& target, boo
   }
   if (auto written = write_settings(db, rows); !written) return written;
   if (!transaction.commit()) return preset_save_error();
-  return {};
-}
-
-Result<void> ensure_game_folder_change_allowed(Connection& db, const fs::path& sandbox_game_dir,
-                                               std::string_view new_game_folder) {
-  auto guarded = guarded_game_folder(db);
-  if (!guarded) return guarded.error();
-  if (!*guarded) return {};
-  auto current = resolve_game_folder(**guarded, sandbox_game_dir);
-  if (!current) return current.error();
-  // Canonical paths compare component by component: a trailing separator or a link on the way
-  // to the same folder is the same folder.
-  auto requested = resolve_game_folder(new_game_folder, sandbox_game_dir);
-  if (!requested || *requested != *current) {
-    return CoreError{
-        "Восстановите моды или перейдите на стандартную версию перед сменой папки игры."};
-  }
   return {};
 }

@@ -1,8 +1,8 @@
 // preset_runtime.h: the presets' rules while the launcher runs: the preset code rule and the code
 // a launcher edition carries in its file name, the start-up hooks that turn the command line and
 // the sandbox into settings rows (a preset request, the installer's setup request, the game
-// folder and the managed client target), and the guard that keeps the game folder in place while
-// mods or a preset are applied to it.
+// folder and the managed client target). The guard that keeps the game folder in place while
+// mods or a preset are applied to it is the preferences'.
 // Acting on those rows (downloads, the bootstrap) is for later; settings rows are store.h's, game
 // folder checks game_folder.h's.
 #pragma once
@@ -15,13 +15,6 @@
 
 #include "base/result.h"
 #include "core/store/store.h"
-
-// At most 64 bytes of parts joined by single "-", each part of a-z and 0-9.
-bool is_valid_preset_code(std::string_view text);
-
-// The code of "orvanix_CODE.exe", "orvanix-CODE.exe" or "Orvanix-CODE.exe" (prefix and extension
-// exactly so), when it is a valid preset code. A name holding "/", ":" or "\" carries none.
-std::optional<std::string> preset_code_from_exe_name(std::optional<std::string_view> file_name);
 
 // Start-up's reading of the installer's wishes. `arguments` come after the program name, an
 // environment preset already put first as "--preset=CODE". Stores the Windows-style locale
@@ -47,10 +40,3 @@ Result<void> apply_sandbox_game_folder(Connection& db,
 // journal_update_error, write_setting's.
 Result<void> set_managed_game_target(Connection& db, const std::filesystem::path& target,
                                      bool reset);
-
-// The folder of mod_game_root, or of game_path while runtime_preset is set, may only be replaced
-// by itself, however the new text spells it; without either the change is allowed. Both folders
-// are resolved under the sandbox rule of `sandbox_game_dir` (AppEnvironment's).
-Result<void> ensure_game_folder_change_allowed(Connection& db,
-                                               const std::filesystem::path& sandbox_game_dir,
-                                               std::string_view new_game_folder);

@@ -6,7 +6,7 @@
 #include "base/text.h"
 #include "core/mods/archive_checks.h"
 #include "core/mods/mod_archive.h"
-#include "core/mods/preset_paths.h"
+#include "core/mods/run_steps.h"
 #include "core/mods/staging.h"
 #include "core/presets/preset_common.h"
 

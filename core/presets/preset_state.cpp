@@ -5,7 +5,7 @@
 #include "base/json_text.h"
 #include "core/game_folder/game_folder.h"
 #include "core/presets/preset_common.h"
-#include "core/profiles/menu_tiles.h"
+#include "core/client/menu_tiles.h"
 #include "platform/digest.h"
 #include "platform/files.h"
 

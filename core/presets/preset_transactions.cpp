@@ -4,10 +4,10 @@
 #include <functional>
 
 #include "base/text.h"
-#include "core/client/preset_client_config.h"
+#include "core/presets/preset_client_config.h"
 #include "core/mods/engine_run.h"
 #include "core/mods/game_files.h"
-#include "core/mods/preset_paths.h"
+#include "core/mods/run_steps.h"
 #include "core/mods/staging.h"
 #include "core/presets/preset_common.h"
 

@@ -7,7 +7,7 @@
 
 #include "base/text.h"
 #include "core/game_folder/game_folder.h"
-#include "core/profiles/pictures.h"
+#include "core/pictures/pictures.h"
 #include "platform/files.h"
 #include "platform/game_path.h"
 

@@ -11,10 +11,9 @@
 #include <vector>
 
 #include "base/text.h"
-#include "core/mods/object_store.h"
-#include "core/mods/zip_reader.h"
-#include "core/presets/preset_common.h"
-#include "core/releases/client_paths.h"
+#include "core/backup/object_store.h"
+#include "core/archive/zip_reader.h"
+#include "core/game_folder/client_paths.h"
 #include "core/releases/releases.h"
 #include "platform/file_calls.h"
 #include "platform/files.h"
@@ -210,30 +209,32 @@ Result<std::string> extract_client_entry(const fs::path& game_root, const fs::pa
   return digest;
 }
 
+CoreError staging_write_error() { return CoreError{"Не удалось сохранить данные пресета"}; }
+
 Result<std::string> extract_zip_entry(const fs::path& root, std::set<fs::path>& created_folders,
                                       std::string_view relative, const StreamRead& read) {
   const fs::path target = root / relative;
-  if (!target.has_parent_path()) return preset_save_error();
+  if (!target.has_parent_path()) return staging_write_error();
   const fs::path parent = target.parent_path();
-  if (created_folders.insert(parent).second && !create_folders(parent)) return preset_save_error();
+  if (created_folders.insert(parent).second && !create_folders(parent)) return staging_write_error();
   FileDescriptor out(file_calls().open_at(
       AT_FDCWD, target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-  if (!out) return preset_save_error();
+  if (!out) return staging_write_error();
   Sha256 digest;
   std::vector<char> buffer(kZipEntryBufferBytes);
   for (;;) {
     const std::optional<std::size_t> got = read(buffer.data(), buffer.size());
-    if (!got) return preset_save_error();
+    if (!got) return staging_write_error();
     if (*got == 0) break;
     const std::string_view piece(buffer.data(), *got);
     digest.add(piece);
-    if (!write_all(out.get(), piece)) return preset_save_error();
+    if (!write_all(out.get(), piece)) return staging_write_error();
   }
   // On disk before the caller records the file's digest: a short file after a power cut would
   // fail that record at every later start.
-  if (file_calls().sync(out.get()) != 0 || !out.close()) return preset_save_error();
+  if (file_calls().sync(out.get()) != 0 || !out.close()) return staging_write_error();
   auto hex = digest.finish();
-  if (!hex) return preset_save_error();
+  if (!hex) return staging_write_error();
   return std::move(*hex);
 }
 

@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "core/releases/client_baseline.h"
+#include "core/game_folder/client_baseline.h"
 #include "core/releases/release_manifests.h"
 #include "core/store/store.h"
 #include "platform/digest.h"
@@ -52,9 +52,13 @@ Result<std::string> extract_client_entry(const std::filesystem::path& game_root,
                                          const ClientFileMap& old_files, const std::string& key,
                                          const StreamRead& read);
 
+// "Не удалось сохранить данные пресета": unpacked files could not be written (the preset runs
+// answer the same sentence for their own data, as preset_save_error).
+CoreError staging_write_error();
+
 // The bootstrap's sink: a new file `root`/`relative` (it must not exist), its parent made once
 // per extraction (remembered in `created_folders`), the data streamed in 128 KiB pieces, hashed
-// on the way and flushed to disk. Error: preset_save_error.
+// on the way and flushed to disk. Error: staging_write_error.
 Result<std::string> extract_zip_entry(const std::filesystem::path& root,
                                       std::set<std::filesystem::path>& created_folders,
                                       std::string_view relative, const StreamRead& read);

@@ -8,9 +8,9 @@
 #include <utility>
 
 #include "core/mods/engine_run.h"
-#include "core/mods/object_store.h"
-#include "core/releases/client_baseline.h"
-#include "core/releases/client_paths.h"
+#include "core/backup/object_store.h"
+#include "core/game_folder/client_baseline.h"
+#include "core/game_folder/client_paths.h"
 #include "platform/digest.h"
 
 namespace fs = std::filesystem;

@@ -14,11 +14,11 @@
 
 #include "base/text.h"
 #include "base/version.h"
-#include "core/mods/game_operation_lock.h"
-#include "core/presets/preset_gates.h"
+#include "core/game_folder/game_operation_lock.h"
 #include "core/releases/client_archive.h"
 #include "core/releases/release_manifests.h"
 #include "core/releases/releases.h"
+#include "core/store/app_state.h"
 #include "platform/digest.h"
 #include "platform/process_start.h"
 #include "platform/registry.h"
@@ -98,8 +98,9 @@ bool is_registered_installation(const fs::path& registry_file, const fs::path& p
 
 // The hand-off ends the launcher, so it is refused while a change of game files or a preset
 // bootstrap runs; the lock it answers keeps new changes out until the setup program has started.
-Result<GameOperationLock> claim_quiet_game_files(const fs::path& backup_dir) {
-  if (bootstrap_is_running()) return kBusy;
+Result<GameOperationLock> claim_quiet_game_files(const fs::path& backup_dir,
+                                                 const std::function<bool()>& bootstrap_running) {
+  if (bootstrap_running()) return kBusy;
   auto lock = acquire_game_operation_lock(backup_dir);
   if (!lock && lock.error().message == kGameOperationBusy) return kBusy;
   return lock;
@@ -138,6 +139,7 @@ Result<void> start_verified_installer(const VerifiedInstaller& installer,
 
 Result<UpdateSummary> apply_launcher_release_command(AppState& state, std::string_view version,
                                                      bool automatic,
+                                                     const std::function<bool()>& bootstrap_running,
                                                      const std::function<void()>& end_application) {
   {
     auto guard = lock_database(state);
@@ -171,7 +173,7 @@ Result<UpdateSummary> apply_launcher_release_command(AppState& state, std::strin
   if (auto allowed = ensure_auto_update_allowed(settings->auto_update, automatic); !allowed) {
     return allowed.error();
   }
-  const auto quiet = claim_quiet_game_files(state.backup_dir);
+  const auto quiet = claim_quiet_game_files(state.backup_dir, bootstrap_running);
   if (!quiet) return quiet.error();
   const fs::path& program_dir = state.environment.program_dir;
   const auto installer = verify_installer(download->file(), (*release)->sha256,

@@ -11,7 +11,7 @@
 
 #include "base/result.h"
 #include "core/releases/update_guard.h"
-#include "core/store/store.h"
+#include "core/store/app_state.h"
 #include "platform/files.h"
 
 // The uninstall key whose InstallLocation names the registered installation folder.
@@ -54,7 +54,9 @@ Result<void> start_verified_installer(const VerifiedInstaller& installer,
 // совпал", "Не удалось создать папку обновления", "Не удалось сохранить обновление",
 // "Загрузка обновления прервана", "Размер или SHA-256 файла обновления не совпали"), "Уже
 // выполняется обновление" (a mod change, restore or bootstrap runs), the lock's other texts,
-// verify_installer's and start_verified_installer's.
+// verify_installer's and start_verified_installer's. `bootstrap_running` tells whether a preset
+// bootstrap runs (the presets' gate, which lies above this module).
 Result<UpdateSummary> apply_launcher_release_command(AppState& state, std::string_view version,
                                                      bool automatic,
+                                                     const std::function<bool()>& bootstrap_running,
                                                      const std::function<void()>& end_application);

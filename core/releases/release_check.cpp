@@ -4,6 +4,7 @@
 
 #include "base/text.h"
 #include "base/version.h"
+#include "core/store/app_state.h"
 #include "core/store/telemetry.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include "base/result.h"
 #include "core/releases/release_manifests.h"
 #include "core/releases/release_status.h"
-#include "core/store/store.h"
+#include "core/store/app_state.h"
 
 struct ReleaseOffer {
   std::string version;

@@ -2,7 +2,8 @@
 
 #include "base/text.h"
 #include "core/game_folder/game_folder.h"
-#include "core/releases/client_baseline.h"
+#include "core/game_folder/client_baseline.h"
+#include "core/store/app_state.h"
 
 namespace {
 

@@ -12,6 +12,7 @@
 
 #include "base/result.h"
 #include "core/releases/releases.h"
+#include "core/store/app_state.h"
 #include "core/store/store.h"
 
 struct ReleaseStatus {

@@ -8,6 +8,7 @@
 #include "core/site/installation_id.h"
 #include "core/site/site_origin.h"
 #include "core/site/site_session.h"
+#include "core/store/app_state.h"
 
 namespace {
 

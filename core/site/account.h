@@ -14,6 +14,7 @@
 
 #include "base/result.h"
 #include "core/site/site_request.h"
+#include "core/store/app_state.h"
 #include "core/store/store.h"
 
 struct AccountForm {

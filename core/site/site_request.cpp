@@ -8,6 +8,7 @@
 #include "base/text.h"
 #include "core/net/http_client.h"
 #include "core/site/site_origin.h"
+#include "core/store/app_state.h"
 
 namespace {
 

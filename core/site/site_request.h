@@ -14,7 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/result.h"
-#include "core/store/store.h"
+#include "core/store/app_state.h"
 
 struct SiteRequest {
   std::string method;  // "GET", "POST", "PATCH" or "DELETE"

@@ -5,10 +5,11 @@
 
 #include "base/json_text.h"
 #include "core/game_folder/game_folder.h"
-#include "core/presets/preset_runtime.h"
-#include "core/releases/client_baseline.h"
+#include "core/formats/preset_code.h"
+#include "core/game_folder/client_baseline.h"
 #include "core/site/installation_id.h"
 #include "core/site/site_origin.h"
+#include "core/store/app_state.h"
 #include "platform/data_protection.h"
 
 namespace fs = std::filesystem;

@@ -13,6 +13,7 @@
 
 #include "base/result.h"
 #include "core/site/site_request.h"
+#include "core/store/app_state.h"
 #include "core/store/store.h"
 
 // The only way installation_secret, access_token and refresh_token are read and written.

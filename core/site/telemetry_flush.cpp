@@ -13,6 +13,7 @@
 #include "core/site/site_origin.h"
 #include "core/site/site_request.h"
 #include "core/site/site_session.h"
+#include "core/store/app_state.h"
 #include "core/store/telemetry.h"
 
 namespace {

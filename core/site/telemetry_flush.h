@@ -3,7 +3,7 @@
 // when to flush is the background worker's.
 #pragma once
 
-#include "core/store/store.h"
+#include "core/store/app_state.h"
 
 // Silent: every failure is dropped, and rows the site has not answered for stay pending. Only
 // with consent ("1") and a stored origin that the site rule allows; the store is held for the

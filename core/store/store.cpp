@@ -27,8 +27,6 @@ CREATE TABLE IF NOT EXISTS server_entries (id INTEGER PRIMARY KEY AUTOINCREMENT,
 CREATE TABLE IF NOT EXISTS telemetry_outbox (id INTEGER PRIMARY KEY AUTOINCREMENT, event_id TEXT NOT NULL UNIQUE, body TEXT NOT NULL, state TEXT NOT NULL, created_at TEXT NOT NULL);
 )sql";
 
-constexpr int kLockTries = 8;
-constexpr auto kLockPause = std::chrono::milliseconds(15);
 constexpr std::size_t kLogMessageLimit = 2000;
 
 // Runs one statement with text parameters that returns no rows.
@@ -173,30 +171,6 @@ Result<void> mark_interrupted_jobs(Connection& db, const AppClock& clock) {
     return CoreError{"Не удалось подготовить базу лаунчера"};
   }
   return {};
-}
-
-namespace {
-
-DatabaseGuard hand_out(AppState& state, std::unique_lock<std::mutex> lock) {
-  // A holder that failed half-way may have left its transaction open: undo it, so its
-  // partial writes never ride along with the next caller's commit.
-  if (sqlite3_get_autocommit(state.db.handle()) == 0) execute_sql(state.db, "ROLLBACK");
-  return DatabaseGuard(state, std::move(lock));
-}
-
-}  // namespace
-
-Result<DatabaseGuard> lock_database(AppState& state) {
-  for (int attempt = 0; attempt < kLockTries; ++attempt) {
-    std::unique_lock<std::mutex> lock(state.db_mutex, std::try_to_lock);
-    if (lock.owns_lock()) return hand_out(state, std::move(lock));
-    state.environment.clock.pause(kLockPause);
-  }
-  return CoreError{"База лаунчера занята"};
-}
-
-DatabaseGuard wait_for_database(AppState& state) {
-  return hand_out(state, std::unique_lock<std::mutex>(state.db_mutex));
 }
 
 Result<std::optional<std::string>> read_setting(Connection& db, std::string_view key) {

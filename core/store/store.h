@@ -1,11 +1,9 @@
-// store.h: the launcher's SQLite store: the connection and its schema, the shared connection of
-// AppState and its lock, settings rows, the journal, the end of a job and the activity reads.
+// store.h: the launcher's SQLite store: the connection and its schema, settings rows, the journal, the end of a job and the activity reads.
 // The meaning of each settings key and of the other subsystems' tables belongs to their owners.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -92,77 +90,6 @@ Result<Connection> open_database(const std::filesystem::path& path);
 // left running become failed ("прервано"). Error: "Не удалось подготовить базу лаунчера".
 Result<void> mark_interrupted_jobs(Connection& db, const AppClock& clock);
 
-// What start-up read from the process and its environment, once, and the clock everything runs
-// by. Nothing below start-up reads HOME, XDG_*, /proc/self, ORVANIX_* or the system clock itself.
-struct AppEnvironment {
-  // The one folder a sandbox run may open ("--game=" or ORVANIX_GAME); empty outside a sandbox.
-  std::filesystem::path sandbox_game_dir;
-  // The player's registry file; empty when the session names no config folder.
-  std::filesystem::path registry_file;
-  // The key that protects the player's stored secrets; empty as the registry file is.
-  std::filesystem::path protection_key_file;
-  // Where the process list is read.
-  std::filesystem::path proc_root;
-  // The running program's folder; empty when it cannot be told.
-  std::filesystem::path program_dir;
-  // The site origin of this build, with a test build's ORVANIX_ORIGIN applied.
-  std::string site_origin;
-  // The site origin as built, with a test build's ORVANIX_BUILTIN_ORIGIN applied: what asks the
-  // built-in site whatever origin the store names.
-  std::string builtin_site_origin;
-  // The official update server's origin, with a test build's ORVANIX_UPDATE_ORIGIN applied.
-  std::string update_origin;
-  AppClock clock;
-  // The player's home folder, where a Linux Steam keeps its files; empty when it cannot be told.
-  std::filesystem::path home_dir;
-  // The desktop shell's own data folder, named after the application identifier; empty when the
-  // session names no data folder.
-  std::filesystem::path shell_data_dir;
-  // The player's desktop, where an edition's setup leaves its shortcut; empty when unknown.
-  std::filesystem::path desktop_dir{};
-  // The running program itself, as a shortcut's Exec names it; empty when it cannot be told.
-  std::filesystem::path program_file{};
-};
-
-// Built once at start-up and never changed; its connection is reached only through lock_database.
-struct AppState {
-  std::filesystem::path db_path;
-  std::filesystem::path downloads_dir;
-  std::filesystem::path backup_dir;
-  std::filesystem::path data_dir;
-  AppEnvironment environment;
-  Connection db;
-  std::mutex db_mutex;
-};
-
-// Sole use of AppState's connection until dropped.
-class DatabaseGuard {
- public:
-  explicit DatabaseGuard(AppState& state, std::unique_lock<std::mutex> lock)
-      : state_(&state), lock_(std::move(lock)) {}
-  Connection& db() const { return state_->db; }
-
- private:
-  AppState* state_;
-  std::unique_lock<std::mutex> lock_;
-};
-
-// Eight tries, each failed one followed by a pause of 15 ms on the state's clock, then
-// "База лаунчера занята". A transaction that an earlier holder left
-// open (it failed while holding the lock) is rolled back before the connection is handed out.
-Result<DatabaseGuard> lock_database(AppState& state);
-// The background worker's way in: waits as long as the holder takes, then hands the connection
-// out as lock_database does.
-DatabaseGuard wait_for_database(AppState& state);
-
-// `step`(connection) under lock_database, the store let go before the answer is used, so that a
-// site or network exchange that follows never runs with the store held. `step` answers a Result.
-template <class Step>
-auto with_database(AppState& state, Step&& step) -> decltype(step(state.db)) {
-  auto guard = lock_database(state);
-  if (!guard) return guard.error();
-  return step(guard->db());
-}
 
 Result<std::optional<std::string>> read_setting(Connection& db, std::string_view key);
 Result<void> write_setting(Connection& db, std::string_view key, std::string_view value);

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "core/client/client_options.h"
+#include "core/store/app_state.h"
 #include "tests/peers/game_server_peer.h"
 #include "tests/peers/master_server_peer.h"
 #include "tests/test_support.h"

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/site/site_origin.h"
+#include "core/store/app_state.h"
 #include "tests/test_support.h"
 
 namespace fs = std::filesystem;

@@ -9,7 +9,8 @@
 
 #include "app/dispatcher.h"
 #include "core/mods/engine_run.h"
-#include "core/mods/object_store.h"
+#include "core/backup/object_store.h"
+#include "core/store/app_state.h"
 #include "tests/core/presets/preset_fixtures.h"
 
 namespace fs = std::filesystem;

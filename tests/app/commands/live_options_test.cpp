@@ -9,6 +9,7 @@
 
 #include "app/dispatcher.h"
 #include "core/client/client_options.h"
+#include "core/store/app_state.h"
 #include "tests/test_support.h"
 
 namespace {

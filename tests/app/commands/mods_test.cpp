@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "app/dispatcher.h"
+#include "core/store/app_state.h"
 #include "platform/digest.h"
 #include "tests/peers/file_server_peer.h"
 #include "tests/support/zip_builder.h"

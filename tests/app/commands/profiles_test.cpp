@@ -7,7 +7,8 @@
 #include "app/dispatcher.h"
 #include "base/base64.h"
 #include "core/profiles/avatars.h"
-#include "core/profiles/pictures.h"
+#include "core/pictures/pictures.h"
+#include "core/store/app_state.h"
 #include "tests/test_support.h"
 
 namespace fs = std::filesystem;

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "app/dispatcher.h"
+#include "core/store/app_state.h"
 #include "tests/test_support.h"
 
 namespace fs = std::filesystem;

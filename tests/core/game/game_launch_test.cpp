@@ -16,9 +16,9 @@
 
 #include "core/client/client_config.h"
 #include "core/launcher/preferences.h"
-#include "core/mods/game_operation_lock.h"
+#include "core/game_folder/game_operation_lock.h"
 #include "core/mods/layer_store.h"
-#include "core/mods/object_store.h"
+#include "core/backup/object_store.h"
 #include "tests/core/game/launch_fixture.h"
 
 namespace {

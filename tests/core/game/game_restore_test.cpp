@@ -9,10 +9,11 @@
 
 #include "core/mods/engine_run.h"
 #include "core/mods/game_files.h"
-#include "core/mods/object_store.h"
-#include "core/profiles/menu_tiles.h"
+#include "core/backup/object_store.h"
+#include "core/client/menu_tiles.h"
 #include "platform/registry.h"
 #include "core/presets/preset_transactions.h"
+#include "core/store/app_state.h"
 #include "tests/core/presets/preset_run_fixture.h"
 #include "tests/peers/file_server_peer.h"
 #include "tests/test_support.h"

@@ -18,6 +18,7 @@
 #include "core/game/game_launch.h"
 #include "core/launcher/preferences.h"
 #include "core/servers/server_address.h"
+#include "core/store/app_state.h"
 #include "tests/test_support.h"
 
 namespace fs = std::filesystem;

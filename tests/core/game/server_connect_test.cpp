@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "core/client/client_options.h"
-#include "core/mods/game_operation_lock.h"
+#include "core/game_folder/game_operation_lock.h"
 #include "core/mods/layer_store.h"
-#include "core/mods/object_store.h"
+#include "core/backup/object_store.h"
 #include "core/servers/favorites_sync.h"
 #include "core/servers/server_lists.h"
 #include "tests/core/game/launch_fixture.h"

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/site/site_session.h"
+#include "core/store/app_state.h"
 #include "core/store/telemetry.h"
 #include "tests/peers/file_server_peer.h"
 #include "tests/peers/mock_site.h"

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/store/app_state.h"
 #include "tests/test_support.h"
 
 namespace fs = std::filesystem;

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/formats/manifest_revision.h"
-#include "core/profiles/pictures.h"
+#include "core/pictures/pictures.h"
 #include "tests/peers/child_program.h"
 #include "tests/test_support.h"
 

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "core/store/app_state.h"
 #include "tests/test_support.h"
 
 namespace fs = std::filesystem;

@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "core/mods/full_restore.h"
+#include "core/store/app_state.h"
 #include "platform/digest.h"
 #include "platform/registry.h"
 #include "tests/peers/file_server_peer.h"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/mods/game_operation_lock.h"
+#include "core/game_folder/game_operation_lock.h"
 #include "tests/core/mods/mod_fixture.h"
 
 namespace fs = std::filesystem;

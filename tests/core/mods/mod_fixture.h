@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/mods/object_store.h"
+#include "core/backup/object_store.h"
 #include "core/store/store.h"
 #include "tests/test_support.h"
 

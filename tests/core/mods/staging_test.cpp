@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/mods/object_store.h"
+#include "core/backup/object_store.h"
 #include "platform/digest.h"
 #include "platform/random.h"
 #include "tests/support/zip_builder.h"

@@ -9,7 +9,7 @@
 #include <iostream>
 
 #include "core/presets/client_bootstrap.h"
-#include "core/releases/client_baseline.h"
+#include "core/game_folder/client_baseline.h"
 #include "tests/core/presets/client_bootstrap_fixture.h"
 #include "tests/crash_points.h"
 #include "tests/peers/file_server_peer.h"

@@ -7,7 +7,7 @@
 
 #include <cerrno>
 
-#include "core/releases/client_baseline.h"
+#include "core/game_folder/client_baseline.h"
 #include "platform/file_calls.h"
 #include "tests/core/presets/client_bootstrap_fixture.h"
 #include "tests/peers/file_server_peer.h"

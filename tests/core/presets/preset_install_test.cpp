@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/mods/game_operation_lock.h"
+#include "core/game_folder/game_operation_lock.h"
 #include "tests/core/presets/preset_run_fixture.h"
 #include "tests/peers/mock_site.h"
 #include "tests/peers/private_network.h"

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "core/mods/engine_run.h"
-#include "core/mods/object_store.h"
+#include "core/backup/object_store.h"
 #include "core/presets/preset_transactions.h"
 #include "tests/core/presets/preset_run_fixture.h"
 

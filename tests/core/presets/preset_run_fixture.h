@@ -13,6 +13,7 @@
 
 #include "core/presets/preset_downloads.h"
 #include "core/presets/preset_staging.h"
+#include "core/store/app_state.h"
 #include "platform/digest.h"
 #include "tests/core/presets/preset_fixtures.h"
 #include "tests/support/zip_builder.h"

@@ -10,96 +10,10 @@
 #include <vector>
 
 #include "core/mods/engine_run.h"
-#include "core/mods/object_store.h"
+#include "core/backup/object_store.h"
 #include "tests/test_support.h"
 
 namespace fs = std::filesystem;
-
-namespace {
-
-const std::string kRefused =
-    "Восстановите моды или перейдите на стандартную версию перед сменой папки игры.";
-
-}  // namespace
-
-TEST(EnsureGameFolderChangeAllowed, OnlyTheGuardedFolderItselfMayFollow) {
-  TempFolder folder;
-  const fs::path game = folder.path() / "game";
-  const fs::path other = folder.path() / "other";
-  make_game_folder(game, "name \"player\"\n");
-  make_game_folder(other, "name \"player\"\n");
-  fs::create_directory_symlink(game, folder.path() / "link");
-  fs::create_directories(folder.path() / "empty");
-
-  const std::string game_text = game.string();
-  const std::string other_text = other.string();
-  const std::string missing_text = (folder.path() / "missing").string();
-  const std::string empty_text = (folder.path() / "empty").string();
-  using Setting = std::optional<std::string>;
-  const Setting none;
-  const struct {
-    const char* name;
-    Setting mod_game_root;
-    Setting runtime_preset;
-    Setting game_path;
-    std::string new_folder;
-    std::string error;
-  } kCases[] = {
-      {"nothing guarded", none, none, game_text, missing_text, ""},
-      {"game_path alone guards nothing", none, none, game_text, other_text, ""},
-      {"empty preset guards nothing", none, "", game_text, other_text, ""},
-      {"empty mod root guards nothing", "", none, game_text, other_text, ""},
-      {"mod root: same text", game_text, none, none, game_text, ""},
-      {"mod root: trailing slash", game_text, none, none, game_text + "/", ""},
-      {"mod root: through a link", game_text, none, none, (folder.path() / "link").string(), ""},
-      {"mod root: through a dot-dot", game_text, none, none, game_text + "/cstrike/..", ""},
-      {"mod root: another game folder", game_text, none, none, other_text, kRefused},
-      {"mod root: a missing folder", game_text, none, none, missing_text, kRefused},
-      {"mod root: a folder without a client", game_text, none, none, empty_text, kRefused},
-      {"mod root: empty text", game_text, none, none, "", kRefused},
-      {"preset: game_path is guarded", none, "classic-plus", game_text, other_text, kRefused},
-      {"preset: same folder", none, "classic-plus", game_text, game_text + "/", ""},
-      {"preset without game_path", none, "classic-plus", "", other_text, ""},
-      {"mod root wins over game_path", other_text, "classic-plus", game_text, game_text, kRefused},
-      {"mod root wins, its own folder", other_text, "classic-plus", game_text, other_text, ""},
-      {"guarded folder missing", missing_text, none, none, missing_text, "Папка игры не найдена"},
-      {"guarded folder without a client", empty_text, none, none, empty_text,
-       "В папке нет cstrike.exe и cstrike/config.cfg"},
-  };
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(c.name);
-    auto db = open_database(folder.path() / (std::string(c.name) + ".db"));
-    ASSERT_TRUE(db) << db.error().message;
-    const std::pair<const char*, const Setting&> kSettings[] = {
-        {"mod_game_root", c.mod_game_root},
-        {"runtime_preset", c.runtime_preset},
-        {"game_path", c.game_path},
-    };
-    for (const auto& [key, value] : kSettings) {
-      if (value) {
-        ASSERT_TRUE(write_setting(*db, key, *value));
-      }
-    }
-
-    const auto allowed = ensure_game_folder_change_allowed(*db, fs::path(), c.new_folder);
-    if (c.error.empty()) {
-      EXPECT_TRUE(allowed) << allowed.error().message;
-    } else {
-      ASSERT_FALSE(allowed);
-      EXPECT_EQ(allowed.error().message, c.error);
-    }
-  }
-}
-
-TEST(EnsureGameFolderChangeAllowed, UnreadableSettingsAreAnError) {
-  TempFolder folder;
-  auto db = open_database(folder.path() / "launcher.db");
-  ASSERT_TRUE(db) << db.error().message;
-  ASSERT_TRUE(execute_sql(*db, "DROP TABLE settings"));
-  const auto allowed = ensure_game_folder_change_allowed(*db, fs::path(), folder.path().string());
-  ASSERT_FALSE(allowed);
-  EXPECT_EQ(allowed.error().message, "Не удалось прочитать настройку");
-}
 
 namespace {
 
@@ -121,50 +35,6 @@ Settings settings_after(const fs::path& db_path, const Settings& before,
 }
 
 }  // namespace
-
-TEST(PresetCodes, SyntaxAndTheCodeInTheExecutableName) {
-  const struct {
-    std::string code;
-    bool valid;
-  } kCodes[] = {
-      {"classic", true},
-      {"classic-plus-2", true},
-      {"2025", true},
-      {std::string(64, 'a'), true},
-      {std::string(65, 'a'), false},
-      {"", false},
-      {"-classic", false},
-      {"classic-", false},
-      {"classic--plus", false},
-      {"Classic", false},
-      {"classic_plus", false},
-      {"classic.plus", false},
-      {"classic plus", false},
-      {"классика", false},
-  };
-  for (const auto& c : kCodes) {
-    SCOPED_TRACE(c.code);
-    EXPECT_EQ(is_valid_preset_code(c.code), c.valid);
-  }
-
-  const struct {
-    std::optional<std::string> name;
-    std::optional<std::string> code;
-  } kNames[] = {
-      {"orvanix-arena.exe", "arena"},        {"Orvanix-arena-2.exe", "arena-2"},
-      {"orvanix_arena.exe", "arena"},        {std::nullopt, std::nullopt},
-      {"ORVANIX-arena.exe", std::nullopt},   {"Orvanix_arena.exe", std::nullopt},
-      {"orvanix-arena.EXE", std::nullopt},   {"orvanix-Arena.exe", std::nullopt},
-      {"orvanix-.exe", std::nullopt},        {"orvanix-arena-.exe", std::nullopt},
-      {"orvanix_arena_2.exe", std::nullopt}, {"orvanix-arena", std::nullopt},
-      {"orvanix.exe", std::nullopt},         {"dir/orvanix-arena.exe", std::nullopt},
-      {"c:orvanix-arena.exe", std::nullopt}, {"orvanix-ar\\ena.exe", std::nullopt},
-  };
-  for (const auto& c : kNames) {
-    SCOPED_TRACE(c.name.value_or("no name"));
-    EXPECT_EQ(preset_code_from_exe_name(c.name), c.code);
-  }
-}
 
 TEST(ApplyPresetArguments, TurnsTheCommandLineIntoARequest) {
   const Settings kApplied = {{"runtime_preset", "classic"}};

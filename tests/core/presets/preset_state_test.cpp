@@ -6,7 +6,7 @@
 
 #include "core/formats/manifest_revision.h"
 #include "core/presets/preset_common.h"
-#include "core/profiles/menu_tiles.h"
+#include "core/client/menu_tiles.h"
 #include "tests/core/presets/preset_fixtures.h"
 #include "tests/core/profiles/picture_tools.h"
 

@@ -4,12 +4,12 @@
 
 #include "core/formats/manifest_revision.h"
 #include "core/mods/game_files.h"
-#include "core/mods/object_store.h"
-#include "core/mods/preset_paths.h"
+#include "core/backup/object_store.h"
+#include "core/mods/run_steps.h"
 #include "core/mods/staging.h"
 #include "core/presets/preset_common.h"
-#include "core/profiles/menu_tiles.h"
-#include "core/profiles/pictures.h"
+#include "core/client/menu_tiles.h"
+#include "core/pictures/pictures.h"
 #include "tests/core/presets/preset_run_fixture.h"
 #include "tests/core/profiles/picture_tools.h"
 

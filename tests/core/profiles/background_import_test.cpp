@@ -9,11 +9,11 @@
 
 #include "base/base64.h"
 #include "core/mods/full_restore.h"
-#include "core/mods/game_operation_lock.h"
-#include "core/mods/object_store.h"
-#include "core/profiles/menu_media.h"
-#include "core/profiles/menu_tiles.h"
-#include "core/profiles/pictures.h"
+#include "core/game_folder/game_operation_lock.h"
+#include "core/backup/object_store.h"
+#include "core/client/menu_media.h"
+#include "core/client/menu_tiles.h"
+#include "core/pictures/pictures.h"
 #include "tests/test_support.h"
 
 namespace fs = std::filesystem;

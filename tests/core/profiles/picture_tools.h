@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/profiles/pictures.h"
+#include "core/pictures/pictures.h"
 #include "tests/peers/child_program.h"
 
 inline Picture make_picture(std::uint32_t width, std::uint32_t height, int channels,

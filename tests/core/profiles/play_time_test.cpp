@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "core/store/app_state.h"
 #include "tests/test_support.h"
 
 namespace {

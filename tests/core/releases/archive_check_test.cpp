@@ -7,8 +7,8 @@
 
 #include <functional>
 
-#include "core/releases/client_baseline.h"
-#include "core/mods/object_store.h"
+#include "core/game_folder/client_baseline.h"
+#include "core/backup/object_store.h"
 #include "tests/support/zip_builder.h"
 #include "tests/sha256_text.h"
 #include "tests/test_support.h"

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "core/mods/engine_run.h"
-#include "core/releases/client_baseline.h"
+#include "core/game_folder/client_baseline.h"
 #include "tests/core/mods/mod_fixture.h"
 
 namespace fs = std::filesystem;

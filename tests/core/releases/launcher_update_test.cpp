@@ -15,8 +15,10 @@
 
 #include "base/version.h"
 #include "core/formats/manifest_revision.h"
-#include "core/mods/game_operation_lock.h"
+#include "core/game_folder/game_operation_lock.h"
+#include "core/presets/preset_gates.h"
 #include "core/releases/releases.h"
+#include "core/store/app_state.h"
 #include "platform/registry.h"
 #include "tests/peers/file_server_peer.h"
 #include "tests/test_support.h"
@@ -100,7 +102,8 @@ struct SelfUpdate : ::testing::Test {
   }
 
   Result<UpdateSummary> apply(const std::string& version = kOffered, bool automatic = false) {
-    return apply_launcher_release_command(*state, version, automatic, [this] { ++ended; });
+    return apply_launcher_release_command(*state, version, automatic, bootstrap_is_running,
+                                          [this] { ++ended; });
   }
 
   fs::path installer_dir() const { return state->environment.shell_data_dir / "installer-updates"; }

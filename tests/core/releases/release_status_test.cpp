@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/version.h"
-#include "core/releases/client_baseline.h"
+#include "core/game_folder/client_baseline.h"
 #include "tests/test_support.h"
 
 namespace fs = std::filesystem;

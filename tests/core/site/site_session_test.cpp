@@ -5,7 +5,8 @@
 #include <chrono>
 #include <thread>
 
-#include "core/releases/client_baseline.h"
+#include "core/game_folder/client_baseline.h"
+#include "core/store/app_state.h"
 #include "tests/peers/mock_site.h"
 #include "tests/peers/private_network.h"
 #include "tests/test_support.h"

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/site/site_session.h"
+#include "core/store/app_state.h"
 #include "tests/peers/mock_site.h"
 #include "tests/peers/private_network.h"
 #include "tests/test_support.h"

@@ -1,3 +1,4 @@
+#include "core/store/app_state.h"
 #include "core/store/store.h"
 
 #include <gtest/gtest.h>

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "shell/headless/headless_host.h"
-#include "tests/core/game/client_update_fixture.h"
+#include "tests/core/releases/client_update_fixture.h"
 
 namespace {
 

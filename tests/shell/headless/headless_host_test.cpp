@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/version.h"
+#include "core/store/app_state.h"
 #include "shell/common/app_config.h"
 #include "tests/test_support.h"
 

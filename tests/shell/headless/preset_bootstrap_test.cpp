@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "base/text.h"
-#include "core/launcher/preset_bootstrap.h"
-#include "tests/core/launcher/preset_bootstrap_fixture.h"
+#include "core/presets/preset_bootstrap.h"
+#include "tests/core/presets/preset_bootstrap_fixture.h"
 #include "tests/peers/file_server_peer.h"
 #include "tests/peers/mock_site.h"
 #include "tests/peers/private_network.h"

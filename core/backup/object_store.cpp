@@ -1,0 +1,77 @@
+#include "core/backup/object_store.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <system_error>
+
+#include "base/text.h"
+#include "platform/digest.h"
+#include "platform/files.h"
+#include "platform/processes.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kReadFailed = "Не удалось прочитать файл";
+constexpr std::string_view kSaveFailed = "Не удалось сохранить резервную копию";
+constexpr std::string_view kMismatch = "Контрольная сумма резервной копии не совпала";
+
+CoreError save_failed() { return CoreError{std::string(kSaveFailed)}; }
+
+bool is_blob_id(std::string_view id) {
+  return id.size() == 64 && std::all_of(id.begin(), id.end(), is_hex_digit);
+}
+
+}  // namespace
+
+fs::path backup_object_path(const fs::path& backup_dir, std::string_view id) {
+  return backup_dir / "objects" / std::string(id.substr(0, 2)) / std::string(id);
+}
+
+Result<std::string> store_backup_object(const fs::path& backup_dir, const fs::path& source) {
+  const FileDescriptor in = open_for_reading(source);
+  if (!in) return CoreError{std::string(kReadFailed)};
+  const fs::path temporary =
+      backup_dir / ("incoming-" + std::to_string(current_process_id()) + "-" +
+                    std::to_string(next_temporary_name_number()));
+  if (!create_folders(backup_dir)) return save_failed();
+  const HashedCopy copy = copy_file_hashing(in.get(), temporary);
+  if (copy.status != HashedCopyStatus::Copied) {
+    remove_file(temporary);
+    if (copy.status == HashedCopyStatus::SourceUnreadable) return CoreError{std::string(kReadFailed)};
+    return save_failed();
+  }
+  std::string id = hex_lower(copy.sha256);
+  const fs::path object = backup_object_path(backup_dir, id);
+  if (!create_folders(object.parent_path())) {
+    remove_file(temporary);
+    return save_failed();
+  }
+  // An object is only trusted once it is proved whole: one damaged on disk would otherwise stay
+  // the only copy of a file the player may need back.
+  if (verify_backup_object(backup_dir, id)) {
+    remove_file(temporary);
+    return id;
+  }
+  if (!rename_replacing(temporary, object)) {
+    remove_file(temporary);
+    return save_failed();
+  }
+  return id;
+}
+
+Result<fs::path> verify_backup_object(const fs::path& backup_dir, std::string_view id) {
+  if (!is_blob_id(id)) return CoreError{"Некорректная резервная копия файла"};
+  fs::path object = backup_object_path(backup_dir, id);
+  std::error_code error;
+  const fs::file_status status = fs::symlink_status(object, error);
+  if (error || status.type() == fs::file_type::not_found || fs::is_directory(status) ||
+      fs::is_symlink(status)) {
+    return CoreError{std::string(kMismatch)};
+  }
+  const auto digest = sha256_file(object);
+  if (!digest) return digest.error();
+  if (*digest != id) return CoreError{std::string(kMismatch)};
+  return object;
+}

@@ -1,0 +1,8 @@
+// game_file_names.h: the paths of the game's own files, relative to the game folder, as the game
+// spells them; the game-path resolver finds each whatever its letter case on disk.
+#pragma once
+
+#include <string_view>
+
+// The start-up video the game plays behind its main menu.
+inline constexpr std::string_view kMenuVideoPath = "cstrike/media/gamestartup.bik";
