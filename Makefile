@@ -1,13 +1,15 @@
 # The two commands of the README. Both install what is missing first.
 JOBS ?= $(shell nproc)
 
-.PHONY: run test build build-sanitize release setup
+.PHONY: run test configure build build-sanitize release setup
 
 setup:
 	@scripts/setup
 
-build: setup
+configure: setup
 	cmake -S . -B build -G Ninja -DCMAKE_CXX_COMPILER=g++
+
+build: configure
 	cmake --build build -j $(JOBS)
 
 # What players get, in a folder of its own: no tests, no test hooks (the answer trace), no
@@ -25,8 +27,10 @@ build-sanitize: setup
 
 # Sandbox mode: a data folder and a demo game folder of the build's own (GAME=FOLDER names a real
 # game folder instead). With a display the launcher opens its window; without one it serves the
-# same page over HTTP on 127.0.0.1 and prints the address to open.
-run: build
+# same page over HTTP on 127.0.0.1 and prints the address to open. Only the launcher is built (the
+# front end and the desktop module come with it), so a first run does not wait for the tests.
+run: configure
+	cmake --build build -j $(JOBS) --target orvanix
 	scripts/make-demo-game build
 	@if [ -n "$$DISPLAY$$WAYLAND_DISPLAY" ]; then host=; else host=--headless; fi; \
 	  set -x; build/orvanix $$host --data-dir=$(CURDIR)/build/demo-data \
