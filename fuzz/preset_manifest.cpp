@@ -8,8 +8,8 @@
 #include "base/text.h"
 #include "core/formats/colors.h"
 #include "core/formats/manifest_revision.h"
+#include "core/formats/preset_code.h"
 #include "core/presets/preset_manifest.h"
-#include "core/presets/preset_runtime.h"
 #include "fuzz/fuzz_check.h"
 
 namespace {
