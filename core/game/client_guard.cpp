@@ -1,6 +1,5 @@
 #include "core/game/client_guard.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -22,10 +21,6 @@ constexpr std::string_view kDigestSetting = "engine_mini_sha256";
 // Copies pass through memory, since a file replacement writes bytes. The cap lies far above any
 // engine library, so that a huge foreign file in the library's place cannot exhaust the memory.
 constexpr std::size_t kLibraryReadCap = 64u * 1024 * 1024;
-
-bool is_sha256_text(std::string_view text) {
-  return text.size() == 64 && std::all_of(text.begin(), text.end(), is_hex_digit);
-}
 
 // The whole file; nothing when it cannot be read or is too large to be an engine library.
 std::optional<std::string> read_library_bytes(const fs::path& path) {

@@ -16,6 +16,7 @@
 #include "core/launcher/preferences.h"
 #include "core/mods/plan_checks.h"
 #include "core/servers/server_address.h"
+#include "core/servers/server_lists.h"
 #include "core/site/site_origin.h"
 #include "core/store/app_state.h"
 #include "core/store/telemetry.h"
@@ -275,15 +276,10 @@ Result<PreparedGameFiles> prepare_game(AppState& state, std::string_view path,
   return files;
 }
 
-Result<LaunchedGame> launch_game(AppState& state, std::string_view path) {
+Result<std::uint32_t> start_prepared_game(AppState& state, Connection& db, const fs::path& folder,
+                                          const GameStart& start) {
   const AppEnvironment& environment = state.environment;
-  const auto folder = resolve_game_folder(path, environment.sandbox_game_dir);
-  if (!folder) return folder.error();
-  auto guard = lock_database(state);
-  if (!guard) return guard.error();
-  Connection& db = guard->db();
-
-  const auto launcher_cfg = resolve_game_path(*folder, kLauncherCfg);
+  const auto launcher_cfg = resolve_game_path(folder, kLauncherCfg);
   if (!launcher_cfg) return launcher_cfg.error();
   std::error_code error;
   if (fs::symlink_status(*launcher_cfg, error).type() != fs::file_type::regular) {
@@ -292,32 +288,64 @@ Result<LaunchedGame> launch_game(AppState& state, std::string_view path) {
 
   // A running game reads its files itself; none is written under it. A process list that cannot
   // be read may hide a running game, so it counts as running.
-  if (is_process_running(kGameProgram, environment.proc_root) == ProcessState::NotRunning) {
+  const auto is_game_stopped = [&] {
+    return is_process_running(kGameProgram, environment.proc_root) == ProcessState::NotRunning;
+  };
+  bool stopped = is_game_stopped();
+  if (stopped) {
     // A mod change that a crash stopped halfway is finished before the game reads its files.
-    if (auto recovered = lock_and_recover_game_folder(db, *folder, state.backup_dir);
-        !recovered) {
+    if (auto recovered = lock_and_recover_game_folder(db, folder, state.backup_dir); !recovered) {
       return recovered.error();
     }
-    if (auto guarded = check_engine_dll(*folder, db, state.backup_dir); !guarded) {
+  }
+  GameLaunchCommand command = build_game_command(folder);
+  if (start.server) {
+    const auto normalized = normalize_server_address(*start.server);
+    if (!normalized) return normalized.error();
+    command.arguments.insert(command.arguments.end(), {"+connect", *normalized});
+  }
+  const auto stored = load_client_options(db, environment.protection_key_file);
+  if (!stored) return stored.error();
+
+  // Asked again: the game may have been started while the replay ran.
+  stopped = stopped && is_game_stopped();
+  if (stopped && start.options == StartOptions::ReadBackFromGame) {
+    if (auto guarded = check_engine_dll(folder, db, state.backup_dir); !guarded) {
       return guarded.error();
     }
     quiet_game_settings_watch(environment.clock);
-    const auto options =
-        read_client_options_from_game(db, *folder, environment.protection_key_file);
+    const auto options = read_client_options_from_game(db, folder, environment.protection_key_file);
     if (!options) return options.error();
-    if (auto applied = apply_client_options(*folder, *options, environment.registry_file);
+    if (auto applied = apply_client_options(folder, *options, environment.registry_file);
+        !applied) {
+      return applied.error();
+    }
+  } else if (stopped) {
+    quiet_game_settings_watch(environment.clock);
+    if (auto applied = apply_client_options(folder, *stored, environment.registry_file);
         !applied) {
       return applied.error();
     }
   }
-
-  GameLaunchCommand command = build_game_command(*folder);
-  const auto stored = load_client_options(db, environment.protection_key_file);
-  if (!stored) return stored.error();
-  if (auto synced = sync_client_vdf_with_site(db, environment, *folder); !synced) {
-    return synced.error();
+  if (start.site == SiteSync::Synced) {
+    if (auto synced = sync_client_vdf_with_site(db, environment, folder); !synced) {
+      return synced.error();
+    }
   }
-  const auto pid = spawn_game_with_options(std::move(command), *stored);
+  return spawn_game_with_options(std::move(command), *stored);
+}
+
+Result<LaunchedGame> launch_game(AppState& state, std::string_view path) {
+  const AppEnvironment& environment = state.environment;
+  const auto folder = resolve_game_folder(path, environment.sandbox_game_dir);
+  if (!folder) return folder.error();
+  auto guard = lock_database(state);
+  if (!guard) return guard.error();
+  Connection& db = guard->db();
+  const auto pid = start_prepared_game(state, db, *folder,
+                                       GameStart{.server = std::nullopt,
+                                                 .options = StartOptions::ReadBackFromGame,
+                                                 .site = SiteSync::Synced});
   if (!pid) return pid.error();
 
   // The game runs now: answering an error would have the player start it a second time.

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -68,6 +69,31 @@ Result<std::uint32_t> spawn_game_with_options(GameLaunchCommand command,
 // was done before a failure stays done. The sandbox, registry and key files and the clock are the state's.
 Result<PreparedGameFiles> prepare_game(AppState& state, std::string_view path,
                                        std::string_view master);
+
+// What one start of a prepared game does beyond the steps every start shares.
+enum class StartOptions {
+  // The engine library is checked and the options read back from the game's files applied.
+  ReadBackFromGame,
+  // The stored options are applied as they are.
+  Stored,
+};
+enum class SiteSync { Skipped, Synced };
+struct GameStart {
+  // Joined at start: "+connect" and the normalised address come before the option arguments.
+  std::optional<std::string_view> server;
+  StartOptions options = StartOptions::Stored;
+  // Whether VelmoraClient.vdf is pointed at the site before the start, also under a running game.
+  SiteSync site = SiteSync::Skipped;
+};
+
+// start_prepared_game: the start under launch_game and connect_server, for a resolved folder
+// whose store lock the caller holds. launcher.cfg must be a regular file, a link refused
+// ("Сначала подготовьте игру"). Unless cstrike.exe runs (or whether it runs cannot be told), an
+// interrupted mod change is finished; asked again after that, the options are applied. The game
+// then starts with the stored options' arguments; its pid is the answer. Errors: each step's own.
+Result<std::uint32_t> start_prepared_game(AppState& state, Connection& db,
+                                          const std::filesystem::path& folder,
+                                          const GameStart& start);
 
 // launch_game: for a prepared folder, finishes an interrupted mod change and applies the options
 // (unless cstrike.exe already runs, or whether it runs cannot be told), points the VDF settings at the site and starts the game.

@@ -14,8 +14,7 @@
 // The game is started with "+exec" "launcher.cfg" "+connect" and the normalised address before
 // the option arguments. Once it runs its pid is the answer: a failed history or telemetry write
 // after that goes to the journal. Errors: resolve_game_folder's, lock_database's,
-// "Сначала подготовьте игру" (no launcher.cfg, links followed), lock_and_recover_game_folder's,
-// the address's, load_client_options', apply_client_options', build_launch_arguments',
-// spawn_game's. The sandbox, registry and key files, process list and clock are the state's.
+// start_prepared_game's (the address's among them). The sandbox, registry and key files, process
+// list and clock are the state's.
 Result<LaunchedGame> connect_server(AppState& state, std::string_view path,
                                     std::string_view address, std::string_view label);

@@ -151,6 +151,12 @@ TEST(ConnectServer, RefusesBeforeStartingTheGame) {
          fs::create_symlink(f.folder.path() / "missing.cfg", f.game / "cstrike/launcher.cfg");
        },
        "10.0.0.5:27015", "Сначала подготовьте игру", false},
+      {"launcher.cfg a link to a file",
+       [](ConnectFixture& f) {
+         fs::rename(f.game / "cstrike/launcher.cfg", f.folder.path() / "elsewhere.cfg");
+         fs::create_symlink(f.folder.path() / "elsewhere.cfg", f.game / "cstrike/launcher.cfg");
+       },
+       "10.0.0.5:27015", "Сначала подготовьте игру", false},
       {"blanks around the address", [](ConnectFixture&) {}, " 10.0.0.5:27015",
        "Некорректный адрес мастер-сервера", true},
       {"no port", [](ConnectFixture&) {}, "10.0.0.5", "Адрес мастер-сервера должен быть host:port",
