@@ -4,6 +4,17 @@
 
 #include "platform/files.h"
 
+namespace {
+
+constexpr std::uint32_t kTypeMask = 0xF000;
+constexpr std::uint32_t kFifo = 0x1000;
+constexpr std::uint32_t kCharacterDevice = 0x2000;
+constexpr std::uint32_t kBlockDevice = 0x6000;
+constexpr std::uint32_t kLink = 0xA000;
+constexpr std::uint32_t kSocket = 0xC000;
+
+}  // namespace
+
 void ZipArchiveCloser::operator()(zip* archive) const { zip_discard(archive); }
 
 OpenedZip open_zip_archive(const std::filesystem::path& path) {
@@ -24,4 +35,21 @@ ZipArchive open_zip_descriptor(FileDescriptor file) {
   // The archive owns the descriptor now and closes it itself.
   static_cast<void>(file.release());
   return ZipArchive(archive);
+}
+
+ZipEntryType zip_entry_type(zip* archive, std::uint64_t index) {
+  zip_uint8_t system = 0;
+  zip_uint32_t attributes = 0;
+  if (zip_file_get_external_attributes(archive, index, 0, &system, &attributes) != 0) {
+    return ZipEntryType::File;
+  }
+  if (system != ZIP_OPSYS_UNIX) return ZipEntryType::File;
+  switch ((attributes >> 16) & kTypeMask) {
+    case kLink: return ZipEntryType::Link;
+    case kCharacterDevice:
+    case kBlockDevice: return ZipEntryType::Device;
+    case kFifo: return ZipEntryType::Fifo;
+    case kSocket: return ZipEntryType::Socket;
+    default: return ZipEntryType::File;
+  }
 }

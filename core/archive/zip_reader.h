@@ -2,6 +2,7 @@
 // when dropped. Only regular files are opened, so a FIFO in the archive's place never blocks.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 
@@ -29,3 +30,9 @@ OpenedZip open_zip_archive(const std::filesystem::path& path);
 // central directory. Reading one descriptor from a check of its bytes to the end leaves no moment
 // for the file at the path to be swapped.
 ZipArchive open_zip_descriptor(FileDescriptor file);
+
+// What an entry's external attributes say it is. Only a Unix mode can name a link, a device, a
+// FIFO or a socket; an MS-DOS entry, attributes of 0 or from any other system say File, and so
+// does an unreadable entry (its data is read and checked like any file's).
+enum class ZipEntryType { File, Link, Device, Fifo, Socket };
+ZipEntryType zip_entry_type(zip* archive, std::uint64_t index);

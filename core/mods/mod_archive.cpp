@@ -32,30 +32,11 @@ constexpr std::array<std::string_view, 5> kProtectedConfigs = {
     "cstrike/config.cfg", "cstrike/userconfig.cfg", "cstrike/launcher.cfg",
     "cstrike/autoexec.cfg", "cstrike/miscellaneoussettings.vdf"};
 
-constexpr std::uint32_t kTypeMask = 0xF000;
-constexpr std::uint32_t kFifo = 0x1000;
-constexpr std::uint32_t kCharacterDevice = 0x2000;
-constexpr std::uint32_t kBlockDevice = 0x6000;
-constexpr std::uint32_t kLink = 0xA000;
-constexpr std::uint32_t kSocket = 0xC000;
-
 // A client archive may carry the game's programs and libraries, a mod may not; nor a library the
 // Linux build could load.
 bool is_forbidden_mod_extension(std::string_view extension) {
   return extension == "exe" || extension == "dll" || extension == "so" ||
          is_forbidden_archive_extension(extension);
-}
-
-// Only a Unix mode can name a link, a device, a FIFO or a socket; an MS-DOS entry is a file or a
-// folder, and attributes of 0 or from any other system say nothing.
-bool is_special_file(zip* archive, zip_uint64_t index) {
-  zip_uint8_t system = 0;
-  zip_uint32_t attributes = 0;
-  if (zip_file_get_external_attributes(archive, index, 0, &system, &attributes) != 0) return false;
-  if (system != ZIP_OPSYS_UNIX || attributes == 0) return false;
-  const std::uint32_t type = (attributes >> 16) & kTypeMask;
-  return type == kLink || type == kFifo || type == kCharacterDevice || type == kBlockDevice ||
-         type == kSocket;
 }
 
 std::vector<std::string> lower_parts(std::string_view path) {
@@ -164,7 +145,8 @@ Result<ValidatedArchive> validate_mod_archive(const std::filesystem::path& path)
         stat.encryption_method != ZIP_EM_NONE) {
       return CoreError{"Зашифрованные ZIP-архивы не принимаются."};
     }
-    if (is_special_file(archive, index)) return invalid_archive_path_error();
+    // Only plain files are unpacked: a link, a device, a FIFO or a socket is refused.
+    if (zip_entry_type(archive, index) != ZipEntryType::File) return invalid_archive_path_error();
     const std::optional<std::string> normalised =
         name.empty() ? std::nullopt : is_reserved_game_path(name);
     if (!normalised) return invalid_archive_path_error();

@@ -26,8 +26,6 @@ constexpr zip_int64_t kMaxEntries = 48000;
 constexpr std::uint64_t kMaxUnpackedBytes = 2147483648;
 constexpr std::size_t kArchiveReadBytes = 8192;
 constexpr std::size_t kZipEntryBufferBytes = 131072;
-constexpr std::uint32_t kUnixTypeMask = 0xF000;
-constexpr std::uint32_t kUnixLink = 0xA000;
 
 constexpr std::string_view kRefusedEntry = "Недопустимый тип файла в архиве клиента";
 constexpr std::string_view kEntrySizeMismatch = "Размер записи ZIP клиента не совпал";
@@ -61,13 +59,6 @@ bool escapes_its_root(std::string_view name) {
     }
   }
   return false;
-}
-
-bool is_link_entry(zip* archive, zip_uint64_t index) {
-  zip_uint8_t system = 0;
-  zip_uint32_t attributes = 0;
-  if (zip_file_get_external_attributes(archive, index, 0, &system, &attributes) != 0) return false;
-  return system == ZIP_OPSYS_UNIX && ((attributes >> 16) & kUnixTypeMask) == kUnixLink;
 }
 
 // The archive's length and SHA-256, read from the open file in 8 KiB pieces.
@@ -159,7 +150,8 @@ Result<ClientFileMap> check_client_archive(const ClientRelease& release, const f
     const std::optional<EntryHeader> header = read_entry_header(opened, index);
     if (!header) return invalid_manifest_error();
     if (header->name.ends_with('/') || header->name.ends_with('\\')) continue;
-    if (is_link_entry(opened, index) || escapes_its_root(header->name)) {
+    // Only plain files are unpacked: a link, a device, a FIFO or a socket is refused.
+    if (zip_entry_type(opened, index) != ZipEntryType::File || escapes_its_root(header->name)) {
       return CoreError{std::string(kRefusedEntry)};
     }
     auto normalized = normalize_client_entry_path(header->name);

@@ -27,16 +27,16 @@ using ClientFileMap = std::map<std::string, std::string>;
 using ClientEntrySink =
     std::function<Result<std::string>(const std::string& key, const StreamRead& read)>;
 
-// The archive at `archive` checked against `release` in this order: size, SHA-256, ZIP directory
-// of at most 48,000 entries, the release's file list (paths normalised and keyed, no forbidden
-// type, no key twice, cstrike.exe and cstrike/config.cfg listed), then every entry in directory
-// order (folder entries skipped; links and names leaving their root refused; declared sizes at
-// most 2 GiB in all; each matched with a listed file of its size; its data exactly that size)
-// with each file entry written by `sink`; no listed file left unmatched. Errors: "Размер архива
-// клиента не совпал", "Контрольная сумма архива клиента не совпала", "Некорректный манифест
-// обновлений", normalize_client_entry_path's, "Запрещённый тип файла в архиве клиента", "В архиве
-// отсутствуют обязательные файлы клиента", "Недопустимый тип файла в архиве клиента", "Размер
-// записи ZIP клиента не совпал", and the sink's.
+// The archive at `archive` checked against `release` in this order: size, SHA-256, ZIP directory of
+// at most 48,000 entries, the release's file list (paths normalised and keyed, no forbidden type,
+// no key twice, cstrike.exe and cstrike/config.cfg listed), then every entry in directory order
+// (folder entries skipped; links, devices, FIFOs, sockets and names leaving their root refused;
+// declared sizes at most 2 GiB in all; each matched with a listed file of its size; its data
+// exactly that size) with each file entry written by `sink`; no listed file left unmatched. Errors:
+// "Размер архива клиента не совпал", "Контрольная сумма архива клиента не совпала", "Некорректный
+// манифест обновлений", normalize_client_entry_path's, "Запрещённый тип файла в архиве клиента", "В
+// архиве отсутствуют обязательные файлы клиента", "Недопустимый тип файла в архиве клиента",
+// "Размер записи ZIP клиента не совпал", and the sink's.
 Result<ClientFileMap> check_client_archive(const ClientRelease& release,
                                            const std::filesystem::path& archive,
                                            const ClientEntrySink& sink);

@@ -139,6 +139,12 @@ TEST(ClientArchiveCheck, EachRefusalHasItsSentenceInBothSinksAndLeavesTheGameFol
                           e.deflate = true;
                           e.declared_size = 5;
                         }));
+  // The client's files and one listed entry whose Unix mode names another type than a file.
+  const auto typed = [&](std::uint32_t mode) {
+    return plus(client, with(zip_file("valve/link", "/etc/passwd"), [&](CraftedZipEntry& e) {
+                  e.external_attributes = unix_mode_attributes(mode);
+                }));
+  };
   // The client's own files take 22 bytes of the total.
   const auto huge = [&](std::uint32_t declared) {
     return plus(client, with(zip_file("valve/huge.bin", "x"),
@@ -182,12 +188,11 @@ TEST(ClientArchiveCheck, EachRefusalHasItsSentenceInBothSinksAndLeavesTheGameFol
       {"unsupported method", plus(client, with(zip_file("valve/m.txt", "m"),
                                                [](CraftedZipEntry& e) { e.method = 12; })),
        listing(plus(client, zip_file("valve/m.txt", "m"))), invalid},
-      {"link entry",
-       plus(client, with(zip_file("valve/link", "/etc/passwd"),
-                         [](CraftedZipEntry& e) {
-                           e.external_attributes = unix_mode_attributes(0120777);
-                         })),
-       listing(plus(client, zip_file("valve/link", "/etc/passwd"))), refused_type},
+      {"link entry", typed(0120777), listing(typed(0120777)), refused_type},
+      {"FIFO entry", typed(010644), listing(typed(010644)), refused_type},
+      {"character device entry", typed(020644), listing(typed(020644)), refused_type},
+      {"block device entry", typed(060644), listing(typed(060644)), refused_type},
+      {"socket entry", typed(0140644), listing(typed(0140644)), refused_type},
       {"../x", plus(client, zip_file("../x")), listing(client), refused_type},
       {"..\\x", plus(client, zip_file("valve\\..\\..\\x")), listing(client), refused_type},
       {"rooted", plus(client, zip_file("/x")), listing(client), refused_type},
