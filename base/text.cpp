@@ -190,6 +190,10 @@ bool is_hex_digit(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
+bool is_sha256_text(std::string_view text) {
+  return text.size() == 64 && std::all_of(text.begin(), text.end(), is_hex_digit);
+}
+
 std::string hex_lower(std::span<const unsigned char> bytes) {
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string text;

@@ -48,6 +48,9 @@ std::optional<std::uint64_t> parse_decimal(std::string_view text);
 // 0-9, a-f and A-F.
 bool is_hex_digit(char c);
 
+// 64 hex digits, either case: the text of a SHA-256 digest.
+bool is_sha256_text(std::string_view text);
+
 // Two digits of "0123456789abcdef" per byte, the high four bits first: the text of every digest.
 std::string hex_lower(std::span<const unsigned char> bytes);
 

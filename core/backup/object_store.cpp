@@ -1,6 +1,5 @@
 #include "core/backup/object_store.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <system_error>
 
@@ -18,10 +17,6 @@ constexpr std::string_view kSaveFailed = "Не удалось сохранить
 constexpr std::string_view kMismatch = "Контрольная сумма резервной копии не совпала";
 
 CoreError save_failed() { return CoreError{std::string(kSaveFailed)}; }
-
-bool is_blob_id(std::string_view id) {
-  return id.size() == 64 && std::all_of(id.begin(), id.end(), is_hex_digit);
-}
 
 }  // namespace
 
@@ -62,7 +57,7 @@ Result<std::string> store_backup_object(const fs::path& backup_dir, const fs::pa
 }
 
 Result<fs::path> verify_backup_object(const fs::path& backup_dir, std::string_view id) {
-  if (!is_blob_id(id)) return CoreError{"Некорректная резервная копия файла"};
+  if (!is_sha256_text(id)) return CoreError{"Некорректная резервная копия файла"};
   fs::path object = backup_object_path(backup_dir, id);
   std::error_code error;
   const fs::file_status status = fs::symlink_status(object, error);

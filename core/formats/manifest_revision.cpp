@@ -99,12 +99,7 @@ std::optional<Json> parse_manifest_json(std::string_view bytes) {
 
 bool is_revision_text(const Json& value) {
   if (!value.is_string()) return false;
-  const auto& text = value.get_ref<const std::string&>();
-  if (text.size() != 64) return false;
-  for (const char c : text) {
-    if (!is_hex_digit(c)) return false;
-  }
-  return true;
+  return is_sha256_text(value.get_ref<const std::string&>());
 }
 
 }  // namespace

@@ -25,11 +25,13 @@ bool is_catalog_file_id(std::string_view text) {
          std::all_of(text.begin(), text.end(), is_crockford_character);
 }
 
+std::string cached_archive_path(std::string_view sha256) {
+  return "mods/" + ascii_lower(sha256) + ".zip";
+}
+
 Result<void> verify_archive_file(const std::filesystem::path& archive,
                                  std::string_view expected_sha256, std::uint64_t expected_size) {
-  if (expected_sha256.size() != 64 ||
-      !std::all_of(expected_sha256.begin(), expected_sha256.end(), is_hex_digit) ||
-      expected_size == 0 || expected_size > kArchiveSizeLimit) {
+  if (!is_sha256_text(expected_sha256) || expected_size == 0 || expected_size > kArchiveSizeLimit) {
     return CoreError{std::string(kBadSize)};
   }
   std::error_code error;

@@ -1,14 +1,22 @@
 // archive_checks.h: what is checked before a downloaded archive or an owner name is trusted: the
-// shape of a catalog file id, and an archive against the size and SHA-256 announced for it.
+// shape of a catalog file id, and an archive against the size and SHA-256 announced for it; and
+// where a downloaded mod archive is kept.
 // Reading the archive's entries is left to the archive reader; the digest text is hex_lower's
 // (base/text.h).
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "base/result.h"
+
+// "mods/<sha256 in lower case>.zip": a mod archive's place below the downloads folder, one cache
+// for the catalog and the preset runs. Lower case, since the page may spell a digest either way
+// and on this file system the spellings would be two files. `sha256` must have passed
+// is_sha256_text.
+std::string cached_archive_path(std::string_view sha256);
 
 // 26 characters of Crockford's Base32 alphabet: 0-9 and A-Z without I, L, O and U.
 bool is_catalog_file_id(std::string_view text);

@@ -7,6 +7,7 @@
 
 #include "base/text.h"
 #include "core/game_folder/game_folder.h"
+#include "core/mods/archive_checks.h"
 #include "core/mods/hd_models.h"
 #include "core/net/downloader.h"
 #include "core/site/site_origin.h"
@@ -19,16 +20,6 @@ namespace {
 constexpr std::uint64_t kCatalogDownloadLimit = 200 * 1024 * 1024;
 constexpr std::string_view kGameProgram = "cstrike.exe";
 
-bool is_archive_digest(std::string_view text) {
-  return text.size() == 64 && std::all_of(text.begin(), text.end(), is_hex_digit);
-}
-
-// The cache names an archive by its digest in lower case: the page may spell a digest either way,
-// and on this file system the spellings would be two files.
-std::string cached_archive_name(std::string_view sha256) { return ascii_lower(sha256) + ".zip"; }
-
-fs::path cached_archive_folder(const fs::path& downloads_dir) { return downloads_dir / "mods"; }
-
 Result<std::string> site_origin(AppState& state) {
   auto guard = lock_database(state);
   if (!guard) return guard.error();
@@ -37,13 +28,13 @@ Result<std::string> site_origin(AppState& state) {
 
 // A missing cache folder, or one that leads out of the downloads folder, holds nothing to delete.
 Result<void> delete_cached_archive(const fs::path& downloads_dir, std::string_view sha256) {
-  const fs::path folder = cached_archive_folder(downloads_dir);
+  const fs::path cached = cached_archive_path(sha256);
   std::error_code error;
   const fs::path downloads = fs::canonical(downloads_dir, error);
   if (error) return {};
-  const fs::path resolved = fs::canonical(folder, error);
+  const fs::path resolved = fs::canonical(downloads_dir / cached.parent_path(), error);
   if (error || !is_inside_folder(resolved, downloads)) return {};
-  const fs::path archive = resolved / cached_archive_name(sha256);
+  const fs::path archive = resolved / cached.filename();
   if (remove_file_within(downloads, archive) != FileRemoval::Failed) return {};
   const int reason = errno;
   return CoreError{"Мод снят, но архив не удалён: " +
@@ -93,11 +84,11 @@ Result<CatalogInstallResult> install_catalog_file(AppState& state,
   if (!url) return url.error();
   // The digest names the cache file: checked before it becomes part of a path. The sentence is
   // the one the archive check gives a malformed digest after a download.
-  if (!is_archive_digest(request.sha256)) return CoreError{"Размер ZIP-архива недопустим."};
+  if (!is_sha256_text(request.sha256)) return CoreError{"Размер ZIP-архива недопустим."};
 
   progress({2, "Подготовка загрузки"});
   DownloadPercent download_percent{request.size};
-  const std::string relative_path = "mods/" + cached_archive_name(request.sha256);
+  const std::string relative_path = cached_archive_path(request.sha256);
   const auto archive = download_file(
       state.downloads_dir, DownloadRequest{*url, relative_path, request.sha256},
       kCatalogDownloadLimit, [&](std::uint64_t received, std::optional<std::uint64_t> total) {
@@ -128,7 +119,7 @@ Result<CatalogInstallResult> install_catalog_file(AppState& state,
 
 Result<void> uninstall_catalog_file(AppState& state, std::string_view path, std::string_view owner,
                                     const std::optional<std::string>& archive_sha) {
-  if (archive_sha && !is_archive_digest(*archive_sha)) {
+  if (archive_sha && !is_sha256_text(*archive_sha)) {
     return CoreError{"Некорректная контрольная сумма архива"};
   }
   const AppEnvironment& environment = state.environment;
@@ -170,9 +161,8 @@ std::vector<std::string> cached_archives(const fs::path& downloads_dir,
   std::vector<std::string> cached;
   for (const std::string& sha256 : hashes) {
     std::error_code error;
-    if (is_archive_digest(sha256) &&
-        fs::is_regular_file(cached_archive_folder(downloads_dir) / cached_archive_name(sha256),
-                            error)) {
+    if (is_sha256_text(sha256) &&
+        fs::is_regular_file(downloads_dir / cached_archive_path(sha256), error)) {
       cached.push_back(sha256);
     }
   }

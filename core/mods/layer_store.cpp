@@ -1,6 +1,5 @@
 #include "core/mods/layer_store.h"
 
-#include <algorithm>
 
 #include "base/text.h"
 
@@ -10,9 +9,7 @@ bool bind_optional_text(Statement& statement, int index, const std::optional<std
   return text ? statement.bind_text(index, *text) : statement.bind_null(index);
 }
 
-bool is_blob_id(const std::optional<std::string>& id) {
-  return id && id->size() == 64 && std::all_of(id->begin(), id->end(), is_hex_digit);
-}
+bool is_blob_id(const std::optional<std::string>& id) { return id && is_sha256_text(*id); }
 
 }  // namespace
 

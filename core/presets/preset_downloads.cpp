@@ -2,7 +2,6 @@
 
 #include <webp/encode.h>
 
-#include <algorithm>
 #include <initializer_list>
 #include <system_error>
 
@@ -10,6 +9,7 @@
 #include "base/text.h"
 #include "core/formats/manifest_revision.h"
 #include "core/formats/preset_code.h"
+#include "core/mods/archive_checks.h"
 #include "core/net/downloader.h"
 #include "core/net/web_url.h"
 #include "core/presets/preset_common.h"
@@ -138,8 +138,8 @@ Result<void> remove_named_archives(const fs::path& data_dir, std::string_view ma
     const auto sha256 = item.find("sha256");
     if (sha256 == item.end() || !sha256->is_string()) continue;
     const std::string digest = sha256->get<std::string>();
-    if (digest.size() != 64 || !std::all_of(digest.begin(), digest.end(), is_hex_digit)) continue;
-    const fs::path archive = fs::path("downloads") / "mods" / (ascii_lower(digest) + ".zip");
+    if (!is_sha256_text(digest)) continue;
+    const fs::path archive = fs::path("downloads") / cached_archive_path(digest);
     if (auto removed = remove_file_if_present(data_dir, archive); !removed) return removed;
   }
   return {};
@@ -182,7 +182,7 @@ Result<std::vector<fs::path>> download_preset_items(const fs::path& base_dir,
     if (auto valid = validate_preset_item(item); !valid) return valid.error();
     auto url = resolve_site_file_url(origin, item.url);
     if (!url) return url.error();
-    const std::string relative = "mods/" + ascii_lower(item.sha256) + ".zip";
+    const std::string relative = cached_archive_path(item.sha256);
     const fs::path path = base_dir / relative;
     if (is_cached_archive(path, item)) {
       paths.push_back(path);

@@ -200,10 +200,6 @@ std::optional<PresetManifest> read_manifest_settings(const Json& manifest) {
   return settings;
 }
 
-bool is_sha256_text(std::string_view text) {
-  return text.size() == 64 && std::all_of(text.begin(), text.end(), is_hex_digit);
-}
-
 // 26 characters of the catalog's alphabet: digits and upper-case letters but I, L, O and U.
 bool is_archive_path(std::string_view url) {
   return url.starts_with("/files/") && url.ends_with(".zip") &&

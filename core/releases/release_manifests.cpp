@@ -91,13 +91,6 @@ std::optional<ClientRelease> read_release(const Json& value) {
   return release;
 }
 
-bool is_sha256_text(std::string_view text) {
-  if (text.size() != 64) return false;
-  for (const char c : text) {
-    if (!is_hex_digit(c)) return false;
-  }
-  return true;
-}
 
 bool is_valid_release(const ClientRelease& release) {
   return is_valid_branch_code(release.code) && parse_release_version(release.version) &&

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -126,4 +127,25 @@ TEST(Text, WritesBytesAsLowerCaseHexHighDigitFirst) {
   const unsigned char bytes[] = {0x00, 0x0f, 0xa5, 0xf0, 0xff};
   EXPECT_EQ(hex_lower(bytes), "000fa5f0ff");
   EXPECT_EQ(hex_lower({}), "");
+}
+
+TEST(Text, TellsTheTextOfASha256Digest) {
+  const std::string lower(64, 'a');
+  const struct {
+    const char* name;
+    std::string text;
+    bool digest;
+  } kCases[] = {
+      {"64 lower-case digits", "0123456789abcdef" + lower.substr(16), true},
+      {"upper case", "0123456789ABCDEF" + lower.substr(16), true},
+      {"63 digits", lower.substr(1), false},
+      {"65 digits", lower + "a", false},
+      {"a letter past f", lower.substr(1) + "g", false},
+      {"a space", lower.substr(1) + " ", false},
+      {"empty", "", false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(is_sha256_text(c.text), c.digest);
+  }
 }
