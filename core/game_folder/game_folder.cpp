@@ -162,17 +162,28 @@ GameWrite write_file_inside_folder(const fs::path& game_folder, const fs::path& 
 FileRemoval remove_file_within(const fs::path& folder, const fs::path& file) {
   if (!is_plain_file_path(file)) return FileRemoval::Left;
   const auto bound = canonical_path(folder);
+  if (!bound) return FileRemoval::Left;
   const auto parent = canonical_path(file.parent_path());
-  if (!bound || !parent || !is_inside_folder(*parent, *bound)) return FileRemoval::Left;
+  if (!parent) {
+    std::error_code error;
+    const bool absent =
+        fs::symlink_status(file.parent_path(), error).type() == fs::file_type::not_found;
+    return absent ? FileRemoval::Missing : FileRemoval::Left;
+  }
+  if (!is_inside_folder(*parent, *bound)) return FileRemoval::Left;
   // The way is walked again from the bound without following links: a folder swapped for a link
   // since it was judged must not take the removal out.
   switch (remove_file_below(*bound, parent->lexically_relative(*bound), file.filename().native())) {
     case FileRemovalStatus::Removed: return FileRemoval::Removed;
     case FileRemovalStatus::Failed: return FileRemoval::Failed;
-    case FileRemovalStatus::Missing:
+    case FileRemovalStatus::Missing: return FileRemoval::Missing;
     case FileRemovalStatus::Refused: return FileRemoval::Left;
   }
   return FileRemoval::Left;
+}
+
+bool is_file_gone(FileRemoval removal) {
+  return removal == FileRemoval::Removed || removal == FileRemoval::Missing;
 }
 
 Result<void> create_game_folder(const fs::path& folder) {

@@ -89,13 +89,17 @@ GameWrite write_game_file_within(const std::filesystem::path& game_folder,
 GameWrite write_game_file_within_from(const std::filesystem::path& game_folder,
                                       const std::filesystem::path& target, int source);
 
-enum class FileRemoval { Removed, Left, Failed };
+// Missing: nothing there, nor a folder to hold it; Left: a folder there, or outside `folder`.
+enum class FileRemoval { Removed, Missing, Left, Failed };
 
 // Removes `file` (a link itself, never what it leads to) only when its folder, canonical, lies
 // inside `folder`: a deletion is bounded like a write, so a folder on the way that is a link out
-// of the game or data folder leads to files that stay. Left: nothing there, a folder, or outside.
+// of the game or data folder leads to files that stay.
 FileRemoval remove_file_within(const std::filesystem::path& folder,
                                const std::filesystem::path& file);
+
+// What a deletion asks for: the file is gone, or was never there.
+bool is_file_gone(FileRemoval removal);
 
 // Creates a folder inside the game folder (the nearest ancestor holding cstrike.exe) with its
 // missing ancestors, never through a link that leads out of the game folder. Errors:

@@ -6,6 +6,7 @@
 #include "base/text.h"
 #include "core/backup/object_store.h"
 #include "core/game_folder/client_paths.h"
+#include "core/game_folder/game_folder.h"
 #include "platform/files.h"
 #include "platform/game_path.h"
 
@@ -93,14 +94,6 @@ Result<void> restore_game_file(const fs::path& game_root, const fs::path& backup
   return {};
 }
 
-bool delete_game_file(const fs::path& game_root, const fs::path& target) {
-  const auto relative = path_below(game_root, target);
-  if (!relative) return false;
-  const FileRemovalStatus removal =
-      remove_file_below(game_root, relative->parent_path(), relative->filename().native());
-  return removal == FileRemovalStatus::Removed || removal == FileRemovalStatus::Missing;
-}
-
 Result<void> apply_file_plan(const fs::path& game_root, const fs::path& backup_dir,
                              const FilePlan& plan) {
   for (const auto& [path, blob_id] : plan) {
@@ -113,7 +106,9 @@ Result<void> apply_file_plan(const fs::path& game_root, const fs::path& backup_d
       }
       continue;
     }
-    if (!delete_game_file(game_root, *full)) return CoreError{"Не удалось удалить файл мода"};
+    if (!is_file_gone(remove_file_within(game_root, *full))) {
+      return CoreError{"Не удалось удалить файл мода"};
+    }
   }
   return {};
 }

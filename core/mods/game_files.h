@@ -36,10 +36,6 @@ Result<void> restore_game_file(const std::filesystem::path& game_root,
                                const std::filesystem::path& backup_dir, std::string_view blob_id,
                                const std::filesystem::path& target);
 
-// Removes the file (or link) at `target`, a full path inside `game_root`, never through a link on
-// the way; true when it is gone, also when nothing was there. A folder there stays: false.
-bool delete_game_file(const std::filesystem::path& game_root, const std::filesystem::path& target);
-
 // Each entry in key order: a blob is put at its path, nothing deletes the file (one already
 // missing is fine). Entries already applied stay applied when a later one fails: the undo
 // journal puts them back. Errors: resolve_client_path's, restore_game_file's,

@@ -5,6 +5,7 @@
 #include <system_error>
 #include <vector>
 
+#include "core/game_folder/game_folder.h"
 #include "core/mods/game_files.h"
 #include "core/mods/layer_store.h"
 #include "platform/digest.h"
@@ -87,13 +88,17 @@ Result<void> restore_current_content(Connection& db, const fs::path& game_root,
   if (!layers->empty()) {
     const std::string& blob = layers->front().blob_sha256;
     if (blob != kAbsentBlob) return restore_game_file(game_root, backup_dir, blob, *target);
-    if (!delete_game_file(game_root, *target)) return CoreError{"Не удалось убрать видеофон меню"};
+    if (!is_file_gone(remove_file_within(game_root, *target))) {
+      return CoreError{"Не удалось убрать видеофон меню"};
+    }
     return {};
   }
   const auto original = read_original_row(db, path);
   if (!original) return CoreError{std::string(kRestoreFailed)};
   if (!*original || !(*original)->existed) {
-    if (!delete_game_file(game_root, *target)) return CoreError{"Не удалось удалить файл мода"};
+    if (!is_file_gone(remove_file_within(game_root, *target))) {
+      return CoreError{"Не удалось удалить файл мода"};
+    }
     return {};
   }
   if (!(*original)->blob_sha256) return CoreError{"Резервная копия файла не найдена"};

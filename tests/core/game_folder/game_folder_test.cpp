@@ -318,3 +318,39 @@ TEST(WriteGameFile, RefusedWriteChangesNothingInOrOutsideTheGame) {
     EXPECT_EQ(snapshot_tree(tree.root), before);
   }
 }
+
+TEST(RemoveFileWithin, RemovesOnlyInsideAndTellsWhatIsLeft) {
+  GameTree tree;
+  const fs::path game = make_game_folder(tree.root / "game", "name player\n");
+  const fs::path cstrike = game / "cstrike";
+  const fs::path outside = tree.root / "outside";
+  write_file(outside / "kept.txt", "outside\n");
+  fs::create_symlink(outside, cstrike / "out");
+  fs::create_symlink(outside / "kept.txt", cstrike / "kept-link.txt");
+  fs::create_directories(cstrike / "maps" / "de_dust");
+  write_file(cstrike / "maps" / "a.bsp", "map\n");
+  fs::create_symlink(cstrike / "maps", cstrike / "maps-link");
+  write_file(cstrike / "maps" / "b.bsp", "map\n");
+  const struct {
+    const char* name;
+    fs::path file;
+    FileRemoval removal;
+  } kCases[] = {
+      {"a file", cstrike / "maps" / "a.bsp", FileRemoval::Removed},
+      {"a link, not what it leads to", cstrike / "kept-link.txt", FileRemoval::Removed},
+      {"through a link that stays inside", cstrike / "maps-link" / "b.bsp", FileRemoval::Removed},
+      {"nothing there", cstrike / "maps" / "c.bsp", FileRemoval::Missing},
+      {"no folder to hold it", cstrike / "sound" / "x.wav", FileRemoval::Missing},
+      {"a folder", cstrike / "maps" / "de_dust", FileRemoval::Left},
+      {"through a link leading out", cstrike / "out" / "kept.txt", FileRemoval::Left},
+      {"outside", outside / "kept.txt", FileRemoval::Left},
+      {"parent parts", cstrike / ".." / ".." / "outside" / "kept.txt", FileRemoval::Left},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(remove_file_within(game, c.file), c.removal);
+    if (c.removal == FileRemoval::Removed) EXPECT_FALSE(fs::exists(fs::symlink_status(c.file)));
+  }
+  EXPECT_EQ(read_file(outside / "kept.txt"), "outside\n");
+  EXPECT_TRUE(fs::is_directory(cstrike / "maps" / "de_dust"));
+}
