@@ -56,6 +56,10 @@ inline Reply to_reply(Result<void> result) {
 // replaced rather than failing the whole answer or event.
 std::string to_json_text(const Json& value);
 
+// Tells the page of an event. Progress is advisory: a host without windows, or a send that
+// throws, costs the work under way nothing.
+void emit_to_page(const AppContext& app, std::string_view event, const Json& payload);
+
 // Answers the request with the value's JSON text or the error's text, as every command answers.
 void send_reply(const Request& request, Reply reply);
 

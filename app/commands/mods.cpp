@@ -22,14 +22,8 @@ Reply install_catalog_file(const CommandCall& call) {
   auto background_only = read_flag_arg(call.request, "backgroundOnly");
   if (!background_only) return background_only.error();
   request.part = *background_only ? ArchivePart::MenuBackground : ArchivePart::Whole;
-  const auto& emit = call.app.emit_event;
-  const auto report = [&emit](const InstallProgress& progress) {
-    if (!emit) return;
-    // A page that cannot be told is no reason to stop the install.
-    try {
-      emit("install-progress", Json(progress));
-    } catch (...) {
-    }
+  const auto report = [&app = call.app](const InstallProgress& progress) {
+    emit_to_page(app, "install-progress", Json(progress));
   };
   return to_reply(::install_catalog_file(**state, request, report));
 }

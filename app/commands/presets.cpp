@@ -83,12 +83,7 @@ Reply bootstrap_preset(const CommandCall& call) {
         emit_launcher_task(app, progress.label, progress.percent);
       },
       [&app](std::uint64_t done, std::uint64_t total) {
-        if (!app.emit_event) return;
-        // A page that cannot be told is no reason to stop the download.
-        try {
-          app.emit_event("client-bootstrap-progress", Json::array({done, total}));
-        } catch (...) {
-        }
+        emit_to_page(app, "client-bootstrap-progress", Json::array({done, total}));
       }};
   // A body that ends by a throw has no outcome: the gate has released its waiters, and the
   // task must still answer rather than take the pool's thread down.

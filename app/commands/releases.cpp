@@ -68,9 +68,5 @@ Reply apply_launcher_release(const CommandCall& call) {
 }  // namespace commands
 
 void emit_launcher_task(AppContext& app, std::string_view label, std::uint8_t percent) {
-  if (!app.emit_event) return;
-  try {
-    app.emit_event("launcher-task", Json(LauncherTaskProgress{std::string(label), percent}));
-  } catch (...) {
-  }
+  emit_to_page(app, "launcher-task", Json(LauncherTaskProgress{std::string(label), percent}));
 }

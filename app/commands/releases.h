@@ -19,6 +19,5 @@ Reply apply_launcher_release(const CommandCall& call);
 
 }  // namespace commands
 
-// Sends "launcher-task" {label, percent} to every window. Progress is advisory: a host without
-// windows, or one that fails to send, costs the task nothing.
+// Sends "launcher-task" {label, percent} to every window, as emit_to_page.
 void emit_launcher_task(AppContext& app, std::string_view label, std::uint8_t percent);
