@@ -2,11 +2,14 @@
 # figures and never fail a build.
 find_package(benchmark REQUIRED)
 add_executable(bench_servers EXCLUDE_FROM_ALL bench/servers/probe_bench.cpp)
-target_link_libraries(bench_servers PRIVATE orvanix_core orvanix_test_peers benchmark::benchmark)
+target_link_libraries(bench_servers PRIVATE orvanix_core orvanix_test_peers)
 
 # The bare loopback host that bench/startup/startup_bench.mjs measures the headless host against.
 add_executable(bench_bare_host EXCLUDE_FROM_ALL bench/startup/bare_host.cpp)
 target_link_libraries(bench_bare_host PRIVATE PkgConfig::MICROHTTPD)
+# And the bare window it measures the desktop host against.
+add_executable(bench_bare_window EXCLUDE_FROM_ALL bench/startup/bare_window.cpp)
+target_link_libraries(bench_bare_window PRIVATE PkgConfig::DESKTOP)
 
 # A large download from loopback nginx, ours against curl, with our resident memory
 # (cmake --build BUILD --target bench_downloads_run; the file's size in MiB is BENCH_DOWNLOAD_MIB).

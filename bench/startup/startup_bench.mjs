@@ -26,11 +26,26 @@ function peakMemoryKiB(pid) {
   return Number.parseInt(line.split(/\s+/)[1], 10);
 }
 
-// The web engine's own processes, which the desktop host starts as its children.
+// The web engine's own processes, which the desktop host starts as its children. A thread or a
+// process may end while it is read, so each file is read on its own.
+function readOrNothing(file) {
+  try {
+    return readFileSync(file, 'utf8');
+  } catch {
+    return '';
+  }
+}
+
 function childrenPeakMemoryKiB(pid) {
   let total = 0;
-  for (const task of readdirSync(`/proc/${pid}/task`)) {
-    const children = readFileSync(`/proc/${pid}/task/${task}/children`, 'utf8').trim();
+  let tasks = [];
+  try {
+    tasks = readdirSync(`/proc/${pid}/task`);
+  } catch {
+    return 0;
+  }
+  for (const task of tasks) {
+    const children = readOrNothing(`/proc/${pid}/task/${task}/children`).trim();
     for (const child of children ? children.split(' ') : []) {
       try {
         total += peakMemoryKiB(child) + childrenPeakMemoryKiB(child);
@@ -103,8 +118,8 @@ const headlessRun = (home) => loopbackRun(launcher, ['--headless', '--port=0'], 
 const bareHost = path.join(path.dirname(launcher), 'bench_bare_host');
 const bareRun = () => loopbackRun(bareHost, []);
 
-async function desktopRun() {
-  const run = startLauncher([], { ORVANIX_TRACE_ANSWERS: '1' });
+async function desktopRun(program = launcher) {
+  const run = startLauncher([], { ORVANIX_TRACE_ANSWERS: '1' }, program);
   try {
     await withDeadline(
       Promise.race([firstLine(run.child.stderr, (line) => line.startsWith('orvanix: answered ')),
@@ -125,11 +140,12 @@ function median(values) {
   return sorted[Math.floor(sorted.length / 2)];
 }
 
-// The medians of RUNS runs, printed as one line; nothing when the host could not run.
-async function measure(name, once, floor) {
-  const results = [];
+// The medians of RUNS runs, printed as one line; nothing when the host could not run. Runs given
+// as `results` were made already (paired with their floor's).
+async function measure(name, once, floor, made = undefined) {
+  const results = made ?? [];
   try {
-    for (let i = 0; i < runs; i++) results.push(await once());
+    for (let i = 0; !made && i < runs; i++) results.push(await once());
   } catch (error) {
     console.log(`${name}: not measured: ${error.message}`);
     return undefined;
@@ -142,14 +158,43 @@ async function measure(name, once, floor) {
     line.push(`web engine processes VmHWM ${(median(results.map((r) => r.engineKiB)) / 1024).toFixed(1)} MiB`);
   }
   if (floor) {
-    line.push(`${(ms / floor.ms).toFixed(1)} times the bare host's time and ${(launcherKiB / floor.launcherKiB).toFixed(1)} times its memory`);
+    line.push(`${(ms / floor.ms).toFixed(2)} times the ${floor.name}'s time and ${(launcherKiB / floor.launcherKiB).toFixed(2)} times its memory`);
+    if (floor.engineKiB && results[0].engineKiB !== undefined) {
+      const engineKiB = median(results.map((r) => r.engineKiB));
+      line.push(`web processes ${(engineKiB / floor.engineKiB).toFixed(2)} times its`);
+    }
   }
   console.log(`${line.join(', ')} (median of ${runs} runs; each run ms: ${results.map((r) => r.ms.toFixed(0)).join(' ')})`);
-  return { ms, launcherKiB };
+  const engineKiB = results[0].engineKiB === undefined ? undefined : median(results.map((r) => r.engineKiB));
+  return { name, ms, launcherKiB, engineKiB };
+}
+
+// The desktop host and the bare window in pairs, the order alternated from pair to pair, so a
+// change of the machine's load falls on both alike.
+async function measureDesktopPaired() {
+  const bareWindow = path.join(path.dirname(launcher), 'bench_bare_window');
+  const ours = [];
+  const floors = [];
+  try {
+    for (let i = 0; i < runs; i++) {
+      if (i % 2 === 0) {
+        floors.push(await desktopRun(bareWindow));
+        ours.push(await desktopRun());
+      } else {
+        ours.push(await desktopRun());
+        floors.push(await desktopRun(bareWindow));
+      }
+    }
+  } catch (error) {
+    console.log(`desktop host against the bare window: not measured: ${error.message}`);
+    return;
+  }
+  const floor = await measure('bare window', undefined, undefined, floors);
+  await measure('desktop host', undefined, floor, ours);
 }
 
 if (session === '--desktop-session') {
-  await measure('desktop host', desktopRun);
+  await measureDesktopPaired();
 } else {
   // Interleaved would be fairer to a machine whose load changes, but each host's runs back to
   // back keep its files in the page cache alike for every run.

@@ -4,6 +4,7 @@
 #include <array>
 #include <limits>
 #include <system_error>
+#include <atomic>
 #include <thread>
 
 #include "base/text.h"
@@ -259,21 +260,26 @@ std::vector<ServerInfo> probe_servers(const std::vector<std::string>& addresses,
                                       std::chrono::milliseconds receive_timeout) {
   const std::vector<std::string> kept = keep_probed_addresses(addresses);
   std::vector<ServerInfo> results(kept.size());
-  for (std::size_t first = 0; first < kept.size(); first += kProbesAtOnce) {
-    const std::size_t end = std::min(first + kProbesAtOnce, kept.size());
-    std::vector<std::thread> batch;
-    batch.reserve(kProbesAtOnce);
-    for (std::size_t i = first; i < end; ++i) {
-      try {
-        batch.emplace_back(probe_thread_main, std::string_view(kept[i]), receive_timeout,
-                           std::ref(results[i]));
-      } catch (const std::system_error&) {
-        // No thread to be had: this one probe runs here, still within the six.
-        probe_thread_main(kept[i], receive_timeout, results[i]);
-      }
+  // A window of six, not waves of six: each worker takes the next address as soon as its probe
+  // ends, so one slow server holds up only its own slot.
+  std::atomic<std::size_t> next{0};
+  const auto work = [&]() noexcept {
+    for (std::size_t i = next++; i < kept.size(); i = next++) {
+      probe_thread_main(kept[i], receive_timeout, results[i]);
     }
-    for (std::thread& probe : batch) probe.join();
+  };
+  std::vector<std::thread> workers;
+  const std::size_t wanted = std::min(kProbesAtOnce, kept.size());
+  workers.reserve(wanted);
+  for (std::size_t i = 0; i < wanted; ++i) {
+    try {
+      workers.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // fewer threads to be had: the ones started (or this one) take the rest
+    }
   }
+  if (workers.empty()) work();
+  for (std::thread& worker : workers) worker.join();
   return results;
 }
 

@@ -44,7 +44,8 @@ ServerInfo probe_server(std::string_view address,
                         std::chrono::milliseconds receive_timeout = kProbeReceiveTimeout);
 
 // Trims the addresses, drops empty ones and repeats (ASCII letter case ignored), keeps the first
-// 48 and probes them six at a time. One entry per kept address, in their order.
+// 48 and probes them with six probes in flight at any time. One entry per kept address, in their
+// order.
 std::vector<ServerInfo> probe_servers(
     const std::vector<std::string>& addresses,
     std::chrono::milliseconds receive_timeout = kProbeReceiveTimeout);

@@ -347,9 +347,19 @@ class DesktopHost {
                      G_CALLBACK(receive_message), page.get());
     webkit_user_content_manager_register_script_message_handler_with_reply(page->content,
                                                                            kMessageHandler, nullptr);
-    page->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
-                                              "user-content-manager", page->content, "settings",
-                                              settings_, nullptr));
+    // Every later window shares the main window's web process: each view of its own would start
+    // a web process of its own, about 200 MiB apiece. The content manager stays per window, so
+    // each message still names the window it came from.
+    const auto main = windows_.find(app_config().main_window.label);
+    if (main != windows_.end()) {
+      page->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view",
+                                                main->second->view, "user-content-manager",
+                                                page->content, "settings", settings_, nullptr));
+    } else {
+      page->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
+                                                "user-content-manager", page->content,
+                                                "settings", settings_, nullptr));
+    }
     if (options.transparent) {
       const GdkRGBA clear{0, 0, 0, 0};
       webkit_web_view_set_background_color(page->view, &clear);

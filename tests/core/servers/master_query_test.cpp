@@ -201,7 +201,7 @@ TEST(ProbeServers, KeepsTrimmedDistinctAddressesUpTo48) {
 }
 
 // Each of the first six servers answers only after the one behind it has: if the six were not
-// probed at once, the first would wait in vain. The seventh runs in a batch of its own.
+// probed at once, the first would wait in vain.
 TEST(ProbeServers, AnswersInInputOrderWhenLaterServersAnswerFirst) {
   std::vector<Gate> gates(6);
   std::vector<std::unique_ptr<GameServerPeer>> servers;
@@ -220,6 +220,29 @@ TEST(ProbeServers, AnswersInInputOrderWhenLaterServersAnswerFirst) {
   for (std::size_t i = 0; i < results.size(); ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(results[i].address, addresses[i]);
+    EXPECT_EQ(results[i].name, "server " + std::to_string(i));
+  }
+}
+
+// The first server answers only once the seventh has: probed in waves of six, the seventh would
+// wait for the first and the first would come back offline. With a window the seventh takes the
+// slot of whichever of the others ends first.
+TEST(ProbeServers, ASlowServerHoldsUpOnlyItsOwnSlot) {
+  Gate seventh_answered;
+  std::vector<std::unique_ptr<GameServerPeer>> servers;
+  std::vector<std::string> addresses;
+  for (std::size_t i = 0; i < 7; ++i) {
+    GameServerBehaviour behaviour{own(info_reply(InfoLayout::I, named("server " + std::to_string(i))))};
+    if (i == 0) behaviour.waits_for = &seventh_answered;
+    if (i == 6) behaviour.opens = &seventh_answered;
+    servers.push_back(std::make_unique<GameServerPeer>(behaviour));
+    addresses.push_back(servers.back()->address());
+  }
+  const std::vector<ServerInfo> results = probe_servers(addresses, 1500ms);
+  ASSERT_EQ(results.size(), addresses.size());
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_TRUE(results[i].online);
     EXPECT_EQ(results[i].name, "server " + std::to_string(i));
   }
 }
