@@ -37,9 +37,6 @@ struct CommandCall {
 // The command's value, or the text it answers instead.
 using Reply = Result<Json>;
 
-// What a command whose body is not built yet answers, after reading its arguments.
-inline constexpr std::string_view kNotReady = "Эта функция ещё не готова";
-
 template <class T>
 Reply to_reply(Result<T> result) {
   if (!result) return result.error();

@@ -1,7 +1,7 @@
 #include "app/dispatcher.h"
 
-#include <array>
-#include <vector>
+#include <algorithm>
+#include <iterator>
 
 #include "app/command_call.h"
 #include "app/commands/account.h"
@@ -22,185 +22,108 @@
 
 namespace {
 
-// What an arm reads, in the order it reads it. Context comes first and is not JSON.
-enum class Arg {
-  State,
-  AppHandle,
-  Text,
-  OptionalText,
-  Flag,
-  Unsigned,
-  Signed,
-  TextList,
-  ByteList,
-  OptionalJson,
-};
-
-struct ArgumentDecl {
-  Arg kind;
-  std::string_view key;
-};
-
 enum class Runs { CommandThread, Task };
 
 struct Command {
   std::string_view name;
   Runs runs;
-  // Reads the arguments and runs the body. A command whose body is not built yet has none: its
-  // arguments are still read and refused exactly as they will be, then it answers kNotReady.
+  // Reads the arguments and runs the body.
   Reply (*arm)(const CommandCall&);
-  std::vector<ArgumentDecl> pending_arguments;
 };
 
-template <class T>
-Result<void> discard(Result<T> read) {
-  if (!read) return read.error();
-  return {};
-}
+constexpr auto UI = Runs::CommandThread;
+constexpr auto TASK = Runs::Task;
 
-Result<void> read_argument(const CommandCall& call, const ArgumentDecl& declared) {
-  const Request& r = call.request;
-  switch (declared.kind) {
-    case Arg::State: return discard(read_state(call));
-    case Arg::AppHandle: return {};
-    case Arg::Text: return discard(read_text_arg(r, declared.key));
-    case Arg::OptionalText: return discard(read_optional_text_arg(r, declared.key));
-    case Arg::Flag: return discard(read_flag_arg(r, declared.key));
-    case Arg::Unsigned: return discard(read_unsigned_arg(r, declared.key));
-    case Arg::Signed: return discard(read_signed_arg(r, declared.key));
-    case Arg::TextList: return discard(read_text_list_arg(r, declared.key));
-    case Arg::ByteList: return discard(read_byte_list_arg(r, declared.key));
-    case Arg::OptionalJson: return discard(read_optional_json_arg(r, declared.key));
-  }
-  return {};
-}
-
-const std::vector<Command>& command_table() {
-  using enum Arg;
-  constexpr auto UI = Runs::CommandThread;
-  constexpr auto TASK = Runs::Task;
-  static const std::vector<Command> kCommands = {
-      // Shell, preferences, storage and windows.
-      {"core_status", UI, commands::core_status, {}},
-      {"read_preferences", UI, commands::read_preferences, {}},
-      {"write_preferences", UI, commands::write_preferences, {}},
-      {"set_launcher_language", UI, commands::set_launcher_language, {}},
-      {"list_activity", UI, commands::list_activity, {}},
-      {"measure_storage", UI, commands::measure_storage, {}},
-      {"clear_cache_folder", UI, commands::clear_cache_folder, {}},
-      {"wipe_downloads", UI, commands::wipe_downloads, {}},
-      {"wipe_screenshots", UI, commands::wipe_screenshots, {}},
-      {"reveal_folder", UI, commands::reveal_folder, {}},
-      {"pick_game_folder", UI, commands::pick_game_folder, {}},
-      {"open_external_url", TASK, commands::open_external_url, {}},
-      {"open_site", TASK, commands::open_site, {}},
-      {"suppress_window_border", UI, commands::suppress_window_border, {}},
-      {"set_window_corners", UI, commands::set_window_corners, {}},
-      // Game client.
-      {"prepare_game", UI, commands::prepare_game, {}},
-      {"launch_game", UI, commands::launch_game, {}},
-      {"inspect_game", UI, commands::inspect_game, {}},
-      {"restore_game", TASK, commands::restore_game, {}},
-      {"read_client", UI, commands::read_client, {}},
-      {"write_client", UI, commands::write_client, {}},
-      {"read_binds", UI, commands::read_binds, {}},
-      {"list_configs", UI, commands::list_configs, {}},
-      {"push_game_command", UI, commands::push_game_command, {}},
-      {"watch_game_files", UI, commands::watch_game_files, {}},
-      // Server browser.
-      {"servers", UI, commands::servers, {}},
-      {"list_game_favorites", UI, commands::list_game_favorites, {}},
-      {"remember_server", UI, commands::remember_server, {}},
-      {"forget_server", UI, commands::forget_server, {}},
-      {"add_game_favorite", UI, commands::add_game_favorite, {}},
-      {"remove_game_favorite", UI, commands::remove_game_favorite, {}},
-      {"list_game_history", UI, commands::list_game_history, {}},
-      {"remove_game_history", UI, commands::remove_game_history, {}},
-      {"master_servers", TASK, commands::master_servers, {}},
-      {"probe_server_info", TASK, commands::probe_server_info, {}},
-      {"lan_servers", TASK, commands::lan_servers, {}},
-      {"connect_server", UI, commands::connect_server, {}},
-      // Profiles, avatars and menu appearance.
-      {"player_profiles", UI, commands::player_profiles, {}},
-      {"store_profile", UI, commands::store_profile, {}},
-      {"remove_profile", UI, commands::remove_profile, {}},
-      {"client_identity", UI, commands::client_identity, {}},
-      {"rank_state", UI, commands::rank_state, {}},
-      {"steam_running", UI, commands::steam_running, {}},
-      {"steam_profile", UI, commands::steam_profile, {}},
-      {"client_face", UI, commands::client_face, {}},
-      {"client_library", UI, commands::client_library, {}},
-      {"avatar_png", UI, commands::avatar_png, {}},
-      {"store_avatar", UI, commands::store_avatar, {}},
-      {"import_background", UI, commands::import_background, {}},
-      {"launcher_wallpaper", UI, commands::launcher_wallpaper, {}},
-      // Account site.
-      {"account_login", TASK, commands::account_login, {}},
-      {"account_register", TASK, commands::account_register, {}},
-      {"account_password_reset", TASK, commands::account_password_reset, {}},
-      {"account_logout", TASK, commands::account_logout, {}},
-      {"account_call", TASK, commands::account_call, {}},
-      {"public_call", TASK, commands::public_call, {}},
-      {"prepare_installation", TASK, commands::prepare_installation, {}},
-      {"set_site_origin", UI, commands::set_site_origin, {}},
-      {"machine_ip", TASK, commands::machine_ip, {}},
-      // Mods.
-      {"install_catalog_file", TASK, commands::install_catalog_file, {}},
-      {"uninstall_catalog_file", UI, commands::uninstall_catalog_file, {}},
-      {"installed_mods", UI, commands::installed_mods, {}},
-      {"mod_files", UI, commands::mod_files, {}},
-      {"cached_archives", UI, commands::cached_archives, {}},
-      // Presets.
-      {"preset_state", UI, commands::preset_state, {}},
-      {"preset_wallpaper", UI, commands::preset_wallpaper, {}},
-      {"install_preset", TASK, commands::install_preset, {}},
-      {"apply_style_preset", TASK, commands::apply_style_preset, {}},
-      {"bootstrap_preset", TASK, commands::bootstrap_preset, {}},
-      {"prepare_preset_appearance", TASK, commands::prepare_preset_appearance, {}},
-      {"switch_preset_to_classic", TASK, commands::switch_preset_to_classic, {}},
-      // Releases.
-      {"get_release_status", UI, commands::get_release_status, {}},
-      {"set_release_preferences", UI, commands::set_release_preferences, {}},
-      {"check_releases", TASK, commands::check_releases, {}},
-      {"apply_client_release", TASK, commands::apply_client_release, {}},
-      {"apply_launcher_release", TASK, commands::apply_launcher_release, {}},
-  };
-  return kCommands;
-}
-
-constexpr std::size_t kShortestName = 7;
-constexpr std::size_t kLongestName = 25;
-
-// Commands grouped by name length, so a name is compared only with names as long as itself.
-struct NameIndex {
-  std::array<std::vector<const Command*>, kLongestName + 1> by_length;
+constexpr Command kCommands[] = {
+    // Shell, preferences, storage and windows.
+    {"core_status", UI, commands::core_status},
+    {"read_preferences", UI, commands::read_preferences},
+    {"write_preferences", UI, commands::write_preferences},
+    {"set_launcher_language", UI, commands::set_launcher_language},
+    {"list_activity", UI, commands::list_activity},
+    {"measure_storage", UI, commands::measure_storage},
+    {"clear_cache_folder", UI, commands::clear_cache_folder},
+    {"wipe_downloads", UI, commands::wipe_downloads},
+    {"wipe_screenshots", UI, commands::wipe_screenshots},
+    {"reveal_folder", UI, commands::reveal_folder},
+    {"pick_game_folder", UI, commands::pick_game_folder},
+    {"open_external_url", TASK, commands::open_external_url},
+    {"open_site", TASK, commands::open_site},
+    {"suppress_window_border", UI, commands::suppress_window_border},
+    {"set_window_corners", UI, commands::set_window_corners},
+    // Game client.
+    {"prepare_game", UI, commands::prepare_game},
+    {"launch_game", UI, commands::launch_game},
+    {"inspect_game", UI, commands::inspect_game},
+    {"restore_game", TASK, commands::restore_game},
+    {"read_client", UI, commands::read_client},
+    {"write_client", UI, commands::write_client},
+    {"read_binds", UI, commands::read_binds},
+    {"list_configs", UI, commands::list_configs},
+    {"push_game_command", UI, commands::push_game_command},
+    {"watch_game_files", UI, commands::watch_game_files},
+    // Server browser.
+    {"servers", UI, commands::servers},
+    {"list_game_favorites", UI, commands::list_game_favorites},
+    {"remember_server", UI, commands::remember_server},
+    {"forget_server", UI, commands::forget_server},
+    {"add_game_favorite", UI, commands::add_game_favorite},
+    {"remove_game_favorite", UI, commands::remove_game_favorite},
+    {"list_game_history", UI, commands::list_game_history},
+    {"remove_game_history", UI, commands::remove_game_history},
+    {"master_servers", TASK, commands::master_servers},
+    {"probe_server_info", TASK, commands::probe_server_info},
+    {"lan_servers", TASK, commands::lan_servers},
+    {"connect_server", UI, commands::connect_server},
+    // Profiles, avatars and menu appearance.
+    {"player_profiles", UI, commands::player_profiles},
+    {"store_profile", UI, commands::store_profile},
+    {"remove_profile", UI, commands::remove_profile},
+    {"client_identity", UI, commands::client_identity},
+    {"rank_state", UI, commands::rank_state},
+    {"steam_running", UI, commands::steam_running},
+    {"steam_profile", UI, commands::steam_profile},
+    {"client_face", UI, commands::client_face},
+    {"client_library", UI, commands::client_library},
+    {"avatar_png", UI, commands::avatar_png},
+    {"store_avatar", UI, commands::store_avatar},
+    {"import_background", UI, commands::import_background},
+    {"launcher_wallpaper", UI, commands::launcher_wallpaper},
+    // Account site.
+    {"account_login", TASK, commands::account_login},
+    {"account_register", TASK, commands::account_register},
+    {"account_password_reset", TASK, commands::account_password_reset},
+    {"account_logout", TASK, commands::account_logout},
+    {"account_call", TASK, commands::account_call},
+    {"public_call", TASK, commands::public_call},
+    {"prepare_installation", TASK, commands::prepare_installation},
+    {"set_site_origin", UI, commands::set_site_origin},
+    {"machine_ip", TASK, commands::machine_ip},
+    // Mods.
+    {"install_catalog_file", TASK, commands::install_catalog_file},
+    {"uninstall_catalog_file", UI, commands::uninstall_catalog_file},
+    {"installed_mods", UI, commands::installed_mods},
+    {"mod_files", UI, commands::mod_files},
+    {"cached_archives", UI, commands::cached_archives},
+    // Presets.
+    {"preset_state", UI, commands::preset_state},
+    {"preset_wallpaper", UI, commands::preset_wallpaper},
+    {"install_preset", TASK, commands::install_preset},
+    {"apply_style_preset", TASK, commands::apply_style_preset},
+    {"bootstrap_preset", TASK, commands::bootstrap_preset},
+    {"prepare_preset_appearance", TASK, commands::prepare_preset_appearance},
+    {"switch_preset_to_classic", TASK, commands::switch_preset_to_classic},
+    // Releases.
+    {"get_release_status", UI, commands::get_release_status},
+    {"set_release_preferences", UI, commands::set_release_preferences},
+    {"check_releases", TASK, commands::check_releases},
+    {"apply_client_release", TASK, commands::apply_client_release},
+    {"apply_launcher_release", TASK, commands::apply_launcher_release},
 };
-
-const NameIndex& name_index() {
-  static const NameIndex kIndex = [] {
-    NameIndex index;
-    for (const Command& command : command_table()) {
-      index.by_length[command.name.size()].push_back(&command);
-    }
-    return index;
-  }();
-  return kIndex;
-}
 
 const Command* find_command(std::string_view name) {
-  if (name.size() < kShortestName || name.size() > kLongestName) return nullptr;
-  for (const Command* command : name_index().by_length[name.size()]) {
-    if (command->name == name) return command;
-  }
-  return nullptr;
-}
-
-Reply run_command(const Command& command, const CommandCall& call) {
-  if (command.arm != nullptr) return command.arm(call);
-  for (const ArgumentDecl& declared : command.pending_arguments) {
-    if (auto read = read_argument(call, declared); !read) return read.error();
-  }
-  return CoreError{std::string(kNotReady)};
+  const Command* found = std::ranges::find(kCommands, name, &Command::name);
+  return found == std::end(kCommands) ? nullptr : found;
 }
 
 }  // namespace
@@ -212,11 +135,11 @@ bool dispatch_command(AppContext& app, Request request) {
   if (command == nullptr) return false;
   if (command->runs == Runs::Task) {
     app.tasks->post([&app, command, request = std::move(request)] {
-      send_reply(request, run_command(*command, CommandCall{app, request}));
+      send_reply(request, command->arm(CommandCall{app, request}));
     });
     return true;
   }
-  send_reply(request, run_command(*command, CommandCall{app, request}));
+  send_reply(request, command->arm(CommandCall{app, request}));
   return true;
 }
 

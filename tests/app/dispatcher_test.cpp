@@ -14,8 +14,6 @@
 
 namespace {
 
-constexpr const char* kNotReadyText = "Эта функция ещё не готова";
-
 // Collects what the dispatcher answers, from whichever thread answers.
 struct AnswerLog {
   std::mutex mutex;
@@ -86,7 +84,7 @@ TEST(Dispatcher, ArgumentKindsAcceptAndRefuseAsDeclared) {
     const char* name;
     const char* command;
     const char* json;
-    std::string error;  // empty: the arguments were accepted
+    std::string error;
   } kCases[] = {
       // Read whole, the text reaches the body, which finds no game folder there.
       {"text, empty allowed", "client_library", R"({"path":""})", "Папка игры не найдена"},
@@ -162,7 +160,7 @@ TEST(Dispatcher, ArgumentKindsAcceptAndRefuseAsDeclared) {
     SCOPED_TRACE(c.name);
     const Answer answer = f.call(c.command, c.json);
     EXPECT_EQ(answer.kind, Answer::Kind::Error);
-    EXPECT_EQ(answer.text, c.error.empty() ? kNotReadyText : c.error);
+    EXPECT_EQ(answer.text, c.error);
   }
   // An accepted text list reaches the body, which finds neither text in the archive cache.
   const Answer listed = f.call("cached_archives", R"({"hashes":["a","b"]})");

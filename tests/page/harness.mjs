@@ -2,14 +2,14 @@
 // game folder whose cstrike.exe records each start, a recording xdg-open on PATH, the site
 // origins on a loopback peer, site_peer.mjs, the game and master servers on loopback peers),
 // one Chromium profile holding the main, side and toast pages, and every bridge call recorded
-// in order. A call can be answered by a recorded stand-in (see stand-ins/), or a real command
-// can be made to fail or be held until the test lets it go. Needs ORVANIX_BIN (the launcher),
+// in order. A test can give a call the answer it wants, or make a real command fail or hold it
+// until the test lets it go. Needs ORVANIX_BIN (the launcher),
 // ORVANIX_SERVER_PEERS (the peers program) and Debian's chromium on PATH; without them it fails
 // rather than passing untested.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import {
-  accessSync, chmodSync, constants, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync,
+  accessSync, chmodSync, constants, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync,
   writeFileSync,
 } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -24,16 +24,8 @@ export const DEADLINE_MS = 15000;
 export const BUILT_IN_MASTER = process.env.ORVANIX_MASTER_SERVER ?? '127.0.0.1:27010';
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const hostile = JSON.parse(readFileSync(path.join(here, 'fixtures', 'hostile.json'), 'utf8')).texts;
-export const NOT_READY = 'Эта функция ещё не готова';
 // Where the suite's screenshots go (looked at, never compared).
 const artefacts = process.env.ORVANIX_PAGE_ARTEFACTS ?? path.join(tmpdir(), 'orvanix-page-artefacts');
-
-export function readStandIns() {
-  const folder = path.join(here, 'stand-ins');
-  if (!existsSync(folder)) return [];
-  return readdirSync(folder).filter((name) => name.endsWith('.json'))
-    .map((name) => JSON.parse(readFileSync(path.join(folder, name), 'utf8')));
-}
 
 function findOnPath(program) {
   for (const folder of (process.env.PATH ?? '').split(':')) {
@@ -149,9 +141,8 @@ export class Harness {
   constructor({ sandbox = true, peers } = {}) {
     this.sandbox = sandbox;
     this.peersConfig = peers;
-    this.standIns = readStandIns();
     this.calls = [];
-    this.answers = new Map();  // command -> its stand-in's answer
+    this.answers = new Map();  // command -> the answer the test gives in its place
     this.failures = new Map();  // command -> error text for the real one
     this.holds = new Map();  // command -> promise the real call waits for
     this.roles = new WeakMap();
@@ -175,7 +166,7 @@ export class Harness {
       `#!/bin/sh\n# Records what the launcher asked the desktop to open.\nprintf '%s\\n' "$*" >> '${this.opened}'\n`);
     // The site rule wants port 8000 for a local site: a namespace of its own keeps it free.
     assert.equal(process.env.ORVANIX_PAGE_NETNS, '1', 'page tests run through in-netns.sh');
-    this.site = await startSitePeer(this.standIns.flatMap((standIn) => (standIn.site ? [standIn.site] : [])), 8000);
+    this.site = await startSitePeer(8000);
     this.fixtureRouteCount = this.site.routes.length;
     const origin = `http://localhost:${this.site.port}`;
     this.env = {
@@ -189,7 +180,6 @@ export class Harness {
       ORVANIX_BUILTIN_ORIGIN: origin,
       ORVANIX_UPDATE_ORIGIN: origin,
     };
-    for (const standIn of this.standIns) this.answers.set(standIn.command, standIn.answer);
     this.peers = await startServerPeers(this.peersConfig);
     // master_servers goes to this peer in place of the built-in master.
     this.master = this.peers.masters[0];
@@ -250,7 +240,7 @@ export class Harness {
     const page = request.frame()?.page();
     this.calls.push({ page: (page && this.roles.get(page)) ?? 'other', cmd, args: body ? JSON.parse(body) : null });
     const json = (status, value) => route.fulfill({ status, contentType: 'application/json', body: JSON.stringify(value) });
-    // A held call waits whoever answers it: the real command, a stand-in or a failure.
+    // A held call waits whoever answers it: the real command, a given answer or a failure.
     if (this.holds.has(cmd)) await this.holds.get(cmd);
     if (this.failures.has(cmd)) return json(400, this.failures.get(cmd));
     if (this.answers.has(cmd)) return json(200, this.answers.get(cmd));
@@ -286,7 +276,7 @@ export class Harness {
     };
   }
 
-  // A call straight to the launcher, past the browser and its stand-ins.
+  // A call straight to the launcher, past the browser and the answers a test gives.
   async call(cmd, args = {}) {
     const response = await fetch(new URL('/ipc/' + encodeURIComponent(cmd), this.address), {
       method: 'POST',

@@ -525,7 +525,7 @@ describe('access', () => {
 });
 
 describe('the applied preset', () => {
-  // The preset's state as the bootstrap answers it (its command is not built yet: a stand-in).
+  // The preset's state as the bootstrap answers it, given by the test.
   const applied = {
     code: 'neon', pending: false, clientPending: false, theme: null, accent: null, wallpapers: [false, false],
     items: [{ publicId: publicId(3), id: 3, title: 'Спецназ пресета', role: 'models' }, { publicId: publicId(9), id: 9, title: 'Не установлен', role: 'maps' }],

@@ -1,10 +1,10 @@
 // The launcher's own pages in Chromium against the headless host: they load under the policy,
 // keyless calls are refused, events reach them, the toast page shows what it is sent, a restart
-// keeps port and profile, and every stood-in command is still not built.
+// keeps port and profile.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { AxeBuilder } from '@axe-core/playwright';
-import { Harness, NOT_READY, hostile, waitFor } from './harness.mjs';
+import { Harness, hostile, waitFor } from './harness.mjs';
 
 const harness = new Harness();
 before(() => harness.start());
@@ -118,16 +118,6 @@ describe('names and labels', () => {
       const results = await new AxeBuilder({ page }).withRules(rules).analyze();
       assert.deepEqual(results.violations.map((v) => `${v.id}: ${v.nodes.map((n) => n.target).join(', ')}`), []);
       await page.close();
-    });
-  }
-});
-
-describe('stood-in commands', () => {
-  // A stand-in answers for a command that is not built yet. Once the command is built this
-  // fails: the change that built it drops its stand-in, and the pages call it for real.
-  for (const standIn of harness.standIns) {
-    it(`${standIn.command} still answers "${NOT_READY}"`, async () => {
-      await assert.rejects(harness.call(standIn.command, standIn.args ?? { path: harness.game }), { message: NOT_READY });
     });
   }
 });

@@ -4,7 +4,7 @@
 // over a restart, "Сбросить" back to the preset's), its wallpapers, the switch back to the classic
 // version, and the hidden style-preset list. The preset's look and wallpapers come from the real
 // preset_state and preset_wallpaper over a sandbox store that holds an applied preset, which the
-// real switch takes off; the bootstrap answers from its stand-in.
+// real switch takes off; the bootstrap's answer is the test's own.
 import { after, before, beforeEach, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';

@@ -1,5 +1,5 @@
 // The account site on loopback for the page tests: answers each known request with the site's
-// JSON (fixtures/site.json, and the stand-ins' site answers) and records what was asked. A test
+// JSON (fixtures/site.json) and records what was asked. A test
 // may put routes of its own in front of `routes`: the first that fits answers. A route whose path
 // carries a query answers that query alone; a route's `until` (a promise) holds its answer; a
 // route's `bytes` (a Buffer) is served as they are in place of a JSON body.
@@ -13,8 +13,8 @@ import { fileURLToPath } from 'node:url';
 const here = path.dirname(fileURLToPath(import.meta.url));
 const fixtureRoutes = JSON.parse(readFileSync(path.join(here, 'fixtures', 'site.json'), 'utf8')).routes;
 
-export function startSitePeer(extraRoutes, port, frontRoutes = []) {
-  const routes = [...frontRoutes, ...fixtureRoutes, ...extraRoutes];
+export function startSitePeer(port, frontRoutes = []) {
+  const routes = [...frontRoutes, ...fixtureRoutes];
   const requests = [];
   const fits = (route, request) => route.method === request.method
     && route.path === (route.path.includes('?') ? request.url : request.url.split('?')[0]);
@@ -35,5 +35,5 @@ export function startSitePeer(extraRoutes, port, frontRoutes = []) {
 if (process.argv[1] === fileURLToPath(import.meta.url)) {
   const [port, ...files] = process.argv.slice(2);
   const extra = files.flatMap((file) => JSON.parse(readFileSync(file, 'utf8')).routes);
-  await startSitePeer([], Number(port), extra);
+  await startSitePeer(Number(port), extra);
 }

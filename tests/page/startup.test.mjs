@@ -1,5 +1,5 @@
 // The order in which the main window and the side panel start, read from the bridge calls each
-// page made, with the real launcher behind them and stand-ins where a command is not built yet.
+// page made, with the real launcher behind them.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { GAME_NICK, GAME_PASSWORD, Harness, hostile, waitFor } from './harness.mjs';
