@@ -1,7 +1,9 @@
 // file_calls.h: the system calls that change files, reached through one table so that a test can
 // fail any of them with an I/O error or end the process at one, and see what a crash at that
 // point leaves. The file changes of files.h and digest.h, and so every one the mod engine makes,
-// go through it; the product never installs anything but the system's calls.
+// go through it; the product never installs anything but the system's calls. The table is the
+// process's, not a parameter: every function that changes a file would carry it for the tests'
+// sake alone.
 #pragma once
 
 #include <sys/types.h>

@@ -19,7 +19,7 @@ Result<std::uint64_t> restore_applied_preset(AppState& state, Connection& db,
                                              const ActivePreset& preset) {
   std::vector<std::filesystem::path> archives;
   {
-    const auto preset_files = lock_preset_files();
+    const auto preset_files = lock_preset_files(state);
     auto downloaded =
         download_preset_archives(state.data_dir, state.environment.builtin_site_origin,
                                  preset.code, preset.manifest.items);

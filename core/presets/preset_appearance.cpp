@@ -35,7 +35,7 @@ Result<void> refresh_preset_files(AppState& state, Connection& db) {
 Result<PresetState> run_prepare_preset_appearance(AppState& state) {
   auto db = open_database(state.db_path);
   if (!db) return db.error();
-  const auto preset_files = lock_preset_files();
+  const auto preset_files = lock_preset_files(state);
   auto outcome = [&]() -> Result<PresetState> {
     if (auto refreshed = refresh_preset_files(state, *db); !refreshed) return refreshed.error();
     return read_preset_state(*db, state.data_dir, state.environment.sandbox_game_dir);

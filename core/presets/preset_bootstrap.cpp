@@ -159,7 +159,7 @@ struct DownloadedPreset {
 Result<DownloadedPreset> download_requested_preset(const BootstrapRun& run,
                                                    const std::string& code) {
   const AppState& state = run.state;
-  const auto preset_files = lock_preset_files();
+  const auto preset_files = lock_preset_files(run.state);
   if (auto cleaned = run_preset_cleanup(run.db, state.data_dir); !cleaned) return cleaned.error();
   const std::string& origin = state.environment.builtin_site_origin;
   report_stage(run, "Скачивание пресета");
@@ -265,7 +265,7 @@ Result<void> write_client_vdf_language(const fs::path& game_folder, std::string_
 
 Result<PresetState> run_standard_client(const BootstrapRun& run, const PresetState& state) {
   {
-    const auto preset_files = lock_preset_files();
+    const auto preset_files = lock_preset_files(run.state);
     if (auto cleaned = run_preset_cleanup(run.db, run.state.data_dir); !cleaned) {
       return cleaned.error();
     }
@@ -293,7 +293,7 @@ Result<PresetState> refresh_applied_preset(const BootstrapRun& run, const Preset
   auto manifest_text = read_nonempty_setting(run.db, "preset_manifest");
   if (!manifest_text) return manifest_text.error();
   if (!*manifest_text) return invalid_preset_settings_error();
-  const auto preset_files = lock_preset_files();
+  const auto preset_files = lock_preset_files(run.state);
   if (auto written = write_preset_defaults(run.db, run.state.data_dir, **manifest_text, *state.code);
       !written) {
     return written.error();
@@ -347,7 +347,7 @@ void update_edition_shortcut(const BootstrapRun& run) {
   if (!*active || !(*active)->manifest.launcher_icon) return;
   const std::string& code = (*active)->code;
   auto icon = [&] {
-    const auto preset_files = lock_preset_files();
+    const auto preset_files = lock_preset_files(run.state);
     return read_launcher_icon(state, code, *(*active)->manifest.launcher_icon);
   }();
   if (!icon) return warn(icon.error().message);

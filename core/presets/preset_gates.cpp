@@ -1,5 +1,7 @@
 #include "core/presets/preset_gates.h"
 
+#include "core/store/app_state.h"
+
 #include <cassert>
 
 PresetBootstrapGate& preset_bootstrap_gate() {
@@ -48,7 +50,6 @@ Result<PresetState> run_bootstrap_alone(const std::function<Result<PresetState>(
   return outcome;
 }
 
-std::unique_lock<std::mutex> lock_preset_files() {
-  static std::mutex preset_files;
-  return std::unique_lock<std::mutex>(preset_files);
+std::unique_lock<std::mutex> lock_preset_files(AppState& state) {
+  return std::unique_lock<std::mutex>(state.preset_files_mutex);
 }

@@ -1,6 +1,6 @@
-// preset_gates.h: the two process-wide holds of the presets: the gate that lets one preset
-// bootstrap run at a time (and tells the others it runs), and the lock that keeps the preset
-// files to one writer, so that two runs never resume one partial download or delete a source
+// preset_gates.h: the two holds of the presets: the process-wide gate that lets one preset
+// bootstrap run at a time (and tells the others it runs), and the state's lock that keeps the
+// preset files to one writer, so that two runs never resume one partial download or delete a source
 // wallpaper the other is converting.
 #pragma once
 
@@ -11,6 +11,8 @@
 
 #include "base/result.h"
 #include "core/presets/preset_state.h"
+
+struct AppState;
 
 struct PresetBootstrapGate {
   std::mutex mutex;
@@ -48,8 +50,8 @@ class BootstrapGateHold {
 // ended by a throw; such a throw passes on to the body's own caller once the waiters are released.
 Result<PresetState> run_bootstrap_alone(const std::function<Result<PresetState>()>& body);
 
-// Sole use of the preset files (downloads of manifests, archives and pictures, the asset and
+// Sole use of the state's preset files (downloads of manifests, archives and pictures, the asset and
 // wallpaper folders, preset_defaults.json) until dropped; the appearance preparation holds it
 // for its whole run, the bootstrap around its downloads and its cleanup. One lock for every code,
 // since preset_defaults.json is one file whatever code it holds.
-std::unique_lock<std::mutex> lock_preset_files();
+std::unique_lock<std::mutex> lock_preset_files(AppState& state);

@@ -24,7 +24,7 @@ Result<std::string> site_origin(AppState& state) {
 // restore, which may run beside it on the task pool.
 Result<PresetPackage> fetch_package(AppState& state, std::string_view origin,
                                     std::string_view code) {
-  const auto preset_files = lock_preset_files();
+  const auto preset_files = lock_preset_files(state);
   return fetch_preset_package(state.downloads_dir, origin, code);
 }
 

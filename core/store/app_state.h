@@ -19,6 +19,8 @@ struct AppState {
   AppEnvironment environment;
   Connection db;
   std::mutex db_mutex;
+  // Held through lock_preset_files (presets/preset_gates.h), never on its own.
+  std::mutex preset_files_mutex;
 };
 
 // Sole use of AppState's connection until dropped.
