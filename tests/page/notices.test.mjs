@@ -68,16 +68,17 @@ describe('signed out: the news', () => {
     siteAnswers([news([newsItem(1)])]);
     const page = await harness.open('main');
     await waitFor(async () => (await page.$$('#notice-list .notice-row')).length === 1, 'the row');
-    const before = asked('GET /api/v1/news/notices').length;
+    const before = asked('GET /api/v1/news/notices?locale=ru').length;
     for (let round = 0; round < 3; round += 1) {
       await page.click('#header-bell');
       await page.click('#header-bell');
     }
-    await page.waitForTimeout(300);
-    assert.equal(asked('GET /api/v1/news/notices').length, before, 'the cache answered');
     await page.click('#lang-btn');
     await page.click('[data-lang-choice="en"]');
     await waitFor(() => asked('GET /api/v1/news/notices?locale=en').length === 1, 'the English news');
+    // Refreshes run one after another, so the bell's had all asked whatever they asked before
+    // the language switch's asked in English.
+    assert.equal(asked('GET /api/v1/news/notices?locale=ru').length, before, 'the cache answered');
     siteAnswers([]);
     await page.evaluate(() => window.markNoticeRead('news:1'));
     await openBell(page);

@@ -10,7 +10,8 @@
 
 #include <chrono>
 #include <fstream>
-#include <thread>
+
+#include "tests/test_clock.h"
 
 extern char** environ;
 
@@ -95,15 +96,17 @@ bool NginxPeer::start() {
   argv.push_back(nullptr);
   pid_t process = -1;
   if (::posix_spawn(&process, kNginx, nullptr, nullptr, argv.data(), environ) != 0) return false;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (std::chrono::steady_clock::now() < deadline) {
-    int status = 0;
-    if (::waitpid(process, &status, WNOHANG) == process) return false;
-    if (accepts_connections(port_)) {
-      process_ = process;
-      return true;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  bool ended = false;
+  const bool serving = wait_until(
+      [&] {
+        ended = ::waitpid(process, nullptr, WNOHANG) == process;
+        return ended || accepts_connections(port_);
+      },
+      std::chrono::seconds(10));
+  if (ended) return false;
+  if (serving) {
+    process_ = process;
+    return true;
   }
   ::kill(process, SIGKILL);
   ::waitpid(process, nullptr, 0);

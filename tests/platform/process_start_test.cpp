@@ -11,7 +11,6 @@
 #include <iterator>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/files.h"
@@ -76,12 +75,7 @@ std::vector<std::string> expected_record(const fs::path& program, const fs::path
 // Waits, up to the deadline, for /proc to stop showing `pid` at all, live or as a zombie.
 bool wait_until_gone(pid_t pid) {
   const fs::path entry = "/proc/" + std::to_string(pid);
-  const auto deadline = std::chrono::steady_clock::now() + kDeadline;
-  while (fs::exists(entry)) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::yield();
-  }
-  return true;
+  return wait_until([&] { return !fs::exists(entry); }, kDeadline);
 }
 
 class StartProgram : public testing::Test {

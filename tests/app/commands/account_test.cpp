@@ -10,6 +10,7 @@
 #include "app/dispatcher.h"
 #include "core/site/site_session.h"
 #include "core/store/app_state.h"
+#include "tests/app/commands/launcher_fixture.h"
 #include "tests/peers/mock_site.h"
 #include "tests/peers/private_network.h"
 #include "tests/test_support.h"
@@ -32,46 +33,14 @@ std::string registration(std::string_view uid, std::string_view secret) {
 }
 
 // The launcher over a store of its own, its site and its built-in site the mock site.
-struct Launcher {
-  TempFolder folder;
+struct SiteLauncher : Launcher {
   MockSite site;
-  std::unique_ptr<AppState> state = make_state(folder.path());
-  TaskPool tasks{1};
-  AppContext app;
 
-  Launcher() {
+  SiteLauncher() {
     state->environment.site_origin = site.origin();
     state->environment.builtin_site_origin = site.origin();
-    app.state = state.get();
-    app.tasks = &tasks;
   }
 
-  // The answer as the page gets it: the JSON text of the value, or the error text.
-  std::string call(std::string command, const Json& arguments) {
-    auto answered = std::make_shared<std::promise<Answer>>();
-    auto channel =
-        std::make_shared<AnswerChannel>([answered](Answer given) { answered->set_value(given); });
-    auto parsed = parse_arguments(arguments.dump());
-    EXPECT_TRUE(parsed);
-    EXPECT_TRUE(dispatch_command(app, Request{std::move(command), std::move(*parsed), "main", channel}));
-    auto answer = answered->get_future();
-    if (answer.wait_for(std::chrono::seconds(60)) != std::future_status::ready) return "(no answer)";
-    return answer.get().text;
-  }
-
-  // The same call while another thread holds the store's connection.
-  std::string call_while_store_is_held(std::string command, const Json& arguments) {
-    auto guard = lock_database(*state);
-    EXPECT_TRUE(guard);
-    std::string answer;
-    std::thread caller([&] { answer = call(std::move(command), arguments); });
-    caller.join();
-    return answer;
-  }
-
-  void set(std::string_view key, std::string_view value) {
-    ASSERT_TRUE(write_setting(state->db, key, value));
-  }
   void protect(std::string_view key, std::string_view value) {
     ASSERT_TRUE(write_protected_setting(state->db, state->environment.protection_key_file, key, value));
   }
@@ -92,7 +61,7 @@ struct Launcher {
 }  // namespace
 
 TEST(AccountLogin, RegistersFirstThenLogsInAndKeepsTheTokensFromThePage) {
-  Launcher l;
+  SiteLauncher l;
   l.site.script("POST", kRegister, {{201, registration(kUid1, "sec-1")}});
   l.site.script("POST", kLogin,
                 {{200, R"({"data":{"user":{"id":7},"access_token":"acc-1","refresh_token":"ref-1"},"message":"ok"})"}});
@@ -125,7 +94,7 @@ TEST(AccountLogin, AnInstallationTheSiteForgotIsRegisteredAnewOnce) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    Launcher l;
+    SiteLauncher l;
     l.register_installation(kUid1, "sec-1");
     l.site.script("POST", kRegister, {{201, registration(kUid2, "sec-2")}});
     l.site.script("POST", kLogin, c.logins);
@@ -142,7 +111,7 @@ TEST(AccountLogin, AnInstallationTheSiteForgotIsRegisteredAnewOnce) {
 }
 
 TEST(AccountRegister, SendsTheFormTrimmedAndStoresTheSession) {
-  Launcher l;
+  SiteLauncher l;
   l.register_installation(kUid1, "sec-1");
   l.site.script("POST", "/api/v1/auth/register",
                 {{201, R"({"data":{"access_token":"a","refresh_token":"r"}})"}, {403, kNotFound}});
@@ -161,7 +130,7 @@ TEST(AccountRegister, SendsTheFormTrimmedAndStoresTheSession) {
 }
 
 TEST(AccountPasswordReset, PostsTheTrimmedEmailWithoutRegistering) {
-  Launcher l;
+  SiteLauncher l;
   l.site.script("POST", "/api/v1/auth/forgot-password", {{200, R"({"status":"sent"})"}});
   EXPECT_EQ(l.call("account_password_reset", {{"email", "\tn@x.test "}}), R"({"status":"sent"})");
   const auto requests = l.site.requests();
@@ -184,7 +153,7 @@ TEST(AccountLogout, EndsTheSessionWhateverTheSiteSays) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    Launcher l;
+    SiteLauncher l;
     l.set("origin", l.site.origin());
     if (c.stored_token) l.protect("access_token", *c.stored_token);
     l.protect("refresh_token", "ref-1");
@@ -228,7 +197,7 @@ TEST(AccountCall, PathRulesComeBeforeTheStoreAndTheSession) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    Launcher l;
+    SiteLauncher l;
     Json arguments{{"path", c.path}};
     if (std::string_view(c.command) == "account_call") arguments["method"] = "GET";
     const std::string answer = l.call_while_store_is_held(c.command, arguments);
@@ -237,7 +206,7 @@ TEST(AccountCall, PathRulesComeBeforeTheStoreAndTheSession) {
 }
 
 TEST(AccountCall, SendsTheSessionAndOnlyTheBodyGiven) {
-  Launcher l;
+  SiteLauncher l;
   EXPECT_EQ(l.call("account_call", {{"method", "PUT"}, {"path", "/api/v1/me"}, {"body", nullptr}}),
             "Нужна авторизация");
   l.set("origin", l.site.origin());
@@ -265,7 +234,7 @@ TEST(AccountCall, SendsTheSessionAndOnlyTheBodyGiven) {
 }
 
 TEST(PublicCall, SendsNoSession) {
-  Launcher l;
+  SiteLauncher l;
   l.set("origin", l.site.origin());
   l.protect("access_token", "acc-1");
   l.site.script("GET", "/manifests/classic.json", {{200, R"({"b":1,"a":2})"}});
@@ -279,12 +248,12 @@ TEST(PublicCall, SendsNoSession) {
 
 TEST(PrepareInstallation, RegistersOnceAndAnswersTheOrigin) {
   {
-    Launcher refused;
+    SiteLauncher refused;
     refused.site.script("POST", kRegister, {{200, R"({"ok":true})"}});
     EXPECT_EQ(refused.call("prepare_installation", Json::object()),
               "Сайт не выдал данные установки");
   }
-  Launcher l;
+  SiteLauncher l;
   l.site.script("POST", kRegister, {{201, registration(kUid1, "sec-1")}});
   const std::string origin = Json(l.site.origin()).dump();
   EXPECT_EQ(l.call("prepare_installation", Json::object()), origin);
@@ -305,7 +274,7 @@ TEST(SetSiteOrigin, AnotherOrNoStoredOriginEndsTheLogin) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    Launcher l;
+    SiteLauncher l;
     if (c.stored_origin) l.set("origin", *c.stored_origin);
     l.set("installation_uid", kUid1);
     write_file(l.folder.path() / "installation.uid", std::string(kUid1) + "\n");
@@ -322,7 +291,7 @@ TEST(SetSiteOrigin, AnotherOrNoStoredOriginEndsTheLogin) {
     EXPECT_EQ(l.call("set_site_origin", {{"choice", "anything"}}), Json(l.site.origin()).dump());
     EXPECT_EQ(l.plain("access_token"), "acc-2");
   }
-  Launcher refused;
+  SiteLauncher refused;
   refused.state->environment.site_origin = "http://localhost:3000";
   EXPECT_EQ(refused.call("set_site_origin", {{"choice", "production"}}),
             "Адрес сайта может быть локальным (localhost, 127.0.0.1 или *.test) или orvanix.net");
@@ -330,7 +299,7 @@ TEST(SetSiteOrigin, AnotherOrNoStoredOriginEndsTheLogin) {
 }
 
 TEST(MachineIpCommand, AsksTheBuiltInSiteFromTheTaskPool) {
-  Launcher l;
+  SiteLauncher l;
   l.state->environment.site_origin = "http://localhost:8080";  // not asked
   l.site.script("GET", "/api/v1/ip", {{200, R"({"ip":"192.0.2.4"})"}});
   EXPECT_EQ(l.call("machine_ip", Json::object()), R"("192.0.2.4")");
@@ -343,7 +312,7 @@ TEST(AccountSecrets, NeverReachAnAnswerTheJournalOrAPlainSetting) {
   const std::vector<std::string> kSecrets = {"SEC-installation-1", "SEC-installation-2",
                                              "ACC-token-1",        "REF-token-1",
                                              "ACC-token-2",        "REF-token-2"};
-  Launcher l;
+  SiteLauncher l;
   const auto echo = [](std::string_view secret) {
     return Json{{"message", "rejected " + std::string(secret)},
                 {"errors", {{"x", {std::string(secret)}}}}}
@@ -421,7 +390,7 @@ TEST(AccountCommands, LeaveTheStoreFreeWhileTheSiteAnswers) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    Launcher l;
+    SiteLauncher l;
     l.set("origin", l.site.origin());
     if (c.registered) l.register_installation(kUid1, "sec-1");
     l.protect("access_token", "a1");
@@ -430,10 +399,7 @@ TEST(AccountCommands, LeaveTheStoreFreeWhileTheSiteAnswers) {
     l.site.script("GET", c.target, {{200, c.body, {}, SiteHold::Release}});
     std::string answer;
     std::thread caller([&] { answer = l.call(c.command, c.arguments); });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (l.site.requests_for(c.target).empty() && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    EXPECT_TRUE(wait_until([&] { return !l.site.requests_for(c.target).empty(); }));
     {
       auto guard = lock_database(*l.state);
       EXPECT_TRUE(guard) << (guard ? "" : guard.error().message);

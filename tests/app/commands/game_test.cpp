@@ -11,6 +11,7 @@
 #include "core/mods/engine_run.h"
 #include "core/backup/object_store.h"
 #include "core/store/app_state.h"
+#include "tests/app/commands/launcher_fixture.h"
 #include "tests/core/presets/preset_fixtures.h"
 
 namespace fs = std::filesystem;
@@ -41,16 +42,9 @@ struct HeldPause {
   }
 };
 
-struct Launcher {
-  TempFolder folder;
-  std::unique_ptr<AppState> state = make_state(folder.path() / "data");
-  fs::path game = fs::canonical(make_game_folder(folder.path() / "game", "exec userconfig.cfg\n"));
-  TaskPool tasks{1};
-  AppContext app;
-
-  Launcher() {
-    app.state = state.get();
-    app.tasks = &tasks;
+// A game folder whose one sound a mod layer may replace.
+struct ModLauncher : Launcher {
+  ModLauncher() : Launcher("exec userconfig.cfg\n") {
     write_file(game / "cstrike/sound/hit.wav", "stock hit");
   }
 
@@ -65,43 +59,12 @@ struct Launcher {
         [](OriginalsMap&, FilePlan&, std::vector<StagedArchive>&) { return Result<void>(); },
         [](Connection&) { return Result<void>(); }));
   }
-
-  // The channel the answer arrives on, and the answer once it has.
-  struct Pending {
-    std::mutex mutex;
-    std::condition_variable arrived;
-    std::optional<Answer> answer;
-
-    Answer wait() {
-      std::unique_lock<std::mutex> lock(mutex);
-      EXPECT_TRUE(arrived.wait_for(lock, std::chrono::seconds(20), [this] { return answer.has_value(); }));
-      return answer.value_or(Answer{Answer::Kind::Error, "no answer"});
-    }
-    bool has_arrived() {
-      const std::lock_guard<std::mutex> lock(mutex);
-      return answer.has_value();
-    }
-  };
-
-  std::shared_ptr<Pending> send(std::string command, const Json& arguments) {
-    auto pending = std::make_shared<Pending>();
-    auto channel = std::make_shared<AnswerChannel>([pending](Answer given) {
-      const std::lock_guard<std::mutex> lock(pending->mutex);
-      pending->answer = std::move(given);
-      pending->arrived.notify_all();
-    });
-    auto parsed = parse_arguments(arguments.dump());
-    EXPECT_TRUE(parsed);
-    EXPECT_TRUE(
-        dispatch_command(app, Request{std::move(command), std::move(*parsed), "main", channel}));
-    return pending;
-  }
 };
 
 }  // namespace
 
 TEST(RestoreGameCommand, RunsAsATaskWhileOtherCommandsAnswer) {
-  Launcher launcher;
+  ModLauncher launcher;
   launcher.install_mod();
   // The restore finds the store taken and waits in its retry pause until the test lets it on.
   HeldPause held;
@@ -126,7 +89,7 @@ TEST(RestoreGameCommand, RunsAsATaskWhileOtherCommandsAnswer) {
 // The answer of a restore with an applied preset is the number of files of its archives; a
 // preset without items has none, and the catalog mod goes all the same.
 TEST(RestoreGameCommand, AnAppliedPresetIsLaidAgainWithoutTheCatalogMod) {
-  Launcher launcher;
+  ModLauncher launcher;
   launcher.install_mod();
   ASSERT_TRUE(write_setting(launcher.state->db, "runtime_preset", "neon"));
   ASSERT_TRUE(

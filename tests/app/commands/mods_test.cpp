@@ -10,6 +10,7 @@
 #include "app/dispatcher.h"
 #include "core/store/app_state.h"
 #include "platform/digest.h"
+#include "tests/app/commands/launcher_fixture.h"
 #include "tests/peers/file_server_peer.h"
 #include "tests/support/zip_builder.h"
 #include "tests/test_support.h"
@@ -19,43 +20,22 @@ namespace {
 constexpr std::string_view kOwner = "01ARZ3NDEKTSV4RRFFQ69G5FAV";
 
 // The launcher over a store of its own, its events recorded as the page would get them.
-struct Launcher {
-  TempFolder folder;
-  std::unique_ptr<AppState> state = make_state(folder.path());
-  std::filesystem::path game = make_game_folder(folder.path() / "game", "// config\n");
-  TaskPool tasks{1};
-  AppContext app;
+struct EventsLauncher : Launcher {
   std::mutex events_mutex;
   std::vector<std::string> events;
 
-  Launcher() {
-    app.state = state.get();
-    app.tasks = &tasks;
+  EventsLauncher() : Launcher("// config\n") {
     app.emit_event = [this](std::string_view name, const Json& payload) {
       std::lock_guard<std::mutex> lock(events_mutex);
       events.push_back(std::string(name) + " " + payload.dump());
     };
-  }
-
-  // The answer as the page gets it: the JSON text of the value, or the error text.
-  std::string call(std::string command, const Json& arguments) {
-    auto answered = std::make_shared<std::promise<Answer>>();
-    auto channel =
-        std::make_shared<AnswerChannel>([answered](Answer given) { answered->set_value(given); });
-    auto parsed = parse_arguments(arguments.dump());
-    EXPECT_TRUE(parsed);
-    EXPECT_TRUE(
-        dispatch_command(app, Request{std::move(command), std::move(*parsed), "main", channel}));
-    auto answer = answered->get_future();
-    if (answer.wait_for(std::chrono::seconds(60)) != std::future_status::ready) return "(no answer)";
-    return answer.get().text;
   }
 };
 
 }  // namespace
 
 TEST(ModCommands, TheCatalogCommandsAnswerThePageAsItExpects) {
-  Launcher l;
+  EventsLauncher l;
   const std::string archive = build_zip({zip_file("cstrike/sound/x.wav", "x")});
   write_file(l.folder.path() / "archive.zip", archive);
   const std::string sha = *sha256_file(l.folder.path() / "archive.zip");

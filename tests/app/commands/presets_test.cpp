@@ -14,6 +14,7 @@
 #include "tests/core/presets/preset_bootstrap_fixture.h"
 #include "tests/core/presets/preset_fixtures.h"
 #include "tests/core/profiles/picture_tools.h"
+#include "tests/app/commands/launcher_fixture.h"
 #include "tests/peers/file_server_peer.h"
 
 namespace fs = std::filesystem;
@@ -24,48 +25,21 @@ constexpr const char kPlaceholder[] =
     R"({"code":null,"pending":true,"clientPending":true,"theme":null,"accent":null,"items":[],"wallpapers":[false,false]})";
 constexpr const char kSaveError[] = "Не удалось сохранить данные пресета";
 
-struct Launcher {
-  TempFolder folder;
-  std::unique_ptr<AppState> state = make_state(folder.path());
-  AppContext app;
-
-  Launcher() { app.state = state.get(); }
-
-  // A task's answer too: the pool runs what was posted before it goes.
-  Answer call(std::string command, const Json& arguments) {
-    Answer answer;
-    {
-      TaskPool tasks(1);
-      app.tasks = &tasks;
-      auto channel =
-          std::make_shared<AnswerChannel>([&](Answer given) { answer = std::move(given); });
-      auto parsed = parse_arguments(arguments.dump());
-      EXPECT_TRUE(parsed);
-      EXPECT_TRUE(
-          dispatch_command(app, Request{std::move(command), std::move(*parsed), "main", channel}));
-    }
-    app.tasks = nullptr;
-    return answer;
-  }
-
-  void set(std::string_view key, std::string_view value) {
-    ASSERT_TRUE(write_setting(state->db, key, value));
-  }
-
-  std::vector<LogEntry> logs() { return *read_recent_logs(state->db); }
-};
+std::vector<LogEntry> recent_logs(const Launcher& launcher) {
+  return *read_recent_logs(launcher.state->db);
+}
 
 TEST(PresetStateCommand, AnswersThePlaceholderWhileABootstrapRuns) {
   Launcher launcher;
   launcher.set("preset_request", "neon");
-  EXPECT_EQ(launcher.call("preset_state", Json::object()).text,
+  EXPECT_EQ(launcher.answer("preset_state", Json::object()).text,
             R"({"code":"neon","pending":true,"clientPending":true,"theme":null,"accent":null,"items":[],"wallpapers":[false,false]})");
   BootstrapGateHold bootstrap;
   // The store is held elsewhere: the answer must not wait for it.
   std::lock_guard<std::mutex> store(launcher.state->db_mutex);
   for (const char* command : {"preset_state", "prepare_preset_appearance"}) {
     SCOPED_TRACE(command);
-    const Answer answer = launcher.call(command, Json::object());
+    const Answer answer = launcher.answer(command, Json::object());
     EXPECT_EQ(answer.kind, Answer::Kind::Value);
     EXPECT_EQ(answer.text, kPlaceholder);
   }
@@ -105,7 +79,7 @@ TEST(PresetWallpaperCommand, ServesOnlyTheAppliedPresetsPlainWallpapers) {
         fs::create_symlink(target, file);
       }
     }
-    const Answer answer = launcher.call("preset_wallpaper", {{"slot", c.slot}});
+    const Answer answer = launcher.answer("preset_wallpaper", {{"slot", c.slot}});
     EXPECT_EQ(answer.kind, c.kind);
     const std::string expected =
         c.answer.empty() ? Json("data:image/webp;base64," + encode_base64(bytes)).dump() : c.answer;
@@ -153,18 +127,18 @@ TEST(PrepareAppearanceCommand, FetchesARequestedPresetsLookFromTheBuiltInSite) {
   // While another preset is applied, the requested one is still fetched.
   launcher.set("runtime_preset", "mint");
   launcher.set("preset_manifest", sign_manifest(plain_manifest("mint")));
-  const Answer applied = launcher.call("prepare_preset_appearance", Json::object());
+  const Answer applied = launcher.answer("prepare_preset_appearance", Json::object());
   EXPECT_EQ(applied.text,
             R"({"code":"mint","pending":false,"clientPending":false,"theme":null,"accent":null,"items":[],"wallpapers":[false,false]})");
   EXPECT_EQ(read_file(launcher.state->data_dir / "preset_defaults.json"), site.manifest);
   EXPECT_TRUE(fs::is_regular_file(preset_wallpaper_path(launcher.state->data_dir, "neon", 0)));
 
   launcher.set("runtime_preset", "");
-  const Answer prepared = launcher.call("prepare_preset_appearance", Json::object());
+  const Answer prepared = launcher.answer("prepare_preset_appearance", Json::object());
   EXPECT_EQ(prepared.kind, Answer::Kind::Value) << prepared.text;
   EXPECT_EQ(prepared.text,
             R"({"code":"neon","pending":true,"clientPending":true,"theme":"dark","accent":"#ff8800","items":[],"wallpapers":[true,false]})");
-  EXPECT_EQ(launcher.call("preset_state", Json::object()).text, prepared.text);
+  EXPECT_EQ(launcher.answer("preset_state", Json::object()).text, prepared.text);
 }
 
 TEST(PrepareAppearanceCommand, FailsAndJournalsWithTheServicesText) {
@@ -192,17 +166,17 @@ TEST(PrepareAppearanceCommand, FailsAndJournalsWithTheServicesText) {
     Launcher launcher;
     launcher.state->environment.builtin_site_origin = site.origin();
     for (const auto& [key, value] : c.settings) launcher.set(key, value);
-    const Answer answer = launcher.call("prepare_preset_appearance", Json::object());
+    const Answer answer = launcher.answer("prepare_preset_appearance", Json::object());
     EXPECT_FALSE(fs::exists(launcher.state->data_dir / "preset_defaults.json"));
     if (c.error.empty()) {
       EXPECT_EQ(answer.kind, Answer::Kind::Value);
       EXPECT_EQ(site.requests(), 0u);
-      EXPECT_TRUE(launcher.logs().empty());
+      EXPECT_TRUE(recent_logs(launcher).empty());
       continue;
     }
     EXPECT_EQ(answer.kind, Answer::Kind::Error);
     EXPECT_EQ(answer.text, c.error);
-    const auto logs = launcher.logs();
+    const auto logs = recent_logs(launcher);
     ASSERT_FALSE(logs.empty());
     EXPECT_EQ(logs.front().level, "error");
     EXPECT_EQ(logs.front().message, c.error);
@@ -279,16 +253,16 @@ TEST(SwitchToClassicCommand, RefusesWhileABootstrapRunsElseAnswersTheSwitch) {
   launcher.set("preset_request", "neon");
   {
     BootstrapGateHold bootstrap;
-    const Answer answer = launcher.call("switch_preset_to_classic", {{"confirmed", true}});
+    const Answer answer = launcher.answer("switch_preset_to_classic", {{"confirmed", true}});
     EXPECT_EQ(answer.kind, Answer::Kind::Error);
     EXPECT_EQ(answer.text, "Дождитесь окончания установки клиента");
   }
-  const auto unconfirmed = launcher.call("switch_preset_to_classic", {{"confirmed", false}});
+  const auto unconfirmed = launcher.answer("switch_preset_to_classic", {{"confirmed", false}});
   EXPECT_EQ(unconfirmed.text, "Подтвердите переход на стандартную версию.");
   const auto read = [&](const char* key) { return read_setting(launcher.state->db, key)->value_or("<absent>"); };
   EXPECT_EQ(read("preset_request"), "neon");
   // A request with no preset on the folder: declined, and null answered.
-  const Answer answer = launcher.call("switch_preset_to_classic", {{"confirmed", true}});
+  const Answer answer = launcher.answer("switch_preset_to_classic", {{"confirmed", true}});
   EXPECT_EQ(answer.kind, Answer::Kind::Value);
   EXPECT_EQ(answer.text, "null");
   EXPECT_EQ(read("preset_request"), "");

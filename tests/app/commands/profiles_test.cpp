@@ -9,50 +9,29 @@
 #include "core/profiles/avatars.h"
 #include "core/pictures/pictures.h"
 #include "core/store/app_state.h"
+#include "tests/app/commands/launcher_fixture.h"
 #include "tests/test_support.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct Launcher {
-  TempFolder folder;
-  fs::path game = fs::canonical(folder.path()) / "game";
-  std::unique_ptr<AppState> state;
-  AppContext app;
-
-  Launcher() {
-    make_game_folder(game, "");
-    state = make_state(folder.path());
-    app.state = state.get();
-  }
-
-  Answer call(std::string command, const Json& arguments) {
-    Answer answer;
-    auto channel = std::make_shared<AnswerChannel>([&](Answer given) { answer = std::move(given); });
-    auto parsed = parse_arguments(arguments.dump());
-    EXPECT_TRUE(parsed);
-    EXPECT_TRUE(dispatch_command(app, Request{std::move(command), std::move(*parsed), "main", channel}));
-    return answer;
-  }
-};
-
 TEST(ProfileCommands, StoreAnAvatarAndShowIt) {
   Launcher launcher;
   const Picture picture{2, 1, 3, 8, {255, 0, 0, 0, 0, 255}};
   const std::string png = *encode_png(picture);
-  const Answer stored = launcher.call(
+  const Answer stored = launcher.answer(
       "store_avatar", {{"path", launcher.game.string()}, {"bytes", std::vector<std::uint8_t>(png.begin(), png.end())}});
   ASSERT_EQ(stored.kind, Answer::Kind::Value) << stored.text;
   const std::string name = Json::parse(stored.text).get<std::string>();
   EXPECT_TRUE(fs::is_regular_file(launcher.game / kAvatarFolder / name));
 
-  const Answer shown = launcher.call("avatar_png", {{"path", launcher.game.string()}, {"file", name}});
+  const Answer shown = launcher.answer("avatar_png", {{"path", launcher.game.string()}, {"file", name}});
   ASSERT_EQ(shown.kind, Answer::Kind::Value) << shown.text;
   EXPECT_EQ(Json::parse(shown.text), encode_base64(*load_avatar_png(launcher.game, name)));
 
   const Answer placeholder =
-      launcher.call("avatar_png", {{"path", launcher.game.string()}, {"file", "default"}});
+      launcher.answer("avatar_png", {{"path", launcher.game.string()}, {"file", "default"}});
   ASSERT_EQ(placeholder.kind, Answer::Kind::Value);
   EXPECT_EQ(Json::parse(placeholder.text), encode_base64(*placeholder_avatar_png()));
 }
@@ -61,7 +40,7 @@ TEST(ProfileCommands, ClientFaceReadsTheClientSettings) {
   Launcher launcher;
   write_file(launcher.game / "platform/config/VelmoraClient.vdf",
              "\"VelmoraClient\"\n{\n\t\"General\"\n\t{\n\t\t\"language\"\t\"english\"\n\t}\n}\n");
-  const Answer face = launcher.call("client_face", {{"path", launcher.game.string()}});
+  const Answer face = launcher.answer("client_face", {{"path", launcher.game.string()}});
   ASSERT_EQ(face.kind, Answer::Kind::Value) << face.text;
   const Json members = Json::parse(face.text);
   ASSERT_TRUE(members.is_object());
@@ -85,7 +64,7 @@ TEST(ProfileCommands, AFolderThatIsNoGameIsRefusedFirst) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.command);
-    const Answer answer = launcher.call(c.command, c.arguments);
+    const Answer answer = launcher.answer(c.command, c.arguments);
     EXPECT_EQ(answer.kind, Answer::Kind::Error);
     EXPECT_EQ(answer.text, "В папке нет cstrike.exe и cstrike/config.cfg");
   }
@@ -117,7 +96,7 @@ TEST(ProfileCommands, ProfilesOfAnAccountThroughTheBridge) {
   };
   for (const auto& step : kSteps) {
     SCOPED_TRACE(step.command + (" " + step.arguments.dump()));
-    const Answer answer = launcher.call(step.command, step.arguments);
+    const Answer answer = launcher.answer(step.command, step.arguments);
     EXPECT_EQ(answer.kind, step.kind);
     EXPECT_EQ(answer.text, step.text);
   }
@@ -127,15 +106,15 @@ TEST(ProfileCommands, ClientIdentityReadsTheGamesCfgFiles) {
   Launcher launcher;
   write_file(launcher.game / "cstrike/launcher.cfg",
              "name \"Launcher\"\nsetinfo \"_pw\" \"secret\"\n");
-  const Answer identity = launcher.call("client_identity", {{"path", launcher.game.string()}});
+  const Answer identity = launcher.answer("client_identity", {{"path", launcher.game.string()}});
   ASSERT_EQ(identity.kind, Answer::Kind::Value) << identity.text;
   EXPECT_EQ(identity.text, R"({"nick":"Launcher","password":"secret"})");
 }
 
 TEST(ProfileCommands, SteamLookupsUseTheStatesHomeAndProcessList) {
   Launcher launcher;
-  EXPECT_EQ(launcher.call("steam_running", Json::object()).text, "false");
-  EXPECT_EQ(launcher.call("steam_profile", Json::object()).text, R"({"nick":"","avatar":false})");
+  EXPECT_EQ(launcher.answer("steam_running", Json::object()).text, "false");
+  EXPECT_EQ(launcher.answer("steam_profile", Json::object()).text, R"({"nick":"","avatar":false})");
 
   const fs::path proc = launcher.state->environment.proc_root;
   write_file(proc / "300/comm", "steam\n");
@@ -144,8 +123,8 @@ TEST(ProfileCommands, SteamLookupsUseTheStatesHomeAndProcessList) {
   write_file(steam / "config/loginusers.vdf",
              "\"users\"\n{\n\"7\"\n{\n\"PersonaName\"\t\"Gordon\"\n\"MostRecent\"\t\"1\"\n}\n}\n");
   write_file(steam / "config/avatarcache/7.png", "png");
-  EXPECT_EQ(launcher.call("steam_running", Json::object()).text, "true");
-  EXPECT_EQ(launcher.call("steam_profile", Json::object()).text,
+  EXPECT_EQ(launcher.answer("steam_running", Json::object()).text, "true");
+  EXPECT_EQ(launcher.answer("steam_profile", Json::object()).text,
             R"({"nick":"Gordon","avatar":true})");
 }
 
@@ -158,7 +137,7 @@ TEST(ProfileCommands, RankStateReadsThePlayTimeAtTheStatesClock) {
   ASSERT_TRUE(write_setting(launcher.state->db, "playtime_days",
                             std::to_string(today - 7) + ":3600," + std::to_string(today - 6) +
                                 ":5400"));
-  const Answer rank = launcher.call("rank_state", Json::object());
+  const Answer rank = launcher.answer("rank_state", Json::object());
   ASSERT_EQ(rank.kind, Answer::Kind::Value) << rank.text;
   EXPECT_EQ(rank.text,
             R"({"rank":3,"name":"Опытный игрок","totalHours":10.0,"intoHours":0.0,)"
@@ -193,12 +172,12 @@ TEST(AppearanceCommands, ImportABackgroundAndShowTheWallpaper) {
   };
   for (const auto& step : kSteps) {
     SCOPED_TRACE(step.command + (" " + step.arguments.dump()));
-    const Answer answer = launcher.call(step.command, step.arguments);
+    const Answer answer = launcher.answer(step.command, step.arguments);
     EXPECT_EQ(answer.kind, step.kind);
     EXPECT_EQ(answer.text, step.text);
   }
 
-  const Answer wallpaper = launcher.call("launcher_wallpaper", Json::object());
+  const Answer wallpaper = launcher.answer("launcher_wallpaper", Json::object());
   ASSERT_EQ(wallpaper.kind, Answer::Kind::Value) << wallpaper.text;
   EXPECT_EQ(Json::parse(wallpaper.text),
             "data:image/png;base64," +

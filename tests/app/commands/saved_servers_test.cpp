@@ -7,6 +7,7 @@
 
 #include "app/dispatcher.h"
 #include "core/store/app_state.h"
+#include "tests/app/commands/launcher_fixture.h"
 #include "tests/test_support.h"
 
 namespace fs = std::filesystem;
@@ -27,38 +28,8 @@ const std::string kNoServers =
     "\"OrvanixFavorites\"\n{\n\t\"version\"\t\"1\"\n\t\"servers\"\n\t{\n\t}\n}\n";
 
 // The launcher's state over a store of its own, and a game folder beside it.
-struct Launcher {
-  TempFolder folder;
-  fs::path game = fs::canonical(folder.path()) / "game";
-  std::unique_ptr<AppState> state;
-  AppContext app;
-
-  Launcher() {
-    make_game_folder(game, "name player\n");
-    state = make_state(folder.path());
-    app.state = state.get();
-  }
-
-  // The answer as the page gets it: the JSON text of the value, or the error text.
-  std::string call(std::string command, const Json& arguments) {
-    Answer answer;
-    auto channel = std::make_shared<AnswerChannel>([&](Answer given) { answer = std::move(given); });
-    auto parsed = parse_arguments(arguments.dump());
-    EXPECT_TRUE(parsed);
-    EXPECT_TRUE(dispatch_command(app, Request{std::move(command), std::move(*parsed), "main", channel}));
-    EXPECT_TRUE(channel->is_answered());
-    return answer.text;
-  }
-
-  // The same call from another thread while this one holds the store's connection.
-  std::string call_while_store_is_held(std::string command, const Json& arguments) {
-    auto guard = lock_database(*state);
-    EXPECT_TRUE(guard);
-    std::string answer;
-    std::thread caller([&] { answer = call(std::move(command), arguments); });
-    caller.join();
-    return answer;
-  }
+struct ServersLauncher : Launcher {
+  ServersLauncher() : Launcher("name player\n") {}
 
   void write(std::string_view relative, std::string_view bytes) const {
     write_file(game / relative, bytes);
@@ -69,7 +40,7 @@ struct Launcher {
 }  // namespace
 
 TEST(ServersCommand, FavouritesOfAGameFolderComeFromTheSharedFileWithoutTheStore) {
-  Launcher launcher;
+  ServersLauncher launcher;
   launcher.write(kFavoritesFile, shared_file("OrvanixFavorites", "file.lan:2"));
   launcher.write(kHistoryFile, shared_file("OrvanixHistory", "file.lan:3"));
   ASSERT_EQ(launcher.call("remember_server",
@@ -108,7 +79,7 @@ TEST(ServersCommand, FavouritesOfAGameFolderComeFromTheSharedFileWithoutTheStore
 }
 
 TEST(RememberAndForgetServer, AGameFolderSendsFavouritesToTheSharedFile) {
-  Launcher launcher;
+  ServersLauncher launcher;
   const std::string game = launcher.game.string();
 
   EXPECT_EQ(launcher.call_while_store_is_held(
@@ -143,7 +114,7 @@ TEST(RememberAndForgetServer, AGameFolderSendsFavouritesToTheSharedFile) {
 }
 
 TEST(GameFavoriteCommands, AddListAndRemoveInTheSharedFile) {
-  Launcher launcher;
+  ServersLauncher launcher;
   const std::string game = launcher.game.string();
   EXPECT_EQ(launcher.call("add_game_favorite", {{"path", game}, {"address", "b.lan:2"}}),
             R"({"id":0,"listName":"favorite","address":"b.lan:2","label":"b.lan:2"})");
@@ -168,7 +139,7 @@ TEST(GameFavoriteCommands, AddListAndRemoveInTheSharedFile) {
 }
 
 TEST(RemoveGameHistoryCommand, TheFileFirstThenTheStore) {
-  Launcher launcher;
+  ServersLauncher launcher;
   const std::string game = launcher.game.string();
   const std::string kStored = R"([{"id":1,"listName":"history","address":"h.lan:5","label":"H"}])";
   launcher.write(kHistoryFile, shared_file("OrvanixHistory", "h.lan:5"));

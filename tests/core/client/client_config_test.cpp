@@ -11,6 +11,7 @@
 #include "core/formats/client_text.h"
 #include "platform/registry.h"
 #include "tests/test_support.h"
+#include "tests/turned_client_options.h"
 
 namespace fs = std::filesystem;
 
@@ -88,42 +89,6 @@ const std::string kFullCvars =
     "cl_crosshair_translucent \"1\"\n"
     "cl_dynamiccrosshair \"0\"\n";
 
-// Every option that reaches launcher.cfg set away from its default.
-ClientOptions full_options() {
-  ClientOptions o = default_client_options();
-  o.nickname = " Player/One ";
-  o.password = " pw 1 ";
-  o.raw_mouse = true;
-  o.optimal_rate = true;
-  o.extra_fps = true;
-  o.weather = false;
-  o.shadows = true;
-  o.hud_hidden = true;
-  o.net_graph = true;
-  o.right_hand = false;
-  o.hud_roster = false;
-  o.spectator_cs2 = false;
-  o.radar_advanced = false;
-  o.menu_volume = 35;
-  o.crosshair_dot = true;
-  o.crosshair_t = true;
-  o.crosshair_size = 10;
-  o.crosshair_color = "#FF0000";
-  o.crosshair_alpha = true;
-  o.crosshair_dynamic = false;
-  o.crosshair_thick = 9;
-  o.crosshair_gap = 12;
-  o.smoke_color = "#010203";
-  o.death_notice = "minimal";
-  o.binds = {{"F1", "say hi"}, {" mouse3 ", "+jump"}};
-  o.hud_color = "#ffffff";
-  o.language = "en";
-  o.windowed = true;
-  o.width = 1920;
-  o.height = 1080;
-  o.config_exec = "cfgs\\mine.cfg";
-  return o;
-}
 
 }  // namespace
 
@@ -154,7 +119,7 @@ TEST(ApplyClientOptions, WritesTheDefaultOptions) {
 TEST(ApplyClientOptions, WritesAFullSetOfOptions) {
   GameFolder game;
   write_file(game.cstrike / "resource" / "ClientScheme.res", "\"BaseText\" \"1 1 1 1\"");
-  ASSERT_TRUE(game.apply(full_options()));
+  ASSERT_TRUE(game.apply(every_option_turned()));
 
   // The nickname and the password as stored in launcher.cfg, trimmed in config.cfg.
   EXPECT_EQ(read_file(game.launcher_cfg),
@@ -208,13 +173,13 @@ TEST(ApplyClientOptions, WritingAgainChangesNothing) {
   GameFolder game("// mine\r\nexec userconfig.cfg\r\n");
   write_file(game.userconfig_cfg, "bind \"a\" \"b\"\r\n");
   write_file(game.ini, "a=1\nlanguage=polish");
-  ASSERT_TRUE(game.apply(full_options()));
+  ASSERT_TRUE(game.apply(every_option_turned()));
   const std::string launcher_cfg = read_file(game.launcher_cfg);
   const std::string config_cfg = read_file(game.config_cfg);
   const std::string userconfig_cfg = read_file(game.userconfig_cfg);
   const std::string ini = read_file(game.ini);
 
-  ASSERT_TRUE(game.apply(full_options()));
+  ASSERT_TRUE(game.apply(every_option_turned()));
   EXPECT_EQ(read_file(game.launcher_cfg), launcher_cfg);
   EXPECT_EQ(read_file(game.config_cfg), config_cfg);
   EXPECT_EQ(read_file(game.userconfig_cfg), userconfig_cfg);

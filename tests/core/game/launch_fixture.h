@@ -5,14 +5,12 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "core/game/game_launch.h"
@@ -93,10 +91,7 @@ struct LaunchFixture {
   // The working folder and arguments the stand-in recorded for that pid, once it has written them.
   std::vector<std::string> recorded_start(std::uint32_t pid) {
     const fs::path record = game / ("launch-record." + std::to_string(pid));
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!fs::exists(record) && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::yield();
-    }
+    EXPECT_TRUE(wait_until([&] { return fs::exists(record); }));
     std::vector<std::string> lines;
     std::ifstream in(record);
     for (std::string line; std::getline(in, line);) lines.push_back(line);

@@ -9,6 +9,7 @@
 
 #include "core/store/app_state.h"
 #include "tests/test_support.h"
+#include "tests/turned_client_options.h"
 
 namespace {
 
@@ -99,29 +100,13 @@ TEST(LiveClientCommands, TwentyLinesInTheirOrder) {
         "cl_crosshair_size medium", "cl_crosshair_color \"50 250 50\"",
         "cl_crosshair_translucent 0", "cl_dynamiccrosshair 1", "rate 25000", "cl_updaterate 60",
         "cl_cmdrate 60", "ex_interp 0.1", "cl_minmodels 0", "cl_weather 1", "cl_shadows 1"}},
-      {"every switch turned",
-       options_with([](ClientOptions& o) {
-         o.menu_volume = 100;
-         o.raw_mouse = true;
-         o.hud_hidden = true;
-         o.net_graph = true;
-         o.right_hand = false;
-         o.hud_roster = false;
-         o.spectator_cs2 = false;
-         o.radar_advanced = false;
-         o.crosshair_t = true;
-         o.crosshair_size = 1;
-         o.crosshair_color = "#FF0000";
-         o.crosshair_alpha = true;
-         o.crosshair_dynamic = false;
-         o.optimal_rate = true;
-         o.extra_fps = true;
-       }),
-       {"MP3Volume 1.00", "m_rawinput 1", "hud_draw 0", "net_graph 1", "cl_righthand 0",
-        "cl_team_roster 0", "cl_spectator_style 0", "hud_radar_mode 0", "cl_crosshair_type 1",
-        "cl_crosshair_size tiny", "cl_crosshair_color \"255 0 0\"", "cl_crosshair_translucent 1",
+      {"every option turned",
+       every_option_turned(),
+       {"MP3Volume 0.35", "m_rawinput 1", "hud_draw 0", "net_graph 1", "cl_righthand 0",
+        "cl_team_roster 0", "cl_spectator_style 0", "hud_radar_mode 0", "cl_crosshair_type 3",
+        "cl_crosshair_size large", "cl_crosshair_color \"255 0 0\"", "cl_crosshair_translucent 1",
         "cl_dynamiccrosshair 0", "rate 100000", "cl_updaterate 101", "cl_cmdrate 101",
-        "ex_interp 0.01", "cl_minmodels 1", "cl_weather 0", "cl_shadows 0"}},
+        "ex_interp 0.01", "cl_minmodels 1", "cl_weather 0", "cl_shadows 1"}},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -142,6 +127,10 @@ TEST(LiveClientCommands, EachValueIsWrittenAsTheGameReadsIt) {
        "MP3Volume 0.05"},
       {"volume 50", options_with([](ClientOptions& o) { o.menu_volume = 50; }), 0,
        "MP3Volume 0.50"},
+      {"volume 100", options_with([](ClientOptions& o) { o.menu_volume = 100; }), 0,
+       "MP3Volume 1.00"},
+      {"T alone", options_with([](ClientOptions& o) { o.crosshair_t = true; }), 8,
+       "cl_crosshair_type 1"},
       {"circle before dot and T",
        options_with([](ClientOptions& o) { o.crosshair_circle = o.crosshair_dot = o.crosshair_t = true; }),
        8, "cl_crosshair_type 2"},
@@ -149,6 +138,8 @@ TEST(LiveClientCommands, EachValueIsWrittenAsTheGameReadsIt) {
        8, "cl_crosshair_type 3"},
       {"size 0", options_with([](ClientOptions& o) { o.crosshair_size = 0; }), 9,
        "cl_crosshair_size large"},
+      {"size 1", options_with([](ClientOptions& o) { o.crosshair_size = 1; }), 9,
+       "cl_crosshair_size tiny"},
       {"size 2", options_with([](ClientOptions& o) { o.crosshair_size = 2; }), 9,
        "cl_crosshair_size extra_small"},
       {"size 3", options_with([](ClientOptions& o) { o.crosshair_size = 3; }), 9,

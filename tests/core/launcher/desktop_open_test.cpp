@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -33,10 +32,7 @@ struct FakeOpener {
 
   // The arguments of the one start, once it has run.
   std::vector<std::string> opened() const {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!fs::exists(record) && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    EXPECT_TRUE(wait_until([this] { return fs::exists(record); }));
     std::ifstream in(record, std::ios::binary);
     std::vector<std::string> arguments;
     for (std::string argument; std::getline(in, argument, '\0');) arguments.push_back(argument);
@@ -239,10 +235,7 @@ TEST(OpenSite, TheStoreIsFreeWhileTheOpenerRuns) {
 
   std::optional<std::string> lock_error;
   std::thread other_user([&] {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!fs::exists(folder / "started") && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    EXPECT_TRUE(wait_until([&] { return fs::exists(folder / "started"); }));
     auto guard = lock_database(*launcher.state);
     lock_error = guard ? "" : guard.error().message;
     std::ofstream(folder / "release").flush();

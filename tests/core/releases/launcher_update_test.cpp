@@ -6,11 +6,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "base/version.h"
@@ -61,10 +59,7 @@ std::string setup_script(const fs::path& record, const std::string& name) {
 
 // What the setup program recorded, once it has; empty when it never ran within the deadline.
 std::string wait_for_record(const fs::path& record) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!fs::exists(record) && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  wait_until([&] { return fs::exists(record); });
   return read_file(record);
 }
 

@@ -113,10 +113,7 @@ class UpdateServer {
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
     // stop() cannot end a server that has not started listening yet.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!server_.is_running() && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::yield();
-    }
+    EXPECT_TRUE(wait_until([this] { return server_.is_running(); }));
   }
   ~UpdateServer() {
     server_.stop();

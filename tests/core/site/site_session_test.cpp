@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <thread>
 
 #include "core/game_folder/client_baseline.h"
@@ -343,10 +342,7 @@ TEST(AuthorizedRequest, ASessionChangedMeanwhileIsNeitherRenewedTwiceNorEnded) {
     std::string result;
     std::thread caller(
         [&] { result = text_of(site_authorized_request(*s.state, "GET", "/api/v1/me", {})); });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (s.site.requests_for(c.held).empty() && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    EXPECT_TRUE(wait_until([&] { return !s.site.requests_for(c.held).empty(); }));
     {
       const DatabaseGuard guard = wait_for_database(*s.state);
       s.protect("access_token", "a3");

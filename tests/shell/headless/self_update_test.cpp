@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "core/formats/manifest_revision.h"
@@ -83,10 +82,7 @@ TEST(HeadlessSelfUpdate, StartsTheSetupProgramAndEndsWithExitCodeZero) {
   }
   EXPECT_EQ(launcher.exit_code(), 0);
 
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!fs::exists(record) && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  EXPECT_TRUE(wait_until([&] { return fs::exists(record); }));
   EXPECT_EQ(read_file(record), "[/UPDATE]\n[/VERYSILENT]\n[/SUPPRESSMSGBOXES]\n[/NORESTART]\n"
                                "[/NOCANCEL]\n[/DIR=" + installation.string() + "]\n");
   const fs::path installer_updates = folder.path() / "data/com.orvanix.desktop/installer-updates";
