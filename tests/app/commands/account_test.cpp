@@ -2,9 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <future>
-#include <memory>
 #include <thread>
 
 #include "app/dispatcher.h"

@@ -2,9 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <future>
-#include <memory>
 #include <mutex>
 
 #include "app/dispatcher.h"

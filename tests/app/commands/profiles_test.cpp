@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <memory>
-
 #include "app/dispatcher.h"
 #include "base/base64.h"
 #include "core/profiles/avatars.h"

@@ -2,9 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <memory>
-#include <thread>
-
 #include "app/dispatcher.h"
 #include "core/store/app_state.h"
 #include "tests/app/commands/launcher_fixture.h"
