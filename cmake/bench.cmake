@@ -25,7 +25,7 @@ target_link_libraries(bench_releases PRIVATE orvanix_core benchmark::benchmark)
 # A client update changing 1 % of a 10,000-file client against rsync --checksum of that change
 # (cmake --build BUILD --target bench_client_update_run).
 add_executable(bench_client_update EXCLUDE_FROM_ALL bench/releases/client_update_bench.cpp)
-target_link_libraries(bench_client_update PRIVATE orvanix_core orvanix_test_peers)
+target_link_libraries(bench_client_update PRIVATE orvanix_core orvanix_test_peers orvanix_test_zip)
 add_custom_target(bench_client_update_run COMMAND bench_client_update USES_TERMINAL)
 
 # The front end's sizes against their budgets and its timings in Chromium and WebKitGTK

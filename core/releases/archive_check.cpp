@@ -5,7 +5,9 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "core/archive/zip_reader.h"
 #include "core/game_folder/client_paths.h"
 #include "core/releases/releases.h"
+#include "platform/digest.h"
 #include "platform/file_calls.h"
 #include "platform/files.h"
 
@@ -25,6 +28,8 @@ namespace {
 constexpr zip_int64_t kMaxEntries = 48000;
 constexpr std::uint64_t kMaxUnpackedBytes = 2147483648;
 constexpr std::size_t kArchiveReadBytes = 8192;
+// An update entry up to this size is hashed in memory before anything is written.
+constexpr std::size_t kHeldEntryBytes = 4 * 1024 * 1024;
 constexpr std::size_t kZipEntryBufferBytes = 131072;
 
 constexpr std::string_view kRefusedEntry = "Недопустимый тип файла в архиве клиента";
@@ -189,16 +194,52 @@ Result<std::string> extract_client_entry(const fs::path& game_root, const fs::pa
   if (auto target = resolve_client_path(game_root, key, CreateFolders::No); !target) {
     return target.error();
   }
-  const HashedCopy copy = copy_stream_hashing(read, staging_file);
-  if (copy.status != HashedCopyStatus::Copied) return CoreError{"Не удалось распаковать обновление"};
-  std::string digest = hex_lower(copy.sha256);
-  if (const auto known = old_files.find(key); known != old_files.end() && known->second == digest) {
-    return digest;
+  const CoreError unpack_failed{"Не удалось распаковать обновление"};
+  // Most entries of an update are the files already installed: an entry that fits in memory is
+  // hashed there first and touches the disk only when it differs.
+  std::string held;
+  Sha256 digest;
+  bool ended = false;
+  std::vector<char> buffer(kZipEntryBufferBytes);
+  while (held.size() < kHeldEntryBytes) {
+    const std::optional<std::size_t> got = read(buffer.data(), buffer.size());
+    if (!got) return unpack_failed;
+    if (*got == 0) {
+      ended = true;
+      break;
+    }
+    held.append(buffer.data(), *got);
+    digest.add(std::string_view(buffer.data(), *got));
+  }
+  if (ended) {
+    auto hex = digest.finish();
+    if (!hex) return unpack_failed;
+    if (const auto known = old_files.find(key); known != old_files.end() && known->second == *hex) {
+      return std::move(*hex);
+    }
+  }
+  // What was held first, then the rest of the entry.
+  std::size_t handed = 0;
+  const StreamRead held_then_rest = [&](char* out, std::size_t capacity) -> std::optional<std::size_t> {
+    if (handed < held.size()) {
+      const std::size_t piece = std::min(capacity, held.size() - handed);
+      std::memcpy(out, held.data() + handed, piece);
+      handed += piece;
+      return piece;
+    }
+    if (ended) return 0;
+    return read(out, capacity);
+  };
+  const HashedCopy copy = copy_stream_hashing(held_then_rest, staging_file);
+  if (copy.status != HashedCopyStatus::Copied) return unpack_failed;
+  std::string copied = hex_lower(copy.sha256);
+  if (const auto known = old_files.find(key); known != old_files.end() && known->second == copied) {
+    return copied;
   }
   auto id = store_backup_object(backup_dir, staging_file);
   if (!id) return id.error();
-  if (*id != digest) return CoreError{"Контрольная сумма файла обновления не совпала"};
-  return digest;
+  if (*id != copied) return CoreError{"Контрольная сумма файла обновления не совпала"};
+  return copied;
 }
 
 CoreError staging_write_error() { return CoreError{"Не удалось сохранить данные пресета"}; }

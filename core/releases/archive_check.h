@@ -42,8 +42,9 @@ Result<ClientFileMap> check_client_archive(const ClientRelease& release,
                                            const ClientEntrySink& sink);
 
 // The update's sink: `key`'s target in the game folder must be reachable without links and not
-// be a folder (nothing is written there); the data goes through `staging_file`, and into the
-// object store only when `old_files` does not already give `key` this digest. Errors:
+// be a folder (nothing is written there); an entry of up to 4 MiB that `old_files` already gives
+// `key` with its digest is hashed in memory and written nowhere; any other goes through
+// `staging_file`, and into the object store only when `old_files` does not give `key` this digest. Errors:
 // resolve_client_path's, "Не удалось распаковать обновление", sha256_file's,
 // store_backup_object's, "Контрольная сумма файла обновления не совпала".
 Result<std::string> extract_client_entry(const std::filesystem::path& game_root,

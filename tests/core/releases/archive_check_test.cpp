@@ -327,6 +327,56 @@ TEST(ClientArchiveCheck, TheUpdateStagesOnlyWhatDiffersFromTheBaseline) {
   EXPECT_TRUE(fs::exists(archive.path.parent_path() / "entry.stage"));
 }
 
+// Entries past the size hashed in memory go through the staging file; unchanged ones of any size
+// leave no object, and an update of small files that changes nothing writes nothing at all.
+TEST(ClientArchiveCheck, TheUpdateWritesOnlyTheEntriesThatDiffer) {
+  const std::string big_kept(5 * 1024 * 1024 + 7, 'k');
+  const std::string big_new(5 * 1024 * 1024 + 3, 'n');
+  const struct {
+    const char* name;
+    std::vector<CraftedZipEntry> entries;
+    std::vector<std::string> objects;
+    bool staged;
+  } kCases[] = {
+      {"nothing differs",
+       {zip_file("cstrike.exe", "MZ old"), zip_file("cstrike/config.cfg", "exec old.cfg\n"),
+        zip_file("valve/readme.txt", "hello")},
+       {},
+       false},
+      {"a small and a large entry differ",
+       {zip_file("cstrike.exe", "MZ new"), zip_file("cstrike/config.cfg", "exec old.cfg\n"),
+        zip_file("valve/readme.txt", "hello"), zip_file("valve/kept.wad", big_kept),
+        zip_file("valve/new.wad", big_new)},
+       {sha256_text("MZ new"), sha256_text(big_new)},
+       true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    UpdateFixture fixture;
+    ClientBaseline baseline;
+    baseline.root = fixture.game;
+    baseline.version = "1.0.0";
+    baseline.branch = "stable";
+    baseline.files = {{"cstrike.exe", sha256_text("MZ old")},
+                      {"cstrike/config.cfg", sha256_text("exec old.cfg\n")},
+                      {"valve/readme.txt", sha256_text("hello")},
+                      {"valve/kept.wad", sha256_text(big_kept)},
+                      {"valve/new.wad", sha256_text("old wad")}};
+    ASSERT_TRUE(write_setting(fixture.db, "official_client_baseline",
+                              *serialize_client_baseline(baseline)));
+    const Archive archive = write_archive(fixture.temp.path(), c.entries, release_listing(c.entries));
+    const auto checked = fixture.check(archive);
+    ASSERT_TRUE(checked) << checked.error().message;
+    ClientFileMap expected;
+    for (const CraftedZipEntry& entry : c.entries) expected[entry.name] = sha256_text(entry.data);
+    EXPECT_EQ(checked->release_files, expected);
+    std::vector<std::string> objects = c.objects;
+    std::sort(objects.begin(), objects.end());
+    EXPECT_EQ(fixture.objects(), objects);
+    EXPECT_EQ(fs::exists(archive.path.parent_path() / "entry.stage"), c.staged);
+  }
+}
+
 TEST(ClientArchiveCheck, TheUpdateSinkRefusesWhatItCannotStage) {
   const std::vector<CraftedZipEntry> entries = client_entries();
   {
