@@ -35,8 +35,10 @@ void GameServerPeer::answer(UdpPeer& peer, const std::string& request) {
   if (behaviour_.gauge != nullptr) behaviour_.gauge->enter();
   if (behaviour_.waits_for != nullptr) behaviour_.waits_for->wait(std::chrono::seconds(2));
   peer.pause(behaviour_.delay);
-  for (const PeerReply& reply : behaviour_.replies) peer.reply(reply);
+  // Not busy any more once the answer leaves: a client that starts its next probe on receiving
+  // it must never find this one still counted.
   if (behaviour_.gauge != nullptr) behaviour_.gauge->leave();
+  for (const PeerReply& reply : behaviour_.replies) peer.reply(reply);
   if (behaviour_.opens != nullptr) behaviour_.opens->open();
 
   if (!behaviour_.repeat_every || behaviour_.replies.empty()) return;

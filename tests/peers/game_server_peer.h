@@ -23,7 +23,7 @@ struct GameServerBehaviour {
   // After `replies`: sends the last of them again at this pace until `repeat_for` has passed.
   std::optional<std::chrono::milliseconds> repeat_every{};
   std::chrono::milliseconds repeat_for{0};
-  // Counts this server as busy from an accepted request until its replies are sent.
+  // Counts this server as busy from an accepted request until its replies go out.
   ConcurrencyGauge* gauge = nullptr;
   // Replies only once this is open (waiting at most two seconds), and opens `opens` after.
   Gate* waits_for = nullptr;
