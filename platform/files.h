@@ -55,12 +55,17 @@ bool is_regular_file_following_links(const std::filesystem::path& path);
 [[nodiscard]] bool replace_file_atomically(const std::filesystem::path& target,
                                            std::string_view bytes);
 
+// The permission bits of a file that replaces none (before the umask); a replaced file keeps its
+// own. OwnerOnly is for a file that holds a secret from its first byte.
+enum class NewFileAccess { Shared, OwnerOnly };
+
 // replace_file_atomically for the entry `name` of the folder `relative` below `bound`, each folder
 // on the way opened without following a link, so one swapped for a link after the caller judged
 // the path leads the write nowhere. False too for a ".." on the way or a missing folder.
 [[nodiscard]] bool replace_file_below(const std::filesystem::path& bound,
                                       const std::filesystem::path& relative,
-                                      std::string_view name, std::string_view bytes);
+                                      std::string_view name, std::string_view bytes,
+                                      NewFileAccess access = NewFileAccess::Shared);
 
 // replace_file_below with the content read from the open `source`, from where it stands to its
 // end in pieces of 8 KiB, so that a large file is never held in memory.

@@ -128,7 +128,8 @@ bool copy_all(int source, int target) {
 // all land in the same folder even if its path is changed meanwhile. `write_content` fills the
 // temporary file through the descriptor it is given.
 bool replace_in_folder(int folder, const std::string& name,
-                       const std::function<bool(int)>& write_content) {
+                       const std::function<bool(int)>& write_content,
+                       NewFileAccess access = NewFileAccess::Shared) {
   if (!is_entry_name(name)) return false;
   struct stat existing {};
   const bool replaces_file =
@@ -137,7 +138,8 @@ bool replace_in_folder(int folder, const std::string& name,
   if (replaces_file && (existing.st_mode & S_IWUSR) == 0) return false;
 
   remove_stale_temporary_files(folder);
-  const mode_t mode = replaces_file ? existing.st_mode & kPermissionBits : 0666;
+  const mode_t new_mode = access == NewFileAccess::OwnerOnly ? 0600 : 0666;
+  const mode_t mode = replaces_file ? existing.st_mode & kPermissionBits : new_mode;
   auto temporary = create_temporary_file(folder, mode);
   if (!temporary) return false;
   const char* temporary_name = temporary->name.c_str();
@@ -238,11 +240,11 @@ bool replace_file_atomically(const fs::path& target, std::string_view bytes) {
 }
 
 bool replace_file_below(const fs::path& bound, const fs::path& relative, std::string_view name,
-                        std::string_view bytes) {
+                        std::string_view bytes, NewFileAccess access) {
   const FolderBelow folder = open_folder_below(bound, relative);
   return folder.descriptor &&
          replace_in_folder(folder.descriptor->get(), std::string(name),
-                           [bytes](int file) { return write_all(file, bytes); });
+                           [bytes](int file) { return write_all(file, bytes); }, access);
 }
 
 bool replace_file_below_from(const fs::path& bound, const fs::path& relative,

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -263,37 +265,104 @@ Result<void> write_screen_registry(const fs::path& registry_file, bool windowed,
   return reg_add_dword(registry_file, "ScreenHeight", std::to_string(height));
 }
 
+// A file as it was before this call changed it; no bytes when it was not there.
+struct KeptFile {
+  fs::path path;
+  std::optional<std::string> bytes;
+};
+
+// Keeps the files a step is about to change. A link or folder in a file's place is not kept:
+// the writers refuse it, and putting "nothing" back would remove it.
+Result<void> keep_files(const fs::path& game_folder, const std::vector<std::string_view>& files,
+                        std::vector<KeptFile>& kept) {
+  for (const std::string_view relative : files) {
+    const auto path = resolve_game_path(game_folder, relative);
+    if (!path) return path.error();
+    std::error_code error;
+    const fs::file_type type = fs::symlink_status(*path, error).type();
+    if (type == fs::file_type::not_found) {
+      kept.push_back({*path, std::nullopt});
+    } else if (type == fs::file_type::regular) {
+      auto bytes = read_text_file_capped(*path);
+      if (!bytes) return bytes.error();
+      kept.push_back({*path, std::move(*bytes)});
+    }
+  }
+  return {};
+}
+
+// Newest first, so a file kept twice ends as it was first.
+void put_back_files(const fs::path& game_folder, const std::vector<KeptFile>& kept) {
+  for (auto file = kept.rbegin(); file != kept.rend(); ++file) {
+    if (file->bytes) {
+      // A file the step left as it was keeps its time stamp too.
+      if (const auto now = read_text_file_capped(file->path); now && *now == *file->bytes) {
+        continue;
+      }
+      (void)write_game_file_within(game_folder, file->path, *file->bytes);
+    } else {
+      (void)remove_file_within(game_folder, file->path);
+    }
+  }
+}
+
 }  // namespace
 
-Result<void> apply_client_options(const fs::path& game_folder, const ClientOptions& options,
-                                  const fs::path& registry_file) {
+Result<AppliedClientOptions> apply_client_options(const fs::path& game_folder,
+                                                  const ClientOptions& options,
+                                                  const fs::path& registry_file) {
   const auto normalized = normalize_client_options(options);
   if (!normalized) return normalized.error();
   const ClientOptions& o = *normalized;
   const CvarList cvars = build_client_cvars(o);
   const auto launcher_cfg = launcher_cfg_text(o, cvars);
   if (!launcher_cfg) return launcher_cfg.error();
-  const auto launcher_cfg_path = resolve_game_path(game_folder, "cstrike/launcher.cfg");
-  if (!launcher_cfg_path) return launcher_cfg_path.error();
-  if (auto written = write_game_file_within(game_folder, *launcher_cfg_path, *launcher_cfg);
-      !written) {
-    return written;
+
+  // Each step names the files it may change; they are kept before it runs, so that a later
+  // step's failure puts every one of them back and the call changes nothing.
+  const struct {
+    std::vector<std::string_view> files;
+    std::function<Result<void>()> run;
+  } kSteps[] = {
+      {{"cstrike/launcher.cfg"},
+       [&]() -> Result<void> {
+         const auto path = resolve_game_path(game_folder, "cstrike/launcher.cfg");
+         if (!path) return path.error();
+         // It holds the privilege password.
+         return write_game_file_within(game_folder, *path, *launcher_cfg,
+                                       NewFileAccess::OwnerOnly);
+       }},
+      {{"cstrike/userconfig.cfg"}, [&] { return write_selected_config(game_folder, o.config_exec); }},
+      {{"cstrike/config.cfg"}, [&] { return write_config_cfg(game_folder, o, cvars); }},
+      {{"user_game_config.ini"},
+       [&] { return set_client_language(game_folder, o.language, registry_file); }},
+      {{"cstrike/resource/ClientScheme.res"},
+       [&] { return patch_client_scheme(game_folder, o.hud_color); }},
+      {{"platform/config/VelmoraClient.vdf", "cstrike/MiscellaneousSettings.vdf"},
+       [&] { return write_client_vdf_for_launch(game_folder, o); }},
+      {{}, [&] { return write_screen_registry(registry_file, o.windowed, o.width, o.height); }},
+  };
+  std::vector<KeptFile> kept;
+  for (const auto& step : kSteps) {
+    Result<void> done = keep_files(game_folder, step.files, kept);
+    if (done) done = step.run();
+    if (!done) {
+      put_back_files(game_folder, kept);
+      return done.error();
+    }
   }
-  if (auto written = write_selected_config(game_folder, o.config_exec); !written) return written;
-  if (auto written = write_config_cfg(game_folder, o, cvars); !written) return written;
-  if (auto written = set_client_language(game_folder, o.language, registry_file); !written) {
-    return written;
+  // Last and never fatal: a menu picture must not keep the player from the game.
+  AppliedClientOptions applied;
+  if (auto media = apply_menu_media(game_folder, o.background_choice, o.music_choice); !media) {
+    applied.menu_media_failure = media.error().message;
   }
-  if (auto written = write_screen_registry(registry_file, o.windowed, o.width, o.height);
-      !written) {
-    return written;
-  }
-  if (auto patched = patch_client_scheme(game_folder, o.hud_color); !patched) return patched;
-  if (auto applied = apply_menu_media(game_folder, o.background_choice, o.music_choice);
-      !applied) {
-    return applied;
-  }
-  return write_client_vdf_for_launch(game_folder, o);
+  return applied;
+}
+
+void journal_menu_media_failure(Connection& db, const AppClock& clock,
+                                const AppliedClientOptions& applied) {
+  if (applied.menu_media_failure.empty()) return;
+  (void)write_log(db, clock, "warn", applied.menu_media_failure);
 }
 
 Result<void> set_client_language(const fs::path& game_folder, std::string_view code,

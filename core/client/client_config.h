@@ -17,23 +17,36 @@
 
 #include "base/result.h"
 #include "core/client/client_options.h"
+#include "core/store/store.h"
 
 // The cvars the options set, as (name, value) in the order config.cfg and launcher.cfg carry
 // them; a running game is sent the same values.
 using CvarList = std::vector<std::pair<std::string, std::string>>;
 CvarList build_client_cvars(const ClientOptions& options);
 
-// Normalises a copy of `options` and writes it out, in this order: launcher.cfg, userconfig.cfg,
-// config.cfg, user_game_config.ini and Steam's language, the screen values, the scheme colours,
-// the menu music and background, the VDF settings. The first error ends it; what was written
-// before stays. Errors: those of normalize_client_options, read_text_file_capped,
-// write_game_file_within, set_client_language, patch_client_scheme, apply_menu_media and
-// write_client_vdf_for_launch; "Файл launcher.cfg получился
-// некорректным"; "config.cfg не подключает userconfig.cfg. Файл не изменён." (config.cfg is then
-// left as it is); "Не удалось записать настройки экрана".
-Result<void> apply_client_options(const std::filesystem::path& game_folder,
-                                  const ClientOptions& options,
-                                  const std::filesystem::path& registry_file);
+// What an apply left undone without failing: the menu media step's sentence, empty when the
+// menu's look was applied. A menu picture never keeps the player from the game.
+struct AppliedClientOptions {
+  std::string menu_media_failure;
+};
+
+// Normalises a copy of `options` and writes it out, in this order: launcher.cfg (created for its
+// owner alone), userconfig.cfg, config.cfg, user_game_config.ini and Steam's language, the scheme
+// colours, the VDF settings, the screen values, then the menu music and background, whose failure
+// (any of apply_menu_media's) is answered in the record. Any other error ends it and puts the
+// game-folder files written before it back as they were (registry values written stay). Errors:
+// those of normalize_client_options, read_text_file_capped, write_game_file_within,
+// set_client_language, patch_client_scheme and write_client_vdf_for_launch; "Файл launcher.cfg
+// получился некорректным"; "config.cfg не подключает userconfig.cfg. Файл не изменён."
+// (config.cfg is then left as it is); "Не удалось записать настройки экрана".
+Result<AppliedClientOptions> apply_client_options(const std::filesystem::path& game_folder,
+                                                  const ClientOptions& options,
+                                                  const std::filesystem::path& registry_file);
+
+// Writes the menu media step's failure of `applied`, if any, to the activity journal as a
+// warning. The journal's own failure is not reported: the files are written either way.
+void journal_menu_media_failure(Connection& db, const AppClock& clock,
+                                const AppliedClientOptions& applied);
 
 // Puts the client language of `code` (an option code or a client language name; anything else
 // is Russian) as the last line of user_game_config.ini and into Steam's registry value Language,

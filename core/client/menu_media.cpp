@@ -132,14 +132,10 @@ Result<Picture> read_background_canvas(const fs::path& picture_file) {
   return fit_menu_canvas(*picture);
 }
 
+// The picture is read and cut before anything changes, and the video goes only once the tiles
+// stand: a choice that no longer decodes leaves the menu as it was.
 Result<void> apply_background_picture(const fs::path& game_folder, const MenuFile& video,
                                       std::string_view choice) {
-  if (auto prepared = prepare_media_folder(game_folder, video); !prepared) return prepared;
-  // A menu video would play over the tiles.
-  if (is_plain_file(video.file)) {
-    if (auto kept = keep_stock_copy(game_folder, video, kStockNotKept); !kept) return kept;
-    (void)remove_file_within(game_folder, video.file);
-  }
   const auto chosen = resolve_menu_choice(game_folder, choice);
   if (!chosen) return chosen.error();
   const auto canvas = read_background_canvas(**chosen);
@@ -162,6 +158,11 @@ Result<void> apply_background_picture(const fs::path& game_folder, const MenuFil
     if (auto written = write_menu_tile(game_folder, tile->file, *canvas, place); !written) {
       return written;
     }
+  }
+  // A menu video would play over the tiles.
+  if (is_plain_file(video.file)) {
+    if (auto kept = keep_stock_copy(game_folder, video, kStockNotKept); !kept) return kept;
+    (void)remove_file_within(game_folder, video.file);
   }
   return {};
 }

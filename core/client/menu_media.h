@@ -20,7 +20,8 @@ inline constexpr std::string_view kMenuBackgroundFolder = "cstrike/resource/back
 // cstrike/media/gamestartup.mp3. Then the background: a ".bik" choice becomes
 // cstrike/media/gamestartup.bik; a picture becomes the twelve tiles and takes that video out; no
 // choice brings the stock video back and leaves the tiles. No choice of music brings the stock
-// music back. What was done before a failure stays done. Errors: "Папка игры недоступна",
+// music back. A picture is read and cut before any file changes, and the video is taken out only
+// once the tiles are written. What was done before a failure stays done. Errors: "Папка игры недоступна",
 // "Файл фона или музыки не найден", "Файл фона или музыки вне папки игры" (also a folder),
 // "Не удалось подготовить папку media", "Не удалось сохранить исходный файл" (also when
 // something that is no file holds the stock copy's place), "Не удалось вернуть стандартный

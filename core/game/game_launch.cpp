@@ -250,10 +250,9 @@ Result<PreparedGameFiles> prepare_game(AppState& state, std::string_view path,
     if (!preferences) return preferences.error();
     options->nickname = preferences->nickname;
   }
-  if (auto applied = apply_client_options(*folder, *options, environment.registry_file);
-      !applied) {
-    return applied.error();
-  }
+  const auto applied = apply_client_options(*folder, *options, environment.registry_file);
+  if (!applied) return applied.error();
+  journal_menu_media_failure(db, environment.clock, *applied);
   if (auto synced = sync_client_vdf_with_site(db, environment, *folder); !synced) {
     return synced.error();
   }
@@ -316,16 +315,14 @@ Result<std::uint32_t> start_prepared_game(AppState& state, Connection& db, const
     quiet_game_settings_watch(environment.clock);
     const auto options = read_client_options_from_game(db, folder, environment.protection_key_file);
     if (!options) return options.error();
-    if (auto applied = apply_client_options(folder, *options, environment.registry_file);
-        !applied) {
-      return applied.error();
-    }
+    const auto applied = apply_client_options(folder, *options, environment.registry_file);
+    if (!applied) return applied.error();
+    journal_menu_media_failure(db, environment.clock, *applied);
   } else if (stopped) {
     quiet_game_settings_watch(environment.clock);
-    if (auto applied = apply_client_options(folder, *stored, environment.registry_file);
-        !applied) {
-      return applied.error();
-    }
+    const auto applied = apply_client_options(folder, *stored, environment.registry_file);
+    if (!applied) return applied.error();
+    journal_menu_media_failure(db, environment.clock, *applied);
   }
   if (start.site == SiteSync::Synced) {
     if (auto synced = sync_client_vdf_with_site(db, environment, folder); !synced) {

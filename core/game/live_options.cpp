@@ -10,6 +10,7 @@
 #include "core/game_folder/settings_watch.h"
 #include "core/game_folder/game_folder.h"
 #include "core/store/app_state.h"
+#include "core/store/store.h"
 
 namespace {
 
@@ -93,17 +94,23 @@ Result<ClientOptions> write_client_command(AppState& state, const ClientOptions&
   // can run between the save, the apply and the live lines.
   auto guard = lock_database(state);
   if (!guard) return guard.error();
+  // The options are stored only with the files written: a failed apply rolls the save back, so
+  // that read_client still answers what the files hold.
+  SqlTransaction transaction(guard->db());
+  const CoreError not_saved{"Не удалось сохранить настройки клиента"};
+  if (!transaction.is_open()) return not_saved;
   auto stored = save_client_options(guard->db(), options, environment.protection_key_file);
   if (!stored) return stored.error();
-  if (trim(path).empty()) return stored;
-
-  quiet_game_settings_watch(environment.clock);
-  const auto folder = resolve_game_folder(path, environment.sandbox_game_dir);
-  if (!folder) return folder.error();
-  if (auto applied = apply_client_options(*folder, *stored, environment.registry_file);
-      !applied) {
-    return applied.error();
+  if (!trim(path).empty()) {
+    quiet_game_settings_watch(environment.clock);
+    const auto folder = resolve_game_folder(path, environment.sandbox_game_dir);
+    if (!folder) return folder.error();
+    const auto applied = apply_client_options(*folder, *stored, environment.registry_file);
+    if (!applied) return applied.error();
+    journal_menu_media_failure(guard->db(), environment.clock, *applied);
   }
+  if (!transaction.commit()) return not_saved;
+  if (trim(path).empty()) return stored;
   // Only a game known not to run is left alone: an unreadable process list may hide one.
   if (is_process_running("cstrike.exe", environment.proc_root) != ProcessState::NotRunning) {
     for (const std::string& line : build_live_client_commands(*stored)) {

@@ -21,8 +21,8 @@ std::vector<std::string> build_live_client_commands(const ClientOptions& options
 // write_client: stores the options (normalised) and, unless `path` is blank, applies them to the
 // client's files of that game folder; while the game runs, or whether it runs cannot be told, the
 // live lines follow. Answers the stored options. Errors: the busy store's, those of
-// save_client_options, resolve_game_folder and apply_client_options; after a failed apply the
-// options stay stored. The sandbox, registry and key files, process list and clock are the state's.
+// save_client_options, resolve_game_folder and apply_client_options, which leave the stored
+// options as they were; "Не удалось сохранить настройки клиента" when the store takes no change. The sandbox, registry and key files, process list and clock are the state's.
 Result<ClientOptions> write_client_command(AppState& state, const ClientOptions& options,
                                            std::string_view path,
                                            const GameWindowChannel& game_window);

@@ -143,9 +143,10 @@ GameWrite write_file_inside(const fs::path& target, const fs::path& game,
   return {};
 }
 
-ReplaceBelow replace_with_bytes(std::string_view bytes) {
-  return [bytes](const fs::path& game, const fs::path& relative, std::string_view name) {
-    return replace_file_below(game, relative, name, bytes);
+ReplaceBelow replace_with_bytes(std::string_view bytes,
+                                NewFileAccess access = NewFileAccess::Shared) {
+  return [bytes, access](const fs::path& game, const fs::path& relative, std::string_view name) {
+    return replace_file_below(game, relative, name, bytes, access);
   };
 }
 
@@ -299,8 +300,8 @@ GameWrite write_game_file(const fs::path& target, std::string_view bytes) {
 }
 
 GameWrite write_game_file_within(const fs::path& game_folder, const fs::path& target,
-                                 std::string_view bytes) {
-  return write_file_inside_folder(game_folder, target, replace_with_bytes(bytes));
+                                 std::string_view bytes, NewFileAccess access) {
+  return write_file_inside_folder(game_folder, target, replace_with_bytes(bytes, access));
 }
 
 GameWrite write_game_file_within_from(const fs::path& game_folder, const fs::path& target,

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "platform/files.h"
 
 // What names a sandbox folder at start-up: the command line's arguments and the value of the
 // environment variable that stands in when no argument does (nothing when unset or not valid
@@ -29,8 +30,9 @@ Result<std::filesystem::path> resolve_game_folder(std::string_view path,
                                                   const std::filesystem::path& sandbox_game_dir);
 
 // With a sandbox folder, only that folder and what lies below it may be opened, judged by where
-// the path really leads: a ".." component, or a link on the way that leads out, is refused even
-// where the rest does not exist yet: "Песочница не открывает рабочую папку игры".
+// the path really leads, compared exactly (letter case counts): a ".." component, or a link on
+// the way that leads out, is refused even where the rest does not exist yet:
+// "Песочница не открывает рабочую папку игры".
 Result<void> check_sandbox_game_folder(std::string_view requested,
                                        const std::filesystem::path& sandbox_game_dir);
 
@@ -83,7 +85,8 @@ GameWrite write_game_file(const std::filesystem::path& target, std::string_view 
 // for a command that named its game folder, where a link on the way could lead into another
 // game's folder.
 GameWrite write_game_file_within(const std::filesystem::path& game_folder,
-                                 const std::filesystem::path& target, std::string_view bytes);
+                                 const std::filesystem::path& target, std::string_view bytes,
+                                 NewFileAccess access = NewFileAccess::Shared);
 // write_game_file_within with the content of the open `source`, read from where it stands to its
 // end in pieces, so that a large file is copied without being held in memory.
 GameWrite write_game_file_within_from(const std::filesystem::path& game_folder,

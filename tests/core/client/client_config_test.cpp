@@ -34,7 +34,7 @@ struct GameFolder {
     make_game_folder(root, config);
   }
 
-  Result<void> apply(const ClientOptions& options) const {
+  Result<AppliedClientOptions> apply(const ClientOptions& options) const {
     return apply_client_options(root, options, registry);
   }
 };
@@ -148,25 +148,58 @@ TEST(ApplyClientOptions, WritesAFullSetOfOptions) {
             "255 255 255");
 }
 
-TEST(ApplyClientOptions, PutsTheChosenMenuMediaInPlaceBeforeTheVdfFiles) {
+TEST(ApplyClientOptions, PutsTheChosenMenuMediaInPlace) {
   GameFolder game;
   write_file(game.cstrike / "media/gamestartup.mp3", "game's music");
   write_file(game.cstrike / "orvanix/music/mine.mp3", "my music");
   ClientOptions options = default_client_options();
   options.music_choice = "cstrike\\orvanix\\music\\mine.mp3";  // normalised to "/"
-  ASSERT_TRUE(game.apply(options));
+  const auto applied = game.apply(options);
+  ASSERT_TRUE(applied);
+  EXPECT_EQ(applied->menu_media_failure, "");
   EXPECT_EQ(read_file(game.cstrike / "media/gamestartup.mp3"), "my music");
   EXPECT_EQ(read_file(game.cstrike / "media/gamestartup.mp3.orvanix-stock"), "game's music");
-
-  // Its failure ends the apply before the VDF files are written.
-  const fs::path vdf = game.root / "platform/config/VelmoraClient.vdf";
-  fs::remove(vdf);
-  options.music_choice = "cstrike/orvanix/music/gone.mp3";
-  expect_error(game.apply(options), "Файл фона или музыки не найден");
-  EXPECT_FALSE(fs::exists(vdf));
   options.music_choice = "";
   ASSERT_TRUE(game.apply(options));
   EXPECT_EQ(read_file(game.cstrike / "media/gamestartup.mp3"), "game's music");
+}
+
+// The menu's look never fails the call: a choice that is gone or no longer decodes keeps the
+// menu's files as they are, and every other file is written all the same.
+TEST(ApplyClientOptions, AMenuMediaChoiceThatFailsKeepsTheMenuAndEndsNothing) {
+  const struct {
+    const char* name;
+    const char* music;
+    const char* background;
+    const char* background_bytes;  // nothing: the chosen file is not there
+    std::string failure;
+  } kCases[] = {
+      {"music deleted", "cstrike/orvanix/music/gone.mp3", "", nullptr,
+       "Файл фона или музыки не найден"},
+      {"background deleted", "", "cstrike/orvanix/backgrounds/gone.png", nullptr,
+       "Файл фона или музыки не найден"},
+      {"background no longer a picture", "", "cstrike/orvanix/backgrounds/mine.png",
+       "not a picture", "Не удалось прочитать картинку"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    GameFolder game;
+    write_file(game.cstrike / "media/gamestartup.mp3", "current music");
+    write_file(game.cstrike / "media/gamestartup.bik", "current video");
+    if (c.background_bytes) write_file(game.root / c.background, c.background_bytes);
+    const auto media_before = snapshot_tree(game.cstrike / "media");
+    ClientOptions options = default_client_options();
+    options.music_choice = c.music;
+    options.background_choice = c.background;
+
+    const auto applied = game.apply(options);
+    ASSERT_TRUE(applied) << applied.error().message;
+    EXPECT_EQ(applied->menu_media_failure, c.failure);
+    EXPECT_EQ(snapshot_tree(game.cstrike / "media"), media_before);
+    EXPECT_FALSE(fs::exists(game.cstrike / "resource/background"));
+    EXPECT_TRUE(fs::exists(game.root / "platform/config/VelmoraClient.vdf"));
+    EXPECT_TRUE(fs::exists(game.launcher_cfg));
+  }
 }
 
 TEST(ApplyClientOptions, WritingAgainChangesNothing) {
@@ -242,9 +275,9 @@ TEST(ApplyClientOptions, LeavesAConfigCfgThatDoesNotRunUserconfigCfg) {
     GameFolder game(before);
     expect_error(game.apply(default_client_options()), kNoUserconfig);
     EXPECT_EQ(read_file(game.config_cfg), before);
-    // The steps before it stay done.
-    EXPECT_TRUE(fs::exists(game.launcher_cfg));
-    EXPECT_TRUE(fs::exists(game.userconfig_cfg));
+    // The files the steps before it had written are taken back.
+    EXPECT_FALSE(fs::exists(game.launcher_cfg));
+    EXPECT_FALSE(fs::exists(game.userconfig_cfg));
     EXPECT_FALSE(fs::exists(game.ini));
   }
 }
@@ -276,6 +309,35 @@ TEST(ApplyClientOptions, ConfigCfgKeepsItsModeAndAReadOnlyOneIsRefused) {
       EXPECT_NE(read_file(game.config_cfg), before);
     }
     EXPECT_EQ(fs::status(game.config_cfg).permissions(), c.mode);
+  }
+}
+
+// launcher.cfg holds the privilege password: a new one is the owner's alone, while one the player
+// gave other bits keeps them.
+TEST(ApplyClientOptions, NewLauncherCfgIsPrivateAndAnExistingOneKeepsItsMode) {
+  constexpr fs::perms kShared = fs::perms::owner_read | fs::perms::owner_write |
+                                fs::perms::group_read | fs::perms::others_read;
+  constexpr fs::perms kPrivate = fs::perms::owner_read | fs::perms::owner_write;
+  const struct {
+    const char* name;
+    bool exists;
+    fs::perms after;
+  } kCases[] = {
+      {"created", false, kPrivate},
+      {"replaced", true, kShared},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    GameFolder game;
+    if (c.exists) {
+      write_file(game.launcher_cfg, "// old\n");
+      fs::permissions(game.launcher_cfg, kShared);
+    }
+    ClientOptions options = default_client_options();
+    options.password = "secret";
+    ASSERT_TRUE(game.apply(options));
+    EXPECT_NE(read_file(game.launcher_cfg).find("secret"), std::string::npos);
+    EXPECT_EQ(fs::status(game.launcher_cfg).permissions(), c.after);
   }
 }
 
@@ -398,11 +460,13 @@ TEST(ApplyClientOptions, TheScreenValuesGoToTheRegistry) {
     EXPECT_EQ(registry_value(game.registry, kHalfLifeSettings, "ScreenHeight"), std::nullopt);
   }
   {
-    SCOPED_TRACE("a registry that cannot be written stops the apply after the cfg files");
+    SCOPED_TRACE("a registry that cannot be written takes back the files written before it");
     GameFolder game;
     fs::create_directories(game.registry);
+    const auto before = snapshot_tree(game.cstrike);
     expect_error(game.apply(default_client_options()), "Не удалось записать настройки экрана");
-    EXPECT_EQ(read_file(game.ini), "language=russian");
+    EXPECT_EQ(snapshot_tree(game.cstrike), before);
+    EXPECT_FALSE(fs::exists(game.ini));
     EXPECT_FALSE(fs::exists(game.root / "platform/config/VelmoraClient.vdf"));
   }
 }

@@ -232,6 +232,39 @@ TEST(LaunchGame, StartsTheGameInItsFolderWithTheOptionArguments) {
   EXPECT_EQ(f.journal().front(), "info Клиент запущен");
 }
 
+// A menu background chosen once and since deleted or spoiled is the menu's business, never the
+// game's: the game is prepared and started, the menu video stays, and the journal says why.
+TEST(LaunchGame, ABrokenMenuBackgroundChoiceStillStartsTheGame) {
+  const struct {
+    const char* name;
+    const char* picture;  // nothing: the chosen file is gone
+    std::string journal;
+  } kCases[] = {
+      {"deleted", nullptr, "warn Файл фона или музыки не найден"},
+      {"no longer a picture", "not a picture", "warn Не удалось прочитать картинку"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    LaunchFixture f;
+    const fs::path video = f.game / "cstrike/media/gamestartup.bik";
+    write_file(video, "the game's menu video");
+    const std::string choice = "cstrike/orvanix/backgrounds/mine.png";
+    if (c.picture) write_file(f.game / choice, c.picture);
+    ClientOptions options;
+    options.background_choice = choice;
+    ASSERT_TRUE(save_client_options(f.state->db, options, f.key_file));
+
+    const auto prepared = f.prepare();
+    ASSERT_TRUE(prepared) << prepared.error().message;
+    const auto launched = f.launch();
+    ASSERT_TRUE(launched) << launched.error().message;
+    EXPECT_EQ(f.recorded_start(launched->pid).at(1), "+exec");
+    EXPECT_EQ(read_file(video), "the game's menu video");
+    const auto journal = f.journal();
+    EXPECT_NE(std::find(journal.begin(), journal.end(), c.journal), journal.end());
+  }
+}
+
 TEST(LaunchGame, WhileTheGameRunsRewritesOnlyTheVdfAndStartsAnother) {
   LaunchFixture f;
   ASSERT_TRUE(f.prepare());

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/client/client_readback.h"
 #include "core/store/app_state.h"
 #include "tests/test_support.h"
 #include "tests/turned_client_options.h"
@@ -308,12 +309,12 @@ TEST(WriteClient, FailuresAnswerTheirSentenceAndSendNothing) {
        "Ник может содержать до 32 символов без кавычек, слэша и точки с запятой", false},
       {"folder refused",
        [](WriteClientFixture& f, ClientOptions&) { fs::remove(f.game / "cstrike.exe"); },
-       "В папке нет cstrike.exe и cstrike/config.cfg", true},
+       "В папке нет cstrike.exe и cstrike/config.cfg", false},
       {"apply failed",
        [](WriteClientFixture& f, ClientOptions&) {
          write_file(f.game / "cstrike" / "config.cfg", "name \"old\"\n");
        },
-       "config.cfg не подключает userconfig.cfg. Файл не изменён.", true},
+       "config.cfg не подключает userconfig.cfg. Файл не изменён.", false},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -331,4 +332,35 @@ TEST(WriteClient, FailuresAnswerTheirSentenceAndSendNothing) {
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->menu_volume, c.options_stored ? 70 : 0);
   }
+}
+
+// A config.cfg the player made read-only fails the call after launcher.cfg and userconfig.cfg
+// could be written: they are put back, and the store and the read-back keep the old options.
+TEST(WriteClient, UnreplaceableConfigCfgLeavesEveryFileAndTheStoreAsTheyWere) {
+  WriteClientFixture f;
+  ClientOptions before;
+  before.nickname = "Old";
+  before.password = "oldpw";
+  before.config_exec = "old.cfg";
+  ASSERT_TRUE(f.write(before, f.game.string()));
+  const fs::path config_cfg = f.game / "cstrike" / "config.cfg";
+  const auto files = snapshot_tree(f.game);
+  fs::permissions(config_cfg, fs::perms::owner_read | fs::perms::group_read);
+
+  ClientOptions after = before;
+  after.nickname = "New";
+  after.password = "newpw";
+  after.config_exec = "new.cfg";
+  const auto written = f.write(after, f.game.string());
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().message, "Не удалось заменить " + config_cfg.string());
+  EXPECT_EQ(snapshot_tree(f.game), files);
+  const auto stored = f.stored();
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->nickname, "Old");
+  EXPECT_EQ(stored->password, "oldpw");
+  const auto read_back = read_client(*f.state, f.game.string(), f.key_file);
+  ASSERT_TRUE(read_back) << read_back.error().message;
+  EXPECT_EQ(read_back->nickname, "Old");
+  EXPECT_EQ(read_back->password, "oldpw");
 }
