@@ -32,13 +32,18 @@ Result<std::string> read_client_cfg(const fs::path& game_folder, std::string_vie
   return unreadable;
 }
 
-// The key is a plain prefix of the trimmed line: "name" also matches "namex …", as the client's
-// own reader does.
+// The key stands whole at the line's start: "namex …" is another cvar's line, not the name's.
+bool begins_with_key(std::string_view line, std::string_view key) {
+  if (!line.starts_with(key)) return false;
+  return line.size() == key.size() || is_ascii_white_space(line[key.size()]) ||
+         line[key.size()] == '"';
+}
+
 std::optional<std::string> find_cfg_line_value(std::string_view text, std::string_view key) {
   for (std::size_t start = 0; start <= text.size();) {
     const std::size_t end = std::min(text.find('\n', start), text.size());
     const std::string_view line = trim(text.substr(start, end - start));
-    if (line.starts_with(key)) {
+    if (begins_with_key(line, key)) {
       const std::string_view value = trim(trim_quotes(trim(line.substr(key.size()))));
       if (!value.empty()) return std::string(value);
     }

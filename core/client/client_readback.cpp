@@ -172,9 +172,15 @@ Result<ClientOptions> read_client_options_from_game(Connection& db, const fs::pa
   r.spectator_cs2 = face.spectator_cs2;
   r.avatar = std::move(face.avatar);
 
+  // A value the options could not hold (a quote inside, too long) is a line that cannot be read
+  // back: the stored one stays, or the save below would refuse the whole record.
   if (auto identity = read_client_identity(game_folder)) {
-    if (!identity->nick.empty()) r.nickname = std::move(identity->nick);
-    if (!identity->password.empty()) r.password = std::move(identity->password);
+    if (!identity->nick.empty() && validate_nickname(identity->nick)) {
+      r.nickname = std::move(identity->nick);
+    }
+    if (!identity->password.empty() && validate_cfg_value(identity->password)) {
+      r.password = std::move(identity->password);
+    }
   }
 
   if (auto saved = save_client_options(db, r, key_file); !saved) return saved.error();

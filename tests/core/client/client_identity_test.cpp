@@ -30,7 +30,9 @@ TEST(ClientIdentity, ReadsLauncherCfgFirstThenConfigCfg) {
        "setinfo \"_pw\" \"\"\nsetinfo _pw plain\n", "setinfo \"_pw\" \"cfg\"\n", "", "plain"},
       {"empty quoted password falls through to config.cfg", "setinfo \"_pw\" \"\"\n",
        "setinfo \"_pw\" \"cfg\"\n", "", "cfg"},
-      {"a name prefix counts", "namex\n", "", "x", ""},
+      {"a cvar that begins with the key is another one", "namex \"L-Nick\"\nsetinfo _pwx y\n",
+       "name\t\"Cfg\"\n", "Cfg", ""},
+      {"a quote may follow the key", "name\"Q\"\n", "", "Q", ""},
       {"all outer quotes go, inner ones stay", "  name \"\"a\"b\"\"  \n", "", "a\"b", ""},
       {"a line naming no value is passed over", "name \"\"\nname Second\n", "", "Second", ""},
   };

@@ -165,6 +165,11 @@ TEST(ReadClientOptions, WhatTheClientFilesDoNotHoldKeepsTheStoredValue) {
        "\"language\" \"polish\"" + std::string(1048576, ' ')},
       {"a launcher.cfg over 256 KiB", "exec userconfig.cfg\n", "cstrike/launcher.cfg",
        "name \"Other\"\n" + std::string(262144, ' ')},
+      {"another cvar that begins with name", "namex \"L-Nick\"\nexec userconfig.cfg\n", "", ""},
+      {"a password with a quote inside",
+       "setinfo \"_pw\" \"a\"b\"\nexec userconfig.cfg\n", "", ""},
+      {"a nickname with a semicolon inside", "exec userconfig.cfg\n", "cstrike/launcher.cfg",
+       "name \"a;quit\"\n"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
