@@ -220,11 +220,9 @@ Result<void> check_sandbox_game_folder(std::string_view requested,
   // A folder that does not exist yet is stored and created later: ".." or a link on its way
   // would then take it out of the sandbox although its spelling starts inside.
   if (has_parent_component(requested)) return refused;
-  const std::string requested_form =
-      normalize_path_for_compare(real_location(fs::path(requested)));
-  const std::string sandbox_form =
-      normalize_path_for_compare(canonical_path(sandbox_game_dir).value_or(sandbox_game_dir));
-  if (requested_form == sandbox_form || requested_form.starts_with(sandbox_form + '/')) return {};
+  // Compared as the system names them: on Linux "Game" and "game" are two folders.
+  const fs::path sandbox = canonical_path(sandbox_game_dir).value_or(sandbox_game_dir);
+  if (is_inside_folder(real_location(fs::path(requested)), sandbox)) return {};
   return refused;
 }
 

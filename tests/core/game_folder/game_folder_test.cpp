@@ -81,6 +81,9 @@ TEST(SandboxGameFolder, OpensOnlyWhatReallyLiesInTheSandbox) {
   fs::create_symlink(sibling, sandbox / "escape");
   fs::create_symlink(sandbox / "real", sandbox / "inner");
   fs::create_symlink(sandbox, tree.root / "into");
+  // On Linux a folder spelled in other letters is another folder.
+  const fs::path other_case = make_game_folder(tree.root / "SANDBOX" / "GAME", "name player\n");
+  fs::create_symlink(other_case, tree.root / "into-other-case");
   const struct {
     const char* name;
     fs::path sandbox;
@@ -88,8 +91,12 @@ TEST(SandboxGameFolder, OpensOnlyWhatReallyLiesInTheSandbox) {
     bool allowed;
   } kCases[] = {
       {"the sandbox itself", sandbox, sandbox.string(), true},
-      {"other letter case", sandbox, tree.root.string() + "/sandbox/game", true},
-      {"backslashes and a trailing one", sandbox, tree.root.string() + "\\SANDBOX\\Game\\", true},
+      {"a trailing separator", sandbox, sandbox.string() + "/", true},
+      {"a folder in other letters", sandbox, other_case.string(), false},
+      {"a link to the folder in other letters", sandbox, (tree.root / "into-other-case").string(),
+       false},
+      {"other letters, not there yet", sandbox, tree.root.string() + "/sandbox/game", false},
+      {"backslashes are part of a name", sandbox, tree.root.string() + "\\Sandbox\\Game", false},
       {"subfolder", sandbox, (sandbox / "real").string(), true},
       {"folder not there yet", sandbox, (sandbox / "new" / "deeper").string(), true},
       {"link into the sandbox", sandbox, (tree.root / "into").string(), true},
@@ -117,9 +124,11 @@ TEST(SandboxGameFolder, OpensOnlyWhatReallyLiesInTheSandbox) {
       expect_error(checked, kOutsideSandbox);
     }
   }
-  const auto refused = resolve_game_folder(sibling.string(), sandbox);
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().message, kOutsideSandbox);
+  for (const fs::path& outside : {sibling, other_case}) {
+    const auto refused = resolve_game_folder(outside.string(), sandbox);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, kOutsideSandbox);
+  }
 }
 
 TEST(CheckSandboxPath, AcceptsOnlyAbsolutePathsWithoutParentParts) {
