@@ -178,7 +178,8 @@ std::string set_vdf_key(std::string_view text, std::string_view section, std::st
 
 Result<std::string> ensure_vdf_root(std::string_view text, std::string_view root) {
   if (text.empty()) return quoted(root) + "\n{\n}\n";
-  if (!is_valid_utf8(text) || !find_vdf_block(text, root)) return CoreError{std::string(kUnreadableVdf)};
+  // Bytes in another code page stay: the rows are edited as bytes, and the client wrote them so.
+  if (!find_vdf_block(text, root)) return CoreError{std::string(kUnreadableVdf)};
   return std::string(text);
 }
 

@@ -20,7 +20,6 @@ constexpr std::string_view kMiscellaneousVdf = "cstrike/MiscellaneousSettings.vd
 constexpr std::string_view kClientRoot = "VelmoraClient";
 constexpr std::string_view kMiscellaneousRoot = "MiscellaneousSettings";
 constexpr std::string_view kPresetExecMarker = " // orvanix:preset-exec";
-constexpr std::string_view kUnreadableVdf = "Не удалось прочитать конфигурацию VDF игры";
 
 using CvarPairs = std::vector<std::pair<std::string, std::string>>;
 
@@ -169,7 +168,6 @@ Result<std::string> apply_vdf_settings(std::string_view text, std::string_view r
 Result<std::string> revert_vdf_settings(std::string_view text, std::string_view base,
                                         std::string_view root,
                                         const std::vector<VdfSetting>& settings) {
-  if (!is_valid_utf8(base)) return CoreError{std::string(kUnreadableVdf)};
   auto edited = ensure_vdf_root(text, root);
   if (!edited) return edited.error();
   for (const VdfSetting& setting : settings) {

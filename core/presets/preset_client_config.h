@@ -21,7 +21,7 @@
 // the preset's settings in it; nothing when the file keeps its present content (also for any
 // other path). `content` is nothing for a missing file. Errors: "Некорректный файл
 // конфигурации" (config_to_exec), "Не удалось прочитать конфигурацию VDF игры" (a VDF text that
-// is not UTF-8 or lacks its root block).
+// lacks its root block; bytes in another code page are kept as they are).
 Result<std::optional<std::string>> apply_preset_client_config(
     std::string_view path, const std::optional<std::string>& content,
     const PresetManifest& settings, std::optional<std::string_view> client_language,

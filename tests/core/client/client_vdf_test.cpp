@@ -165,8 +165,9 @@ TEST(SetClientVdfLanguage, SetsTheLanguageRowOfTheGeneralSection) {
        "\"VelmoraClient\"\n{\n\t\"General\"\n\t{\n\t\t\"Language\"\t\"x\"\n\t}\n}\n", "brazilian",
        "\"VelmoraClient\"\n{\n\t\"General\"\n\t{\n\t\t\"language\"\t\t\"brazilian\"\n\t}\n}\n", ""},
       {"another root", "\"Other\"\n{\n}\n", "ru", "", "Не удалось прочитать конфигурацию VDF игры"},
-      {"not UTF-8", "\"VelmoraClient\"\n{\n\xFF\n}\n", "ru", "",
-       "Не удалось прочитать конфигурацию VDF игры"},
+      {"bytes in another code page stay", "\"VelmoraClient\"\n{\n\xFF\n}\n", "ru",
+       "\"VelmoraClient\"\n{\n\xFF\n\n\t\"General\"\n\t{\n\t\t\"language\"\t\t\"russian\"\n\t}\n}\n",
+       ""},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);

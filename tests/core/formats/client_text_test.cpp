@@ -172,7 +172,9 @@ TEST(VdfEdit, MissingSectionsAndRemovedKeys) {
 TEST(VdfEdit, EnsureRootAndEscape) {
   EXPECT_EQ(*ensure_vdf_root("", "VelmoraClient"), "\"VelmoraClient\"\n{\n}\n");
   EXPECT_EQ(*ensure_vdf_root("\"VelmoraClient\" {}", "VelmoraClient"), "\"VelmoraClient\" {}");
-  for (const std::string& refused : {kClientVdf, std::string("\"Other\"\n{\n}\n"),
+  // Its bytes that are not UTF-8 are rows the client wrote in its own code page.
+  EXPECT_EQ(*ensure_vdf_root(kClientVdf, "VelmoraClient"), kClientVdf);
+  for (const std::string& refused : {std::string("\"Other\"\n{\n}\n"),
                                     std::string("\"VelmoraClient\"")}) {
     SCOPED_TRACE(refused);
     const auto ensured = ensure_vdf_root(refused, "VelmoraClient");

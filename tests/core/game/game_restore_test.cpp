@@ -246,3 +246,20 @@ TEST(RestoreGame, LaysTheAppliedPresetAgainWithoutTheCatalogMods) {
   EXPECT_EQ(f.files(), files);
   EXPECT_EQ(f.recorded(), rows);
 }
+
+// A row the client saved in a single-byte code page is the player's: it blocks no restore and
+// stays as it was.
+TEST(RestoreGame, AVdfRowInAnotherCodePageStaysThroughThePresetRestore) {
+  PresetRestoreFixture f;
+  f.lay();
+  const fs::path vdf = f.game / "platform/config/velmoraclient.vdf";
+  const std::string row = "\t\t\"player\"\t\t\"\xD1\xF2\xF0\xE5\xEB\xEE\xEA\"\n";
+  std::string text = read_file(vdf);
+  ASSERT_NE(text.find("\t\t\"language\""), std::string::npos) << text;
+  text.insert(text.find("\t\t\"language\""), row);
+  write_file(vdf, text);
+
+  const auto restored = restore_game(*f.state, f.game.string());
+  ASSERT_TRUE(restored) << restored.error().message;
+  EXPECT_NE(read_file(vdf).find(row), std::string::npos) << read_file(vdf);
+}

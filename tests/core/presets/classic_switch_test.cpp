@@ -213,3 +213,29 @@ TEST(RestoreClassicConfiguration, AFailingCleanupIsAnsweredAfterAFinishedSwitch)
   EXPECT_EQ(f.setting("preset_cleanup"), "neon");
   EXPECT_FALSE(f.files().contains("cstrike/maps/de_x.bsp"));
 }
+
+// A row the client saved in a single-byte code page, before the preset came or while it was on,
+// is the player's: neither laying the preset nor taking it off refuses it, and it stays.
+TEST(RestoreClassicConfiguration, AVdfRowInAnotherCodePageBlocksNothingAndStays) {
+  const std::string row = "\t\t\"player\"\t\t\"\xD1\xF2\xF0\xE5\xEB\xEE\xEA\"\n";
+  for (const bool before_the_preset : {true, false}) {
+    SCOPED_TRACE(before_the_preset ? "written before the preset" : "written with the preset on");
+    SwitchFixture f;
+    const fs::path vdf = f.game / "platform/config/velmoraclient.vdf";
+    const auto add_row = [&] {
+      std::string text = read_file(vdf);
+      ASSERT_NE(text.find("\t\t\"language\""), std::string::npos) << text;
+      text.insert(text.find("\t\t\"language\""), row);
+      write_file(vdf, text);
+    };
+    if (before_the_preset) add_row();
+    f.lay_preset();
+    if (!before_the_preset) add_row();
+    ASSERT_NE(read_file(vdf).find(row), std::string::npos);
+
+    const auto switched = f.switch_now();
+    ASSERT_TRUE(switched) << switched.error().message;
+    EXPECT_NE(read_file(vdf).find(row), std::string::npos) << read_file(vdf);
+    f.expect_tables_empty();
+  }
+}

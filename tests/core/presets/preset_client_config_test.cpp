@@ -193,8 +193,6 @@ TEST(PresetClientConfig, RefusesABadCfgNameOrAnUnreadableVdf) {
       {"blank inside", kUserconfig, "", "my cfg.cfg", kBadName},
       {"longer than 80 bytes", kUserconfig, "", std::string(78, 'a') + ".cfg", kBadName},
       {"VDF without its root", kClientVdf, "\"Other\"\n{\n}\n", std::nullopt, kBadVdf},
-      {"VDF not UTF-8", kMiscVdf, "\"MiscellaneousSettings\"\n{\n\"x\" \"\xff\"\n}\n",
-       std::nullopt, kBadVdf},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -228,6 +226,24 @@ TEST(PresetClientConfig, RevertGivesBackTheOriginalFilesByteForByte) {
       EXPECT_EQ(f.files(), originals);
     }
   }
+}
+
+// The client writes some rows in a single-byte code page: they are the player's bytes, kept while
+// the preset's rows go on and off.
+TEST(PresetClientConfig, ARowInAnotherCodePageStaysOnAndOff) {
+  const std::string row = "\t\"x\"\t\"\xD1\xF2\xF0\xE5\xEB\xEE\xEA\"\n";
+  std::map<std::string, std::string> originals = kOriginals;
+  originals[std::string(kClientVdf)].insert(std::string_view("\"VelmoraClient\"\n{\n").size(), row);
+  originals[std::string(kMiscVdf)] = "\"MiscellaneousSettings\"\n{\n" + row + "}\n";
+  LayerFixture f(originals);
+  const Choice choice;
+  f.apply_layer(choice);
+  for (const std::string_view path : {kClientVdf, kMiscVdf}) {
+    EXPECT_NE(read_file(f.game / path).find(row), std::string::npos) << path;
+  }
+  const auto reverted = f.revert_layer(choice);
+  ASSERT_TRUE(reverted) << reverted.error().message;
+  EXPECT_EQ(f.files(), originals);
 }
 
 TEST(PresetClientConfig, RevertKeepsWhatThePlayerChangedMeanwhile) {
