@@ -6,6 +6,7 @@
 #include <stb/stb_image.h>
 #include <stb/stb_image_write.h>
 #include <webp/decode.h>
+#include <zlib.h>
 
 namespace {
 
@@ -23,8 +24,108 @@ Format recognise(std::string_view bytes) {
   return Format::Other;
 }
 
-bool within_budget(std::uint64_t width, std::uint64_t height) {
-  return width >= 1 && height >= 1 && width * height <= kPicturePixelBudget;
+bool within_budget(std::uint64_t width, std::uint64_t height, std::uint64_t channels,
+                   std::uint64_t bytes_per_sample) {
+  return width >= 1 && height >= 1 && channels >= 1 && channels <= 4 &&
+         width * height * channels * bytes_per_sample <= kPictureByteBudget;
+}
+
+std::uint32_t big_endian32(std::string_view bytes, std::size_t offset) {
+  std::uint32_t value = 0;
+  for (int i = 0; i < 4; ++i) value = value << 8 | static_cast<std::uint8_t>(bytes[offset + i]);
+  return value;
+}
+
+// The bytes of a PNG's filtered rows: each row its samples and one filter byte, each of the
+// seven passes of an interlaced picture on its own. Nothing for a layout the format lacks.
+std::optional<std::uint64_t> png_row_bytes(std::string_view header) {
+  const std::uint64_t width = big_endian32(header, 0);
+  const std::uint64_t height = big_endian32(header, 4);
+  const unsigned depth = static_cast<std::uint8_t>(header[8]);
+  const unsigned colour_type = static_cast<std::uint8_t>(header[9]);
+  const bool interlaced = header[12] != 0;
+  static constexpr unsigned kChannels[] = {1, 0, 3, 1, 2, 0, 4};
+  if (colour_type > 6 || kChannels[colour_type] == 0 || depth == 0 || depth > 16) {
+    return std::nullopt;
+  }
+  const std::uint64_t bits_per_pixel = std::uint64_t(kChannels[colour_type]) * depth;
+  const auto rows = [&](std::uint64_t columns, std::uint64_t lines) -> std::uint64_t {
+    if (columns == 0 || lines == 0) return 0;
+    return lines * (1 + (columns * bits_per_pixel + 7) / 8);
+  };
+  if (!interlaced) return rows(width, height);
+  struct Pass { std::uint64_t x, y, step_x, step_y; };
+  static constexpr Pass kPasses[] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                                     {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+  std::uint64_t total = 0;
+  for (const Pass& pass : kPasses) {
+    const std::uint64_t columns = width > pass.x ? (width - pass.x + pass.step_x - 1) / pass.step_x : 0;
+    const std::uint64_t lines = height > pass.y ? (height - pass.y + pass.step_y - 1) / pass.step_y : 0;
+    total += rows(columns, lines);
+  }
+  return total;
+}
+
+class Inflater {
+ public:
+  Inflater() { ready_ = inflateInit(&stream_) == Z_OK; }
+  Inflater(const Inflater&) = delete;
+  Inflater& operator=(const Inflater&) = delete;
+  ~Inflater() {
+    if (ready_) inflateEnd(&stream_);
+  }
+
+  enum class Step { More, Ended, Failed };
+  // Inflates `input` into a scratch piece, counting what comes out; Failed for a broken stream
+  // or for more than `budget` bytes.
+  Step feed(std::string_view input, std::uint64_t budget) {
+    if (!ready_) return Step::Failed;
+    stream_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
+    stream_.avail_in = static_cast<uInt>(input.size());
+    unsigned char piece[16384];
+    do {
+      stream_.next_out = piece;
+      stream_.avail_out = sizeof piece;
+      const int status = inflate(&stream_, Z_NO_FLUSH);
+      if (stream_.total_out > budget) return Step::Failed;
+      if (status == Z_STREAM_END) return Step::Ended;
+      if (status != Z_OK && status != Z_BUF_ERROR) return Step::Failed;
+    } while (stream_.avail_in > 0 || stream_.avail_out == 0);
+    return Step::More;
+  }
+
+ private:
+  z_stream stream_{};
+  bool ready_ = false;
+};
+
+// stb_image grows its buffer for the image data by a chunk's declared length before it reads
+// it, and inflates for as long as the stream gives: a file of a few hundred bytes could have it
+// reserve gigabytes. Every chunk must lie within the file, and the image data must inflate, in
+// pieces that are dropped as they come, to no more than the rows of the declared picture.
+bool png_stays_within_its_rows(std::string_view bytes) {
+  constexpr std::size_t kSignature = 8;
+  std::optional<std::uint64_t> budget;
+  Inflater inflater;
+  for (std::size_t at = kSignature; bytes.size() - at >= 12;) {
+    const std::uint64_t length = big_endian32(bytes, at);
+    if (length > bytes.size() - at - 12) return false;
+    const std::string_view type = bytes.substr(at + 4, 4);
+    const std::string_view data = bytes.substr(at + 8, length);
+    at += 12 + length;
+    if (!budget) {
+      if (type != "IHDR" || length != 13) return false;
+      budget = png_row_bytes(data);
+      if (!budget) return false;
+    } else if (type == "IDAT") {
+      const Inflater::Step step = inflater.feed(data, *budget);
+      if (step == Inflater::Step::Failed) return false;
+      if (step == Inflater::Step::Ended) return true;
+    } else if (type == "IEND") {
+      return false;
+    }
+  }
+  return false;
 }
 
 const stbi_uc* as_stb(std::string_view bytes) {
@@ -66,14 +167,16 @@ bool bmp_holds_its_rows(std::string_view bytes, std::uint64_t width, std::uint64
 
 // stb_image's own limit is per side only: the declared size is judged first, so a small file
 // that claims a huge picture is refused before the decoder allocates for it.
-std::optional<Picture> decode_with_stb(std::string_view bytes) {
+std::optional<Picture> decode_with_stb(std::string_view bytes, Format format) {
   if (bytes.size() > static_cast<std::size_t>(INT32_MAX)) return std::nullopt;
   const int length = static_cast<int>(bytes.size());
   int width = 0, height = 0, channels = 0;
   if (!stbi_info_from_memory(as_stb(bytes), length, &width, &height, &channels)) return std::nullopt;
-  if (!within_budget(width, height)) return std::nullopt;
-  if (bytes.starts_with("BM") && !bmp_holds_its_rows(bytes, width, height)) return std::nullopt;
-  if (stbi_is_16_bit_from_memory(as_stb(bytes), length)) {
+  const bool wide_samples = stbi_is_16_bit_from_memory(as_stb(bytes), length);
+  if (!within_budget(width, height, channels, wide_samples ? 2 : 1)) return std::nullopt;
+  if (format == Format::Bmp && !bmp_holds_its_rows(bytes, width, height)) return std::nullopt;
+  if (format == Format::Png && !png_stays_within_its_rows(bytes)) return std::nullopt;
+  if (wide_samples) {
     stbi_us* data = stbi_load_16_from_memory(as_stb(bytes), length, &width, &height, &channels, 0);
     if (!data) return std::nullopt;
     Picture picture = from_buffer(data, width, height, channels, 16);
@@ -91,9 +194,9 @@ std::optional<Picture> decode_webp(std::string_view bytes) {
   const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
   WebPBitstreamFeatures features;
   if (WebPGetFeatures(data, bytes.size(), &features) != VP8_STATUS_OK) return std::nullopt;
-  if (!within_budget(features.width, features.height)) return std::nullopt;
-  int width = 0, height = 0;
   const int channels = features.has_alpha ? 4 : 3;
+  if (!within_budget(features.width, features.height, channels, 1)) return std::nullopt;
+  int width = 0, height = 0;
   std::uint8_t* pixels = features.has_alpha ? WebPDecodeRGBA(data, bytes.size(), &width, &height)
                                             : WebPDecodeRGB(data, bytes.size(), &width, &height);
   if (!pixels) return std::nullopt;
@@ -133,14 +236,16 @@ std::vector<Taps> triangle_taps(std::uint32_t source_length, std::uint32_t new_l
 
 }  // namespace
 
+bool has_picture_signature(std::string_view bytes) { return recognise(bytes) != Format::Other; }
+
 std::optional<Picture> decode_tga(std::string_view bytes) {
   if (bytes.size() < 18 || bytes[2] != 2) return std::nullopt;
   const int bits = static_cast<std::uint8_t>(bytes[16]);
   if (bits != 24 && bits != 32) return std::nullopt;
   const std::uint32_t width = little_endian16(bytes, 12);
   const std::uint32_t height = little_endian16(bytes, 14);
-  if (!within_budget(width, height)) return std::nullopt;
   const int channels = bits / 8;
+  if (!within_budget(width, height, channels, 1)) return std::nullopt;
   const std::size_t start = 18 + static_cast<std::uint8_t>(bytes[0]);
   const std::size_t row_bytes = std::size_t(width) * channels;
   if (bytes.size() < start + row_bytes * height) return std::nullopt;
@@ -162,11 +267,12 @@ std::optional<Picture> decode_tga(std::string_view bytes) {
 
 Result<Picture> decode_picture(std::string_view bytes) {
   std::optional<Picture> picture;
-  switch (recognise(bytes)) {
+  const Format format = recognise(bytes);
+  switch (format) {
     case Format::WebP: picture = decode_webp(bytes); break;
     case Format::Png:
     case Format::Jpeg:
-    case Format::Bmp: picture = decode_with_stb(bytes); break;
+    case Format::Bmp: picture = decode_with_stb(bytes, format); break;
     // TGA has no signature: a background chosen as a .tga file is read when its header holds.
     case Format::Other: picture = decode_tga(bytes); break;
   }

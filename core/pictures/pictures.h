@@ -23,15 +23,22 @@ struct Picture {
   bool operator==(const Picture&) const = default;
 };
 
-// More pixels than this are refused from the file's declared size, before any decode allocates.
-inline constexpr std::uint64_t kPicturePixelBudget = 40'000'000;
+// A picture whose samples (width x height x channels x bytes per sample, as the file declares
+// them) take more bytes than this is refused before any decode allocates: 40,000,000 pixels of
+// 8-bit RGB, 30,000,000 of 8-bit RGBA, 10,000,000 of 16-bit RGB.
+inline constexpr std::uint64_t kPictureByteBudget = 120'000'000;
 
 // Error: "Не удалось прочитать картинку" for anything that is not a whole picture of an accepted
-// format within the pixel budget.
+// format within the byte budget. A PNG's image data is inflated no further than its declared
+// rows need.
 Result<Picture> decode_picture(std::string_view bytes);
 
+// Whether the bytes open with the signature of a format decode_picture knows by content (PNG,
+// JPEG, WebP, BMP); a TGA has none, and is read only when nothing else matches.
+bool has_picture_signature(std::string_view bytes);
+
 // Reads an uncompressed true-colour TGA (image type 2, 24 or 32 bits, either row order) as 8-bit
-// RGB or RGBA; nothing when the header or the length does not hold. The pixel budget applies.
+// RGB or RGBA; nothing when the header or the length does not hold. The byte budget applies.
 std::optional<Picture> decode_tga(std::string_view bytes);
 
 // Stretched to exactly `width` x `height` (both at least 1), the layout kept.

@@ -121,8 +121,11 @@ Result<std::string> store_avatar(const std::filesystem::path& game_folder,
   if (picture_bytes.empty() || picture_bytes.size() > kLargestStoredPicture) {
     return CoreError{"Картинка аватара должна быть не больше 8 МБ"};
   }
+  // TGA has no signature, so any bytes could pass for one: an avatar must be a signed format.
+  const CoreError unsupported{"Этот формат картинки не поддерживается"};
+  if (!has_picture_signature(picture_bytes)) return unsupported;
   const auto picture = decode_picture(picture_bytes);
-  if (!picture) return CoreError{"Этот формат картинки не поддерживается"};
+  if (!picture) return unsupported;
   const std::string tga = avatar_tga(to_rgb8(resize_picture(*picture, kAvatarSide, kAvatarSide)));
   const std::string name = content_name(tga);
   const auto file = avatar_file(game_folder, name);

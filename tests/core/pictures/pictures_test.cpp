@@ -1,6 +1,13 @@
 #include "core/pictures/pictures.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <fstream>
+#include <string>
 
 #include "tests/core/profiles/picture_tools.h"
 #include "tests/test_support.h"
@@ -162,14 +169,115 @@ TEST(DecodePicture, ABmpMustHoldEveryRowItDeclares) {
   }
 }
 
-// A picture the decoder could read, but whose declared size is over the budget: refused from the
-// header, so the budget and not the decoder decides.
-TEST(DecodePicture, RefusesAPictureOverThePixelBudgetFromItsHeader) {
+// A picture the decoder could read, but whose samples take more bytes than the budget: refused
+// from the header, so the budget and not the decoder decides. 6300 x 6300 is within 40,000,000
+// pixels, but at 16 bits of RGB it takes 238 MB.
+TEST(DecodePicture, RefusesAPictureOverTheByteBudgetFromItsHeader) {
   TempFolder folder;
-  const auto file = folder.path() / "wide.png";
-  run_convert({"-size", "8000x5001", "xc:black", "-depth", "8", "-type", "Grayscale",
-               "png:" + file.string()});
+  const auto file = folder.path() / "deep.png";
+  run_convert({"-size", "6300x6300", "xc:black", "-depth", "16", "png48:" + file.string()});
   expect_error(decode_picture(read_file(file)), kUnreadable);
+}
+
+std::string big_endian(std::uint32_t value) {
+  std::string bytes;
+  for (int shift = 24; shift >= 0; shift -= 8) bytes += static_cast<char>(value >> shift & 0xff);
+  return bytes;
+}
+
+std::string png_chunk(std::string_view type, std::string_view data) {
+  const std::string typed = std::string(type) + std::string(data);
+  const auto crc = crc32(0, reinterpret_cast<const Bytef*>(typed.data()), typed.size());
+  return big_endian(static_cast<std::uint32_t>(data.size())) + typed +
+         big_endian(static_cast<std::uint32_t>(crc));
+}
+
+// A 4 x 4 RGB picture's header, then `rest`.
+std::string png_4x4_then(std::string_view rest) {
+  const std::string header = big_endian(4) + big_endian(4) + std::string("\x08\x02\0\0\0", 5);
+  return std::string("\x89PNG\r\n\x1a\n", 8) + png_chunk("IHDR", header) + std::string(rest);
+}
+
+// The 192 bytes whose image data chunk declares a gigabyte: the decoder reserved the declared
+// length before it found the file ends.
+std::string png_declaring_a_gigabyte() {
+  std::string data("\x78\x9c", 2);
+  while (data.size() < 151) data += static_cast<char>(0x5a ^ data.size());
+  return png_4x4_then(big_endian(0x3ffffff0) + "IDAT" + data);
+}
+
+// A whole 4 x 4 PNG whose image data inflates to 256 MiB of zeros, not its 52 bytes of rows.
+std::string png_inflating_past_its_rows() {
+  z_stream stream{};
+  EXPECT_EQ(deflateInit(&stream, 9), Z_OK);
+  const std::string zeros(1 << 20, '\0');
+  std::string compressed;
+  char piece[65536];
+  for (int round = 0; round <= 256; ++round) {
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.data()));
+    stream.avail_in = round < 256 ? static_cast<uInt>(zeros.size()) : 0;
+    const int flush = round < 256 ? Z_NO_FLUSH : Z_FINISH;
+    do {
+      stream.next_out = reinterpret_cast<Bytef*>(piece);
+      stream.avail_out = sizeof piece;
+      deflate(&stream, flush);
+      compressed.append(piece, sizeof piece - stream.avail_out);
+    } while (stream.avail_out == 0);
+  }
+  deflateEnd(&stream);
+  return png_4x4_then(png_chunk("IDAT", compressed) + png_chunk("IEND", ""));
+}
+
+// The peak virtual size a decode adds, in MiB, measured in a child of its own so that nothing
+// else of the test counts; 254 when the bytes were read as a picture.
+int decode_peak_growth_mib(const std::string& bytes) {
+  const auto peak_kib = [] {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.starts_with("VmPeak:")) return std::stol(line.substr(7));
+    }
+    return 0L;
+  };
+  const pid_t child = fork();
+  if (child == 0) {
+    const long before = peak_kib();
+    const bool decoded = static_cast<bool>(decode_picture(bytes));
+    const long growth = (peak_kib() - before) / 1024;
+    _exit(decoded ? 254 : static_cast<int>(std::clamp(growth, 0L, 253L)));
+  }
+  int status = 0;
+  EXPECT_EQ(waitpid(child, &status, 0), child);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Image data that asks for more than the picture's rows is refused before it takes memory.
+TEST(DecodePicture, APngWhoseImageDataOutgrowsItsRowsIsRefusedWithFlatMemory) {
+  const struct {
+    const char* name;
+    std::string bytes;
+  } kCases[] = {
+      {"a chunk declaring a gigabyte", png_declaring_a_gigabyte()},
+      {"a stream inflating to 256 MiB", png_inflating_past_its_rows()},
+  };
+  ASSERT_EQ(kCases[0].bytes.size(), 192u);
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    expect_error(decode_picture(c.bytes), kUnreadable);
+    EXPECT_LT(decode_peak_growth_mib(c.bytes), 32);
+  }
+  // A whole picture in the same form still reads.
+  std::string rows;
+  for (int row = 0; row < 4; ++row) rows += '\0' + std::string(4 * 3, '\x40');
+  uLongf size = compressBound(rows.size());
+  std::string compressed(size, '\0');
+  ASSERT_EQ(compress(reinterpret_cast<Bytef*>(compressed.data()), &size,
+                     reinterpret_cast<const Bytef*>(rows.data()), rows.size()),
+            Z_OK);
+  compressed.resize(size);
+  const auto picture =
+      decode_picture(png_4x4_then(png_chunk("IDAT", compressed) + png_chunk("IEND", "")));
+  ASSERT_TRUE(picture);
+  EXPECT_EQ(picture->samples, std::vector<std::uint16_t>(48, 0x40));
 }
 
 TEST(ResizePicture, TriangleFilterGivesTheHandComputedValues) {

@@ -198,6 +198,10 @@ TEST(StoreAvatar, Refusals) {
   expect_error(store_avatar(game.root, std::string(8 * 1024 * 1024 + 1, 'B')),
                "Картинка аватара должна быть не больше 8 МБ");
   expect_error(store_avatar(game.root, "GIF89a"), "Этот формат картинки не поддерживается");
+  // A TGA has no signature: a whole, readable one is refused all the same.
+  const std::string tga = tga_file(2, 2, 24, std::string(12, 'x'));
+  ASSERT_TRUE(decode_tga(tga));
+  expect_error(store_avatar(game.root, tga), "Этот формат картинки не поддерживается");
   EXPECT_FALSE(fs::exists(game.avatars));
 
   write_file(game.root / "platform/userdata", "a file where the folder goes");
