@@ -308,19 +308,19 @@ Result<std::uint32_t> start_prepared_game(AppState& state, Connection& db, const
 
   // Asked again: the game may have been started while the replay ran.
   stopped = stopped && is_game_stopped();
-  if (stopped && start.options == StartOptions::ReadBackFromGame) {
-    if (auto guarded = check_engine_dll(folder, db, state.backup_dir); !guarded) {
-      return guarded.error();
+  if (stopped) {
+    const bool read_back = start.options == StartOptions::ReadBackFromGame;
+    if (read_back) {
+      if (auto guarded = check_engine_dll(folder, db, state.backup_dir); !guarded) {
+        return guarded.error();
+      }
     }
     quiet_game_settings_watch(environment.clock);
-    const auto options = read_client_options_from_game(db, folder, environment.protection_key_file);
+    const auto options =
+        read_back ? read_client_options_from_game(db, folder, environment.protection_key_file)
+                  : stored;
     if (!options) return options.error();
     const auto applied = apply_client_options(folder, *options, environment.registry_file);
-    if (!applied) return applied.error();
-    journal_menu_media_failure(db, environment.clock, *applied);
-  } else if (stopped) {
-    quiet_game_settings_watch(environment.clock);
-    const auto applied = apply_client_options(folder, *stored, environment.registry_file);
     if (!applied) return applied.error();
     journal_menu_media_failure(db, environment.clock, *applied);
   }
