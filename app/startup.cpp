@@ -8,6 +8,7 @@
 #include "core/formats/client_languages.h"
 #include "core/game_folder/game_folder.h"
 #include "core/launcher/background_worker.h"
+#include "core/launcher/desktop_shortcuts.h"
 #include "core/presets/preset_runtime.h"
 #include "core/releases/release_manifests.h"
 #include "core/releases/releases.h"
@@ -255,6 +256,13 @@ Result<std::unique_ptr<AppState>> setup_app(const StartupInputs& inputs) {
           apply_preset_arguments(*db, arguments, executable_name, inputs.system_ui_locale);
       !applied) {
     (void)write_log(*db, inputs.clock, "warn", applied.error().message);
+  }
+  // Shortcuts and the switch back to the standard client name the icon by its theme name.
+  if (!inputs.launcher_icon.empty()) {
+    if (auto installed = install_launcher_icon(inputs.roaming_dir, inputs.launcher_icon);
+        !installed) {
+      (void)write_log(*db, inputs.clock, "warn", "Не удалось установить значок лаунчера");
+    }
   }
   (void)record_telemetry_event(*db, inputs.clock, "launcher_started", std::nullopt);
   sync_installation_uid_file(*db);

@@ -39,6 +39,8 @@ struct StartupInputs {
   std::optional<std::filesystem::path> executable;
   // system_ui_locale().
   std::string system_ui_locale;
+  // The launcher's own 256 x 256 icon (PNG) of the embedded assets; empty: none to install.
+  std::string_view launcher_icon;
   AppClock clock;
 };
 

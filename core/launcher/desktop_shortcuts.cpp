@@ -173,6 +173,19 @@ Result<void> validate_ico(std::string_view bytes) {
   return {};
 }
 
+fs::path launcher_icon_file(const fs::path& data_home) {
+  return data_home / "icons/hicolor/256x256/apps" / (std::string(kLauncherIconName) + ".png");
+}
+
+Result<void> install_launcher_icon(const fs::path& data_home, std::string_view png) {
+  const fs::path file = launcher_icon_file(data_home);
+  // One byte over the icon's size is enough to tell a longer file apart.
+  const FileRead present = read_file_capped(file, png.size() + 1);
+  if (present.status == FileReadStatus::Read && present.bytes == png) return {};
+  if (!create_folders(file.parent_path())) return system_error(std::errc::io_error);
+  return replace_file_via_temp(file, png, "png");
+}
+
 Result<bool> update_shortcut_icons(const fs::path& desktop, const fs::path& program,
                                    std::string_view code,
                                    const std::optional<ShortcutIcon>& icon) {

@@ -13,6 +13,14 @@
 // The name an entry without an icon of its own shows: the launcher's installed icon.
 inline constexpr std::string_view kLauncherIconName = "com.orvanix.desktop";
 
+// Where the desktop finds the icon of that name: kLauncherIconName ".png" in the hicolor theme's
+// 256 x 256 applications folder below the user's data folder ($XDG_DATA_HOME).
+std::filesystem::path launcher_icon_file(const std::filesystem::path& data_home);
+
+// Writes `png` (the launcher's own 256 x 256 icon) to launcher_icon_file when the file there is
+// missing or holds other bytes, its folders made as needed. Error: the system's message.
+Result<void> install_launcher_icon(const std::filesystem::path& data_home, std::string_view png);
+
 struct ShortcutIcon {
   std::string bytes;             // a Windows ICO file
   std::filesystem::path folder;  // where icons are kept, each named by its digest

@@ -28,6 +28,8 @@ StartupInputs inputs_of_this_process(const std::vector<std::string>& arguments) 
   inputs.desktop_dir = desktop_dir();
   if (auto program = program_path()) inputs.executable = std::move(*program);
   inputs.system_ui_locale = system_ui_locale();
+  // The window icons run smallest first; the last is the 256 x 256 one.
+  if (!app_config().window_icons.empty()) inputs.launcher_icon = app_config().window_icons.back();
   inputs.clock = system_clock();
   return inputs;
 }

@@ -10,6 +10,7 @@
 
 #include "core/site/site_origin.h"
 #include "core/store/app_state.h"
+#include "core/launcher/desktop_shortcuts.h"
 #include "tests/test_support.h"
 
 namespace fs = std::filesystem;
@@ -50,6 +51,7 @@ struct StartupRun {
   std::map<std::string, std::string> environment;
   std::string locale = "ru-RU";
   std::optional<fs::path> executable = program / "orvanix";
+  std::string launcher_icon;
 
   // "@/" stands for this run's temporary folder.
   std::string place(std::string text) const {
@@ -76,6 +78,7 @@ struct StartupRun {
     inputs.desktop_dir = temp.path() / "desktop";
     inputs.executable = executable;
     inputs.system_ui_locale = locale;
+    inputs.launcher_icon = launcher_icon;
     inputs.clock = fixed_clock();
     return setup_app(inputs);
   }
@@ -498,4 +501,35 @@ TEST(SetupApp, FolderThatCannotBeCreatedEndsTheStart) {
   const auto state = run.start({});
   ASSERT_FALSE(state);
   EXPECT_FALSE(state.error().message.empty());
+}
+
+// Shortcuts and the switch back to the standard client name the launcher's icon by its theme
+// name: every start puts the embedded icon there when the file is missing or different, and a
+// shortcut pointed back at the launcher names that very file.
+TEST(SetupApp, InstallsTheIconTheShortcutsName) {
+  StartupRun run;
+  const fs::path icons = run.roaming / "icons/hicolor/256x256/apps";
+  run.launcher_icon = "first icon";
+  ASSERT_TRUE(run.start({}));
+  ASSERT_EQ(read_file(icons / "com.orvanix.desktop.png"), "first icon");
+  for (const char* found : {"", "first icon and more"}) {
+    SCOPED_TRACE(std::string("found \"") + found + "\"");
+    write_file(icons / "com.orvanix.desktop.png", found);
+    ASSERT_TRUE(run.start({}));
+    EXPECT_EQ(read_file(icons / "com.orvanix.desktop.png"), "first icon");
+  }
+
+  const fs::path desktop = run.temp.path() / "desktop";
+  const fs::path program = run.program / "orvanix-beta";
+  write_file(desktop / "Orvanix beta.desktop",
+             "[Desktop Entry]\nType=Application\nName=Orvanix\nExec=" + program.string() +
+                 " --preset=beta\nIcon=/gone/beta.ico\n");
+  const auto repaired = update_shortcut_icons(desktop, program, "beta", std::nullopt);
+  ASSERT_TRUE(repaired) << repaired.error().message;
+  ASSERT_TRUE(*repaired);
+  const std::string entry = read_file(desktop / "Orvanix beta.desktop");
+  const std::size_t at = entry.find("\nIcon=");
+  ASSERT_NE(at, std::string::npos) << entry;
+  const std::string name = entry.substr(at + 6, entry.find('\n', at + 1) - at - 6);
+  EXPECT_EQ(read_file(icons / (name + ".png")), "first icon");
 }
