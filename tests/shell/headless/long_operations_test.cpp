@@ -77,6 +77,15 @@ HeldOperation holding(std::shared_ptr<void> keep, AppState* state, const fs::pat
   return operation;
 }
 
+// An operation whose download of `path` from `server` waits at `gate`.
+HeldOperation held_at_download(std::shared_ptr<void> keep, AppState* state, const fs::path& game,
+                               const FileServerPeer& server, std::string path, Gate& gate) {
+  auto operation = holding(std::move(keep), state, game);
+  operation.is_held = [&server, path] { return has_asked_for(server, path); };
+  operation.release = [&gate] { gate.open(); };
+  return operation;
+}
+
 // A game folder and a catalog archive that brings kHeldFile, served by a file server of its
 // own; the hold is installed once the scene stands.
 struct CatalogScene {
@@ -132,14 +141,10 @@ HeldOperation full_restore_with_preset() {
   auto scene = std::make_shared<PresetRestoreScene>();
   PresetRestoreFixture& f = scene->fixture;
   f.lay();
-  auto operation = holding(scene, f.state.get(), f.game);
+  auto operation = held_at_download(scene, f.state.get(), f.game, *f.site,
+                                    PresetRestoreFixture::held_archive_path(), scene->gate);
   operation.command = "restore_game";
   operation.arguments = Json{{"path", f.game.string()}}.dump();
-  FileServerPeer* site = f.site.get();
-  operation.is_held = [site] {
-    return has_asked_for(*site, PresetRestoreFixture::held_archive_path());
-  };
-  operation.release = [scene] { scene->gate.open(); };
   operation.answer = "3";
   return operation;
 }
@@ -181,14 +186,10 @@ struct ClientUpdateScene {
 HeldOperation client_update() {
   auto scene = std::make_shared<ClientUpdateScene>();
   auto& f = scene->update;
-  auto operation = holding(scene, f.state.get(), f.game);
+  auto operation = held_at_download(scene, f.state.get(), f.game, *f.server,
+                                    client_update_fixture::kArchivePath, scene->gate);
   operation.command = "apply_client_release";
   operation.arguments = R"({"version":"1.1.0","automatic":false})";
-  FileServerPeer* server = &*f.server;
-  operation.is_held = [server] {
-    return has_asked_for(*server, client_update_fixture::kArchivePath);
-  };
-  operation.release = [scene] { scene->gate.open(); };
   operation.answer = R"({"changedFiles":3,"preservedFiles":0})";
   return operation;
 }
@@ -216,11 +217,10 @@ struct BootstrapScene {
 
 HeldOperation bootstrap() {
   auto scene = std::make_shared<BootstrapScene>();
-  auto operation = holding(scene, scene->state.get(), scene->game);
+  auto operation = held_at_download(scene, scene->state.get(), scene->game, scene->updates,
+                                    scene->client_path, scene->gate);
   operation.command = "bootstrap_preset";
   operation.arguments = "{}";
-  operation.is_held = [scene] { return has_asked_for(scene->updates, scene->client_path); };
-  operation.release = [scene] { scene->gate.open(); };
   operation.answer = R"({"code":null,"pending":false,"clientPending":false,"theme":null,)"
                      R"("accent":null,"items":[],"wallpapers":[false,false]})";
   return operation;
@@ -258,12 +258,11 @@ struct LauncherUpdateScene {
 
 HeldOperation launcher_update_preparation() {
   auto scene = std::make_shared<LauncherUpdateScene>();
-  auto operation = holding(scene, scene->state.get(), scene->game);
+  auto operation = held_at_download(scene, scene->state.get(), scene->game, *scene->server,
+                                    scene->setup_path, scene->gate);
   operation.command = "apply_launcher_release";
   operation.arguments =
       Json{{"version", launcher_update_fixture::kOffered}, {"automatic", false}}.dump();
-  operation.is_held = [scene] { return has_asked_for(*scene->server, scene->setup_path); };
-  operation.release = [scene] { scene->gate.open(); };
   operation.answer = R"({"changedFiles":null,"preservedFiles":null})";
   return operation;
 }
