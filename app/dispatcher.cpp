@@ -101,7 +101,7 @@ constexpr Command kCommands[] = {
     {"machine_ip", TASK, commands::machine_ip},
     // Mods.
     {"install_catalog_file", TASK, commands::install_catalog_file},
-    {"uninstall_catalog_file", UI, commands::uninstall_catalog_file},
+    {"uninstall_catalog_file", TASK, commands::uninstall_catalog_file},
     {"installed_mods", UI, commands::installed_mods},
     {"mod_files", UI, commands::mod_files},
     {"cached_archives", UI, commands::cached_archives},

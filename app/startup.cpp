@@ -285,7 +285,8 @@ Result<std::unique_ptr<AppState>> setup_app(const StartupInputs& inputs) {
       inputs.executable.value_or(fs::path()),
   };
   return std::unique_ptr<AppState>(new AppState{db_path, downloads_dir, backup_dir, base_dir,
-                                                std::move(environment), std::move(*db), {}, {}});
+                                                std::move(environment), std::move(*db), {}, {},
+                                                {}});
 }
 
 Result<void> start_background_worker(AppState& state) {

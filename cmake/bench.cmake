@@ -78,3 +78,15 @@ add_custom_target(bench_status_pages_run
   COMMAND ${PROJECT_SOURCE_DIR}/bench/support/page_bench.sh ${CMAKE_BINARY_DIR}
           ${PROJECT_SOURCE_DIR}/bench/frontend/status_bench.mjs
   DEPENDS orvanix orvanix_server_peers USES_TERMINAL)
+
+# 1,000 read_preferences calls from four clients over the headless host, idle, during a 2,000-file
+# catalog install and during a held preset download: the "busy" answers and the latency
+# (cmake --build BUILD --target bench_store_contention_run).
+find_package(GTest REQUIRED)
+pkg_check_modules(BENCH_HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+add_executable(bench_store_contention EXCLUDE_FROM_ALL bench/store/contention_bench.cpp
+               tests/support/zip_builder.cpp)
+target_link_libraries(bench_store_contention PRIVATE orvanix_shell orvanix_test_embedded
+                      orvanix_test_peers ZLIB::ZLIB PkgConfig::BENCH_HTTPLIB GTest::gtest)
+target_compile_definitions(bench_store_contention PRIVATE ORVANIX_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+add_custom_target(bench_store_contention_run COMMAND bench_store_contention USES_TERMINAL)

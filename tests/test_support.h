@@ -116,7 +116,7 @@ inline std::unique_ptr<AppState> make_state(const std::filesystem::path& folder)
                              folder / "program" / "orvanix"};
   return std::unique_ptr<AppState>(new AppState{folder / "launcher.db", folder / "downloads",
                                                 folder / "backup", folder, std::move(environment),
-                                                std::move(*db), {}, {}});
+                                                std::move(*db), {}, {}, {}});
 }
 
 inline std::int64_t count_rows(Connection& db, const char* table) {

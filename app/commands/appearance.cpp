@@ -28,10 +28,11 @@ Reply import_background(const CommandCall& call) {
   if (!picture) return picture.error();
   auto folder = resolve_game_folder(*path, (*state)->environment.sandbox_game_dir);
   if (!folder) return folder.error();
-  // Held for the whole import: the recovery and the originals it records are the store's.
-  auto guard = lock_database(**state);
-  if (!guard) return guard.error();
-  return to_reply(import_menu_background(guard->db(), *folder, (*state)->backup_dir, *picture));
+  // The recovery and the originals it records need the store all along, and the game-operation
+  // lock keeps it one change at a time: a connection of its own leaves the shared one free.
+  auto db = open_database((*state)->db_path);
+  if (!db) return db.error();
+  return to_reply(import_menu_background(*db, *folder, (*state)->backup_dir, *picture));
 }
 
 Reply launcher_wallpaper(const CommandCall& call) {

@@ -48,7 +48,7 @@ Reply inspect_game(const CommandCall& call) {
   return to_reply(inspect_game_folder(*folder));
 }
 
-// A task: the restore holds the store through a whole engine run.
+// A task: the restore downloads and runs the engine on a connection of its own.
 Reply restore_game(const CommandCall& call) {
   auto path = read_text_arg(call.request, "path");
   if (!path) return path.error();

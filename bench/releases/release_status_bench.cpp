@@ -46,7 +46,7 @@ void fill(Fixture& f) {
   environment.update_origin = build_update_origin(std::nullopt);
   environment.clock = system_clock();
   f.state.reset(new AppState{f.folder.path() / "launcher.db", {}, {}, f.folder.path(),
-                             std::move(environment), std::move(*db), {}, {}});
+                             std::move(environment), std::move(*db), {}, {}, {}});
   ClientBaseline baseline{fs::canonical(game), "2.0", "stable", "1700000000", {}};
   for (int i = 0; i < kBaselineFiles; ++i) {
     baseline.files["cstrike/models/player/p" + std::to_string(i) + ".mdl"] =

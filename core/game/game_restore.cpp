@@ -36,9 +36,11 @@ Result<std::uint64_t> restore_game(AppState& state, std::string_view path) {
   const AppEnvironment& environment = state.environment;
   const auto folder = resolve_game_folder(path, environment.sandbox_game_dir);
   if (!folder) return folder.error();
-  auto guard = lock_database(state);
-  if (!guard) return guard.error();
-  Connection& db = guard->db();
+  // The preset's archives download and the engine runs meanwhile: a connection of its own keeps
+  // the shared one free for the page.
+  auto own = open_database(state.db_path);
+  if (!own) return own.error();
+  Connection& db = *own;
 
   const ProcessState game = is_process_running("cstrike.exe", environment.proc_root);
   quiet_game_settings_watch(environment.clock);

@@ -14,7 +14,7 @@
 // preset again from its archives (downloaded from the built-in site when the cache lacks them)
 // and its stored settings; the answer is the number of files staged from its archives. The
 // settings watch stays quiet after every call that reaches the store, a refused one too. Errors:
-// resolve_game_folder's, lock_database's, read_active_preset's, "Закройте CS 1.6 перед
+// resolve_game_folder's, open_database's, read_active_preset's, "Закройте CS 1.6 перед
 // восстановлением." (a preset applied and the game running, or whether it runs cannot be told),
 // download_preset_archives', restore_preset_package's, restore_game_folder's. The sandbox,
 // process list, registry file and clock are the state's.

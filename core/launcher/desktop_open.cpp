@@ -94,9 +94,7 @@ bool holds_control_or_quote(std::string_view text) {
 }  // namespace
 
 Result<void> reveal_folder_command(AppState& state, std::string_view kind, const fs::path& opener) {
-  auto guard = lock_database(state);
-  if (!guard) return guard.error();
-  auto preferences = load_preferences(guard->db());
+  auto preferences = with_database(state, load_preferences);
   if (!preferences) return preferences.error();
   auto target = choose_folder_to_reveal(state, preferences->game_path, kind);
   if (!target) return target.error();

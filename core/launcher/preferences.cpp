@@ -150,6 +150,10 @@ Result<Preferences> write_preferences_command(AppState& state, const Preferences
   auto guard = lock_database(state);
   if (!guard) return guard.error();
   Connection& db = guard->db();
+  // One transaction from the read to the last write: an engine run on a connection of its own
+  // may write the same rows meanwhile.
+  SqlTransaction transaction(db);
+  if (!transaction.is_open()) return CoreError{"Не удалось сохранить настройку"};
   auto current = load_preferences(db);
   if (!current) return current.error();
 
@@ -168,6 +172,7 @@ Result<Preferences> write_preferences_command(AppState& state, const Preferences
 
   auto stored = save_preferences(db, requested);
   if (!stored) return stored.error();
+  if (!transaction.commit()) return CoreError{"Не удалось сохранить настройку"};
 
   if (stored->telemetry_consent && !current->telemetry_consent) {
     // The preferences are stored by now: answering an error would tell the player they were not.

@@ -243,12 +243,15 @@ Result<StorageUsage> measure_storage_command(AppState& state, std::string_view p
     if (!folder) return folder.error();
     game = std::move(*folder);
   }
-  auto guard = lock_database(state);
-  if (!guard) return guard.error();
   StorageUsage usage;
-  auto installed = count_installed_files(guard->db());
-  if (!installed) return installed.error();
-  usage.installed_files = *installed;
+  {
+    auto guard = lock_database(state);
+    if (!guard) return guard.error();
+    auto installed = count_installed_files(guard->db());
+    if (!installed) return installed.error();
+    usage.installed_files = *installed;
+  }
+  // The folders are walked with the store free: a large backup store takes a while to count.
   if (game) {
     if (auto measured = measure_game_folder(*game, usage); !measured) return measured.error();
   }

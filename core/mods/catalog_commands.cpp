@@ -99,9 +99,11 @@ Result<CatalogInstallResult> install_catalog_file(AppState& state,
   if (!archive) return archive.error();
   progress({86, "Резервная копия и установка файлов"});
 
-  auto guard = lock_database(state);
-  if (!guard) return guard.error();
-  Connection& db = guard->db();
+  // The engine run checks, extracts and commits thousands of files: on a connection of its own,
+  // so the shared one stays free for the page meanwhile.
+  auto own = open_database(state.db_path);
+  if (!own) return own.error();
+  Connection& db = *own;
   const auto files = install_mod(
       db, environment.clock, *game_root, state.backup_dir,
       CatalogArchive{request.owner, *archive, request.sha256, request.size, request.part},
@@ -125,14 +127,14 @@ Result<void> uninstall_catalog_file(AppState& state, std::string_view path, std:
   const AppEnvironment& environment = state.environment;
   const auto game_root = resolve_game_folder(path, environment.sandbox_game_dir);
   if (!game_root) return game_root.error();
-  auto guard = lock_database(state);
-  if (!guard) return guard.error();
-  if (auto deleted = delete_mod(guard->db(), environment.clock, *game_root, state.backup_dir, owner,
+  auto db = open_database(state.db_path);
+  if (!db) return db.error();
+  if (auto deleted = delete_mod(*db, environment.clock, *game_root, state.backup_dir, owner,
                                 is_process_running(kGameProgram, environment.proc_root));
       !deleted) {
     return deleted.error();
   }
-  restore_hdmodels_after_mods(guard->db(), environment.registry_file);
+  restore_hdmodels_after_mods(*db, environment.registry_file);
   if (!archive_sha) return {};
   return delete_cached_archive(state.downloads_dir, *archive_sha);
 }

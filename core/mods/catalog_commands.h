@@ -1,8 +1,9 @@
 // catalog_commands.h: the bodies of the page's catalog commands: a catalog archive downloaded
 // into the archive cache and installed with its progress reported, a mod removed with its cached
-// archive, the installed mods listed and the cached archives found. Each takes the store itself
-// (lock_database) only for as long as it needs it, never during the download. Installing and
-// removing the layers is catalog_mods.h's, the HD-model value hd_models.h's.
+// archive, the installed mods listed and the cached archives found. The site origin is read under
+// lock_database; the engine runs on a connection of its own (open_database), so neither the
+// download nor the file work holds the shared one. Installing and removing the layers is
+// catalog_mods.h's, the HD-model value hd_models.h's.
 #pragma once
 
 #include <cstdint>
@@ -62,7 +63,7 @@ std::optional<unsigned> advance_download_percent(DownloadPercent& state, std::ui
 // models switch HD models off (hd_models.h). A digest that is no 64 hexadecimal digits is refused
 // before anything is fetched. Errors: resolve_game_folder's, lock_database's,
 // resolve_site_origin's, catalog_download_url's, "Размер ZIP-архива недопустим." (the digest),
-// download_file's, install_mod's, installs_player_models'.
+// download_file's, open_database's, install_mod's, installs_player_models'.
 Result<CatalogInstallResult> install_catalog_file(AppState& state,
                                                   const CatalogInstallRequest& request,
                                                   const InstallProgressSink& progress);
@@ -70,7 +71,7 @@ Result<CatalogInstallResult> install_catalog_file(AppState& state,
 // delete_mod, then the HD-model value back when no player model is left, then the cached archive
 // of `archive_sha` (64 hexadecimal digits, either case) deleted when one is named. Errors:
 // "Некорректная контрольная сумма архива" (checked first), resolve_game_folder's,
-// lock_database's, delete_mod's, "Мод снят, но архив не удалён: " and the system's reason.
+// open_database's, delete_mod's, "Мод снят, но архив не удалён: " and the system's reason.
 Result<void> uninstall_catalog_file(AppState& state, std::string_view path, std::string_view owner,
                                     const std::optional<std::string>& archive_sha);
 

@@ -31,10 +31,12 @@ Result<PresetPackage> fetch_package(AppState& state, std::string_view origin,
 Result<InstallPresetResult> apply_downloaded(AppState& state, const fs::path& game_root,
                                              std::string_view code, const PresetPackage& package,
                                              ArchivePart part) {
-  auto guard = lock_database(state);
-  if (!guard) return guard.error();
+  // The engine checks, extracts and commits the package on a connection of its own, so the
+  // shared one stays free for the page meanwhile.
+  auto db = open_database(state.db_path);
+  if (!db) return db.error();
   const ProcessState game = is_process_running(kGameProgram, state.environment.proc_root);
-  return apply_preset_package(guard->db(), state.environment.clock, game_root, state.backup_dir,
+  return apply_preset_package(*db, state.environment.clock, game_root, state.backup_dir,
                               code, package, game, part);
 }
 

@@ -16,11 +16,11 @@
 // resolve_site_origin gives: the package's digests come from that same origin, so a caller may not
 // pick another. Errors: lock_database's, read_preset_setting's, "Пресет не задан именем файла
 // лаунчера", resolve_site_origin's, "Некорректный адрес сайта", fetch_preset_package's,
-// resolve_game_folder's, apply_preset_package's.
+// resolve_game_folder's, open_database's, apply_preset_package's.
 Result<InstallPresetResult> install_preset(AppState& state, std::string_view path,
                                            std::string_view origin);
 
 // Errors: resolve_game_folder's, lock_database's, resolve_site_origin's, fetch_preset_package's,
-// apply_preset_package's.
+// open_database's, apply_preset_package's.
 Result<InstallPresetResult> apply_style_preset(AppState& state, std::string_view path,
                                                std::string_view code, ArchivePart part);

@@ -106,6 +106,16 @@ Result<GameOperationLock> claim_quiet_game_files(const fs::path& backup_dir,
   return lock;
 }
 
+// Asked before the download and again after it: the player may turn automatic updates off
+// meanwhile. The store is held for the read alone.
+Result<void> ensure_update_allowed(AppState& state, bool automatic) {
+  auto guard = lock_database(state);
+  if (!guard) return guard.error();
+  const auto settings = read_release_settings(guard->db());
+  if (!settings) return settings.error();
+  return ensure_auto_update_allowed(settings->auto_update, automatic);
+}
+
 }  // namespace
 
 Result<VerifiedInstaller> verify_installer(const fs::path& setup_file,
@@ -141,15 +151,7 @@ Result<UpdateSummary> apply_launcher_release_command(AppState& state, std::strin
                                                      bool automatic,
                                                      const std::function<bool()>& bootstrap_running,
                                                      const std::function<void()>& end_application) {
-  {
-    auto guard = lock_database(state);
-    if (!guard) return guard.error();
-    const auto settings = read_release_settings(guard->db());
-    if (!settings) return settings.error();
-    if (auto allowed = ensure_auto_update_allowed(settings->auto_update, automatic); !allowed) {
-      return allowed.error();
-    }
-  }
+  if (auto allowed = ensure_update_allowed(state, automatic); !allowed) return allowed.error();
   const auto release = fetch_launcher_manifest(state.environment.update_origin);
   if (!release) return release.error();
   if (!*release || (*release)->version != version ||
@@ -165,14 +167,9 @@ Result<UpdateSummary> apply_launcher_release_command(AppState& state, std::strin
                                               **release);
   if (!download) return download.error();
 
-  auto locked = lock_database(state);
-  if (!locked) return locked.error();
-  std::optional<DatabaseGuard> guard(std::move(*locked));
-  const auto settings = read_release_settings(guard->db());
-  if (!settings) return settings.error();
-  if (auto allowed = ensure_auto_update_allowed(settings->auto_update, automatic); !allowed) {
-    return allowed.error();
-  }
+  if (auto allowed = ensure_update_allowed(state, automatic); !allowed) return allowed.error();
+  // The installer's digest and its start run with the store free; the game files stay quiet
+  // through their own claim.
   const auto quiet = claim_quiet_game_files(state.backup_dir, bootstrap_running);
   if (!quiet) return quiet.error();
   const fs::path& program_dir = state.environment.program_dir;
@@ -182,9 +179,9 @@ Result<UpdateSummary> apply_launcher_release_command(AppState& state, std::strin
   if (auto started = start_verified_installer(*installer, program_dir); !started) {
     return started.error();
   }
-  (void)write_log(guard->db(), state.environment.clock, "info",
+  // The installer runs already: the line waits for the store rather than going missing.
+  (void)write_log(wait_for_database(state).db(), state.environment.clock, "info",
                   "Проверенный установщик " + (*release)->version + " запущен");
-  guard.reset();
   end_application();
   download->keep();
   return UpdateSummary{};

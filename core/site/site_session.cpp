@@ -1,5 +1,6 @@
 #include "core/site/site_session.h"
 
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -80,6 +81,9 @@ Result<std::optional<std::string>> stored_token(Connection& db, const AppEnviron
 // read and write the tokens, never while the site is asked; after the site has answered it is
 // waited for, since a renewal may have turned the old refresh token void.
 Result<std::string> renewed_access_token(AppState& state, std::string_view refused_access) {
+  // A second call refused with the same token waits for the first one's renewal and takes its
+  // token: the site would void the refresh token on the first renewal and refuse the second.
+  const std::lock_guard one_renewal(state.session_renewal_mutex);
   const AppEnvironment& environment = state.environment;
   std::string origin;
   std::string refresh;

@@ -21,6 +21,9 @@ struct AppState {
   std::mutex db_mutex;
   // Held through lock_preset_files (presets/preset_gates.h), never on its own.
   std::mutex preset_files_mutex;
+  // Held across one session renewal (taken before db_mutex, never while holding it): calls that
+  // find the same access token refused renew it once between them.
+  std::mutex session_renewal_mutex;
 };
 
 // Sole use of AppState's connection until dropped.

@@ -335,7 +335,7 @@ TEST(Dispatcher, EveryCommandNameDispatchesAndNoOtherDoes) {
       {"install_catalog_file", true, true,
        {{"path", Text}, {"owner", Text}, {"fileUrl", Text}, {"sha256", Text}, {"size", Unsigned},
         {"backgroundOnly", Flag}}},
-      {"uninstall_catalog_file", false, true,
+      {"uninstall_catalog_file", true, true,
        {{"path", Text}, {"owner", Text}, {"archiveSha", OptionalText}}},
       {"installed_mods", false, true, {}},
       {"mod_files", false, true, {}},

@@ -451,6 +451,23 @@ describe('the side panel\'s config list', () => {
   });
 });
 
+describe('a window starting beside a long install', () => {
+  it('toasts no busy store while a 2,000-file catalog install runs, and the install still answers', async () => {
+    ARCHIVES.many = storedZip(Array.from({ length: 2000 }, (_, i) => [`cstrike/sound/many/f${String(i).padStart(4, '0')}.wav`, `bytes ${i}`]));
+    const owner = publicId(60);
+    const install = harness.call('install_catalog_file', {
+      path: harness.game, owner, fileUrl: `http://127.0.0.1:${files.port}/files/many.zip`,
+      sha256: sha(ARCHIVES.many), size: ARCHIVES.many.length, backgroundOnly: false,
+    });
+    const fresh = await harness.open('main');
+    const shown = await fresh.$$eval('#toast-container .page-toast-message', (all) => all.map((node) => node.textContent));
+    assert.deepEqual(await install, { files: 2000, playerModels: false });
+    assert.ok(!shown.includes('База лаунчера занята'), JSON.stringify(shown));
+    await fresh.close();
+    await harness.call('uninstall_catalog_file', { path: harness.game, owner });
+  });
+});
+
 describe('the installed view and the site down', () => {
   it('"Кастомные скины" opens the installed mods, asking the site for the first 40 ids only', async () => {
     for (let id = 100; id <= 140; id += 1) {

@@ -157,6 +157,9 @@ void FileServerPeer::answer(int connection) {
     index = requests_.size();
     requests_.push_back(request);
   }
+  if (behaviour_.holds_until != nullptr && request.path == behaviour_.held_path) {
+    behaviour_.holds_until->wait(std::chrono::minutes(1));
+  }
   if (index < behaviour_.script.size() && behaviour_.script[index]) {
     const ScriptedAnswer& scripted = *behaviour_.script[index];
     send_all(connection, head_text(scripted.status, scripted.headers,

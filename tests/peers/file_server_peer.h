@@ -1,8 +1,8 @@
 // file_server_peer.h: a scriptable HTTP/1.1 file server on loopback (port picked by the system)
 // that serves one file at every path (or a file per path), answers ranged requests or ignores them, and misbehaves
 // as told: scripted answers per request, a wrong Content-Range, a body cut after k bytes (closed
-// or reset) or stalled, redirects. It records every connection and request. One connection at a
-// time, each closed after its answer.
+// or reset) or stalled, redirects, an answer held until a gate opens. It records every connection
+// and request. One connection at a time, each closed after its answer.
 #pragma once
 
 #include <condition_variable>
@@ -15,6 +15,8 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "tests/peers/udp_peer.h"
 
 enum class RangeHandling { Honour, Ignore };
 enum class BodyEnd { Whole, Close, Reset, Stall };
@@ -43,6 +45,10 @@ struct FileServerBehaviour {
   std::map<std::string, std::string> redirects{};
   // When set, each path here serves its own file in place of `file`, and any other path 404.
   std::map<std::string, std::string> files{};
+  // A request for `held_path` gets its answer only once this is open (a minute at most): a
+  // download held at its first byte for as long as a test needs.
+  Gate* holds_until = nullptr;
+  std::string held_path{};
 };
 
 struct RecordedRequest {

@@ -46,7 +46,7 @@ void MasterServerPeer::answer(UdpPeer& peer, const std::string& request) {
   if (!seed) return;
   ++well_formed_;
   if (behaviour_.silent_on_request == requests_) return;
-  if (behaviour_.waits_for != nullptr) behaviour_.waits_for->wait(std::chrono::seconds(2));
+  if (behaviour_.waits_for != nullptr) behaviour_.waits_for->wait(behaviour_.wait_limit);
   if (!behaviour_.scripted_replies.empty()) {
     if (well_formed_ <= behaviour_.scripted_replies.size()) {
       peer.reply({behaviour_.scripted_replies[well_formed_ - 1], behaviour_.from});

@@ -4,6 +4,7 @@
 // any other form, or with a seed it never sent, goes unanswered.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -26,9 +27,10 @@ struct MasterBehaviour {
   // go unanswered.
   std::vector<std::string> scripted_replies{};
   ReplySocket from = ReplySocket::Own;
-  // Holds each reply until this is open (waiting at most two seconds): a master that is slow to
+  // Holds each reply until this is open (waiting at most `wait_limit`): a master that is slow to
   // answer for as long as a test needs.
   Gate* waits_for = nullptr;
+  std::chrono::milliseconds wait_limit = std::chrono::seconds(2);
   // 0: a port the system picks.
   std::uint16_t port = 0;
 };

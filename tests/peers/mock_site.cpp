@@ -95,7 +95,7 @@ std::string head_text(const SiteAnswer& answer) {
 
 }  // namespace
 
-MockSite::MockSite(std::uint16_t port) {
+MockSite::MockSite(std::uint16_t port, SiteConnections connections) : connections_(connections) {
   listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   const int reuse = 1;
   sockaddr_in address{};
@@ -118,6 +118,7 @@ MockSite::MockSite(std::uint16_t port) {
 MockSite::~MockSite() {
   (void)!::write(stop_pipe_[1], "x", 1);
   thread_.join();
+  for (std::thread& side : side_answers_) side.join();
   ::close(listener_);
   ::close(stop_pipe_[0]);
   ::close(stop_pipe_[1]);
@@ -168,6 +169,13 @@ void MockSite::serve() {
     if (watched[1].revents != 0) return;
     const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
     if (connection < 0) continue;
+    if (connections_ == SiteConnections::SideBySide) {
+      side_answers_.emplace_back([this, connection] {
+        answer(connection);
+        ::close(connection);
+      });
+      continue;
+    }
     answer(connection);
     ::close(connection);
   }

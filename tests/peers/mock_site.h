@@ -2,7 +2,7 @@
 // can misbehave: it records every request byte for byte and plays the answers scripted for a
 // method and target in turn (the last one repeats), holds back a head or a body until the client
 // gives up, states a length it does not send, or sends more than any client should read. Each
-// connection is closed after its answer. Unscripted requests get 404 with an empty body.
+// connection is closed after its answer; connections are answered one at a time unless told. Unscripted requests get 404 with an empty body.
 #pragma once
 
 #include <cstdint>
@@ -39,9 +39,14 @@ struct SiteRequestRecord {
   std::string body;
 };
 
+// Whether a connection waits for the one before it to be answered, or is answered beside it
+// (so that a held answer keeps no other client waiting).
+enum class SiteConnections { OneAtATime, SideBySide };
+
 class MockSite {
  public:
-  explicit MockSite(std::uint16_t port = 8000);
+  explicit MockSite(std::uint16_t port = 8000,
+                    SiteConnections connections = SiteConnections::OneAtATime);
   MockSite(const MockSite&) = delete;
   MockSite& operator=(const MockSite&) = delete;
   ~MockSite();
@@ -69,6 +74,8 @@ class MockSite {
   std::map<std::pair<std::string, std::string>, std::vector<SiteAnswer>> script_;
   std::map<std::pair<std::string, std::string>, std::size_t> played_;
   std::vector<SiteRequestRecord> requests_;
+  SiteConnections connections_;
+  std::vector<std::thread> side_answers_;  // only the serving thread adds to it
   std::thread thread_;  // last: started once the rest is ready
 };
 

@@ -2,44 +2,17 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
-
 #include "app/dispatcher.h"
 #include "core/mods/engine_run.h"
 #include "core/backup/object_store.h"
 #include "core/store/app_state.h"
 #include "tests/app/commands/launcher_fixture.h"
 #include "tests/core/presets/preset_fixtures.h"
+#include "tests/file_call_hold.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// A pause that holds its caller until the test opens it, and tells when one began.
-struct HeldPause {
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool entered = false;
-  bool open = false;
-
-  void pause() {
-    std::unique_lock<std::mutex> lock(mutex);
-    entered = true;
-    changed.notify_all();
-    changed.wait(lock, [this] { return open; });
-  }
-  bool wait_entered() {
-    std::unique_lock<std::mutex> lock(mutex);
-    return changed.wait_for(lock, std::chrono::seconds(20), [this] { return entered; });
-  }
-  void release() {
-    const std::lock_guard<std::mutex> lock(mutex);
-    open = true;
-    changed.notify_all();
-  }
-};
 
 // A game folder whose one sound a mod layer may replace.
 struct ModLauncher : Launcher {
@@ -65,19 +38,16 @@ struct ModLauncher : Launcher {
 TEST(RestoreGameCommand, RunsAsATaskWhileOtherCommandsAnswer) {
   ModLauncher launcher;
   launcher.install_mod();
-  // The restore finds the store taken and waits in its retry pause until the test lets it on.
-  HeldPause held;
-  launcher.state->environment.clock.pause = [&held](std::chrono::milliseconds) { held.pause(); };
-  std::unique_lock<std::mutex> store(launcher.state->db_mutex);
+  // The restore is held as it puts the stock file back, until the test lets it on.
+  FileCallHold held("hit.wav");
   const auto restore = launcher.send("restore_game", {{"path", launcher.game.string()}});
-  ASSERT_TRUE(held.wait_entered());
+  ASSERT_TRUE(wait_until([&held] { return held.is_reached(); }));
 
   const auto inspected = launcher.send("inspect_game", {{"path", launcher.game.string()}});
   const Answer inspection = inspected->wait();
   EXPECT_EQ(inspection.kind, Answer::Kind::Value) << inspection.text;
   EXPECT_FALSE(restore->has_arrived());
 
-  store.unlock();
   held.release();
   const Answer restored = restore->wait();
   EXPECT_EQ(restored.kind, Answer::Kind::Value) << restored.text;

@@ -28,7 +28,8 @@ inline const std::string kArchivePath = "/downloads/client/stable/1.1.0/client.z
 // The installed release 1.0.0 of "stable", and 1.1.0 published beside it: one file changed, one
 // added, one the old release had and the new one drops.
 struct PublishedUpdate {
-  PublishedUpdate() {
+  // `holds_archive`, when given, holds the archive's download until it opens.
+  explicit PublishedUpdate(Gate* holds_archive = nullptr) {
     write_file(game / "cstrike/maps/de_a.bsp", "map 1");
     write_file(game / "cstrike/old.txt", "old");
     ClientBaseline baseline{game, "1.0.0", "stable", "1", {}};
@@ -61,6 +62,8 @@ struct PublishedUpdate {
     FileServerBehaviour behaviour;
     behaviour.files = {{"/manifests/v1/client-branch.json", manifest.dump()},
                        {kArchivePath, archive}};
+    behaviour.holds_until = holds_archive;
+    behaviour.held_path = kArchivePath;
     server.emplace(std::move(behaviour));
     state->environment.update_origin = server->url("");
     fs::create_directories(state->downloads_dir);

@@ -18,6 +18,7 @@
 #include "core/releases/releases.h"
 #include "core/store/app_state.h"
 #include "platform/registry.h"
+#include "tests/core/releases/launcher_update_fixture.h"
 #include "tests/peers/file_server_peer.h"
 #include "tests/test_support.h"
 
@@ -26,36 +27,11 @@ namespace fs = std::filesystem;
 namespace {
 
 using Json = nlohmann::ordered_json;
+using namespace launcher_update_fixture;
 
-const std::string kOffered = "99.0.0";
 const std::string kSetupPath = "/downloads/launcher/99.0.0/Orvanix.exe";
 const std::string kNotRegistered =
     "Обновление на месте доступно только для зарегистрированной установки лаунчера";
-
-std::string publish(Json manifest) {
-  std::string canonical;
-  EXPECT_TRUE(write_canonical_json(manifest, canonical));
-  manifest["revision"] = sha256_hex(canonical);
-  return manifest.dump();
-}
-
-std::string launcher_manifest(const std::string& version, const std::string& setup,
-                              const std::string& sha256) {
-  return publish({{"schema_version", 1},
-                  {"version", version},
-                  {"sha256", sha256},
-                  {"size_bytes", setup.size()},
-                  {"filename", "Orvanix.exe"},
-                  {"url", "/downloads/launcher/" + version + "/Orvanix.exe"}});
-}
-
-// A setup program that writes `name` and then each argument in brackets, one a line, to `record`
-// (whole, by a rename), so the test sees where every argument begins and ends.
-std::string setup_script(const fs::path& record, const std::string& name) {
-  return "#!/bin/sh\n{ echo " + name + "; for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done; } > '" +
-         record.string() + ".part' && mv '" + record.string() + ".part' '" + record.string() +
-         "'\n";
-}
 
 // What the setup program recorded, once it has; empty when it never ran within the deadline.
 std::string wait_for_record(const fs::path& record) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <thread>
 
 #include "core/game_folder/client_baseline.h"
@@ -355,4 +357,51 @@ TEST(AuthorizedRequest, ASessionChangedMeanwhileIsNeitherRenewedTwiceNorEnded) {
     EXPECT_EQ(s.plain("access_token"), "a3");
     EXPECT_EQ(s.plain("refresh_token"), "r3");
   }
+}
+
+// Two calls refused with the same expired token at once: the second waits for the first one's
+// renewal and repeats its request with the token that brought, so the site sees one renewal (a
+// second would present a refresh token the first had already used up).
+TEST(AuthorizedRequest, TwoCallsRefusedWithTheSameTokenRenewTheSessionOnce) {
+  const std::string kUnauthenticated = R"({"message":"Unauthenticated."})";
+  TempFolder folder;
+  MockSite site(8000, SiteConnections::SideBySide);
+  std::unique_ptr<AppState> state = make_state(folder.path());
+  // The two calls reach the store at the same moment: its retry pauses wait as they do in the
+  // launcher, or the second would be refused as busy after eight tries in no time.
+  state->environment.clock.pause = [](std::chrono::milliseconds pause) {
+    std::this_thread::sleep_for(pause);
+  };
+  state->environment.site_origin = site.origin();
+  const fs::path& key_file = state->environment.protection_key_file;
+  ASSERT_TRUE(write_setting(state->db, "origin", site.origin()));
+  ASSERT_TRUE(write_protected_setting(state->db, key_file, "access_token", "a1"));
+  ASSERT_TRUE(write_protected_setting(state->db, key_file, "refresh_token", "r1"));
+  site.script("GET", "/api/v1/me",
+              {{401, kUnauthenticated}, {401, kUnauthenticated}, {200, R"({"id":1})"}});
+  site.script("POST", "/api/v1/auth/refresh",
+              {{200, tokens("a2", "r2"), {}, SiteHold::Release}, {401, kUnauthenticated}});
+
+  std::string results[2];
+  std::vector<std::thread> callers;
+  for (std::string& result : results) {
+    callers.emplace_back(
+        [&] { result = text_of(site_authorized_request(*state, "GET", "/api/v1/me", {})); });
+  }
+  // The renewal is held until both calls have been refused.
+  EXPECT_TRUE(wait_until([&] {
+    return site.requests_for("/api/v1/me").size() == 2 &&
+           !site.requests_for("/api/v1/auth/refresh").empty();
+  }));
+  site.release();
+  for (std::thread& caller : callers) caller.join();
+
+  EXPECT_EQ(results[0], R"(value {"id":1})");
+  EXPECT_EQ(results[1], R"(value {"id":1})");
+  std::vector<std::string> sent = targets_and_tokens(site);
+  std::sort(sent.begin(), sent.end());
+  EXPECT_EQ(sent, (std::vector<std::string>{"/api/v1/auth/refresh -", "/api/v1/me a1",
+                                            "/api/v1/me a1", "/api/v1/me a2", "/api/v1/me a2"}));
+  EXPECT_EQ(read_protected_setting(state->db, key_file, "access_token")->value_or(""), "a2");
+  EXPECT_EQ(read_protected_setting(state->db, key_file, "refresh_token")->value_or(""), "r2");
 }
