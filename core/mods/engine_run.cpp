@@ -71,22 +71,6 @@ Result<void> plan_replaced_layers(Connection& db, ModChange& change) {
   return {};
 }
 
-// The spelling a tracked path has for `path` apart from letter case, or `path` itself.
-Result<std::string> tracked_spelling(Connection& db, const std::string& path) {
-  Statement select(db,
-                   "SELECT path FROM mod_originals WHERE lower(path) = lower(?1) ORDER BY rowid "
-                   "LIMIT 1");
-  if (!select.is_prepared() || !select.bind_text(1, path)) return journal_update_error();
-  switch (select.step()) {
-    case Statement::Step::Done: return path;
-    case Statement::Step::Failed: return journal_update_error();
-    case Statement::Step::Row: break;
-  }
-  auto spelling = select.column_text(0);
-  if (!spelling) return journal_update_error();
-  return std::move(*spelling);
-}
-
 Result<void> plan_new_layers(Connection& db, const fs::path& game_root, const fs::path& backup_dir,
                              ModChange& change) {
   for (StagedArchive& layer : change.new_layers) {
@@ -143,7 +127,7 @@ Result<std::uint64_t> run_mod_transaction(Connection& db, const AppClock& clock,
                                           const CommitStep& commit_step) {
   const auto lock = acquire_game_operation_lock(backup_dir);
   if (!lock) return lock.error();
-  if (auto recovered = recover_mod_transactions(db, game_root, backup_dir); !recovered) {
+  if (auto recovered = recover_mod_transactions(db, clock, game_root, backup_dir); !recovered) {
     return recovered.error();
   }
   ModChange change{run.full_reset, std::move(run.replaced_owners), std::move(run.new_layers),

@@ -8,6 +8,7 @@
 
 #include "base/result.h"
 #include "core/store/store.h"
+#include "platform/clock.h"
 
 // The setting `mod_game_root` (when not empty) must name `game_root`, compared by components
 // with "/" and "\" alike and letter case counting: "Откройте папку, где были установлены моды,
@@ -16,9 +17,15 @@
 // "failed" without layers. Errors: read_setting's, finish_interrupted_restore's,
 // "Не удалось прочитать журнал установки", "Не удалось откатить установку", "Не удалось
 // восстановить файл", check_journal_path's, restore_game_file's, "Не удалось убрать видеофон
-// меню", "Не удалось удалить файл мода", "Резервная копия файла не найдена".
-Result<void> recover_mod_transactions(Connection& db, const std::filesystem::path& game_root,
+// меню", "Не удалось удалить файл мода", "Резервная копия файла не найдена". A recovery that put
+// files back says so in the activity journal ("warn").
+Result<void> recover_mod_transactions(Connection& db, const AppClock& clock,
+                                      const std::filesystem::path& game_root,
                                       const std::filesystem::path& backup_dir);
+
+// Whether recover_mod_transactions has work: an undo journal pending or a transaction left
+// "applying". Errors: journal_update_error, "Не удалось прочитать журнал установки".
+Result<bool> is_recovery_pending(Connection& db);
 
 // Replays a pending undo journal: each entry, in byte order of its path, is put back to its
 // recorded content (skipped when already so) and the temporary files a stopped write left beside
