@@ -31,7 +31,8 @@ Reply import_background(const CommandCall& call) {
   // Held for the whole import: the recovery and the originals it records are the store's.
   auto guard = lock_database(**state);
   if (!guard) return guard.error();
-  return to_reply(import_menu_background(guard->db(), (*state)->environment.clock, *folder, (*state)->backup_dir, *picture));
+  return to_reply(import_menu_background(guard->db(), (*state)->environment.clock, *folder,
+                                         (*state)->backup_dir, *picture));
 }
 
 Reply launcher_wallpaper(const CommandCall& call) {

@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "core/mods/created_folders.h"
 #include "core/mods/game_files.h"
 #include "core/game_folder/game_operation_lock.h"
 #include "core/mods/mod_recovery.h"
@@ -142,6 +143,9 @@ Result<std::uint64_t> run_mod_transaction(Connection& db, const AppClock& clock,
   if (auto checked = check_file_plan(change.plan); !checked) return checked.error();
   const auto undo = snapshot_plan(game_root, backup_dir, change.plan);
   if (!undo) return undo.error();
+  if (auto recorded = record_created_folders(db, game_root, change.plan); !recorded) {
+    return recorded.error();
+  }
   if (auto journaled = write_undo_journal(db, journal_root_text(game_root), *undo); !journaled) {
     return journaled.error();
   }
@@ -153,5 +157,7 @@ Result<std::uint64_t> run_mod_transaction(Connection& db, const AppClock& clock,
     }
     return committed.error();
   }
+  // The change stands whatever this answers: a folder left over goes with the next run.
+  static_cast<void>(remove_empty_created_folders(db, game_root));
   return static_cast<std::uint64_t>(change.recomputed.size());
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/game_folder/game_folder.h"
+#include "core/mods/created_folders.h"
 #include "core/mods/game_files.h"
 #include "core/mods/layer_store.h"
 #include "platform/digest.h"
@@ -155,6 +156,7 @@ Result<void> recover_mod_transactions(Connection& db, const AppClock& clock,
       return rolled_back;
     }
   }
+  static_cast<void>(remove_empty_created_folders(db, game_root));
   // Without a word the player would see the old files come back and not know why. The journal's
   // own failure must not turn a finished recovery into an error.
   static_cast<void>(write_log(db, clock, "warn", kRolledBack));
@@ -197,5 +199,7 @@ Result<void> finish_interrupted_restore(Connection& db, const fs::path& game_roo
   if (!transaction.is_open()) return journal_update_error();
   if (auto cleared = clear_undo_journal(db); !cleared) return cleared;
   if (!transaction.commit()) return journal_update_error();
+  // The files are back whatever this answers: a folder left over goes with the next run.
+  static_cast<void>(remove_empty_created_folders(db, game_root));
   return {};
 }

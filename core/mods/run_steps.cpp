@@ -57,8 +57,8 @@ Result<std::string> store_settings_blob(const fs::path& backup_dir, const fs::pa
   return store_backup_object(backup_dir, scratch);
 }
 
-Result<void> remove_menu_video(Connection& db, const fs::path& game_root, const fs::path& backup_dir,
-                               OriginalsMap& originals, FilePlan& plan,
+Result<void> remove_menu_video(Connection& db, const fs::path& game_root,
+                               const fs::path& backup_dir, OriginalsMap& originals, FilePlan& plan,
                                std::vector<StagedArchive>& layers, std::string_view owner) {
   auto spelling = tracked_spelling(db, std::string(kMenuVideoPath));
   if (!spelling) return spelling.error();

@@ -77,7 +77,8 @@ Result<StagedFile> stage_entry(zip* archive, const ArchiveEntry& entry,
 }  // namespace
 
 StagingFolder::StagingFolder(const fs::path& backup_dir)
-    : backup_dir_(backup_dir), path_(backup_dir / "staging" / (own_process_mark() + "-" + uuid_v4())) {}
+    : backup_dir_(backup_dir),
+      path_(backup_dir / "staging" / (own_process_mark() + "-" + uuid_v4())) {}
 
 StagingFolder::~StagingFolder() { remove(); }
 

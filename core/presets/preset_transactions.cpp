@@ -85,8 +85,9 @@ Result<void> plan_settings_paths(Connection& db, const PresetCheckContext& conte
 
 // A new menu background must not play the old video behind it; a layer that brings the video
 // itself decides it.
-Result<void> take_out_menu_video(Connection& db, const PresetCheckContext& context, OriginalsMap& originals,
-                                 FilePlan& plan, std::vector<StagedArchive>& layers) {
+Result<void> take_out_menu_video(Connection& db, const PresetCheckContext& context,
+                                 OriginalsMap& originals, FilePlan& plan,
+                                 std::vector<StagedArchive>& layers) {
   const auto holds = [](const StagedArchive& layer, auto test) {
     return std::any_of(layer.files.begin(), layer.files.end(), test);
   };

@@ -95,7 +95,8 @@ Result<std::string> read_background_picture(const fs::path& picture_file) {
   return std::move(read.bytes);
 }
 
-Result<int> import_menu_background(Connection& db, const AppClock& clock, const fs::path& game_folder,
+Result<int> import_menu_background(Connection& db, const AppClock& clock,
+                                   const fs::path& game_folder,
                                    const fs::path& backup_dir, std::string_view picture_bytes) {
   if (picture_bytes.empty() || picture_bytes.size() > kPictureLimit) {
     return CoreError{std::string(kTooLarge)};

@@ -208,7 +208,8 @@ TEST(CatalogMods, AMenuVideoTrackedUnderAnotherSpellingStaysOneFile) {
     SCOPED_TRACE(remove_video_mod_first ? "video mod removed first" : "restored at once");
     CatalogFixture f;
     const auto stock = f.game_files();
-    ASSERT_TRUE(f.install(f.archive(kOwner, {zip_file("cstrike/media/GameStartup.bik", "mod video")})));
+    ASSERT_TRUE(
+        f.install(f.archive(kOwner, {zip_file("cstrike/media/GameStartup.bik", "mod video")})));
     const auto background =
         f.install(f.archive(kOther, {zip_file(tile, "tile")}, ArchivePart::MenuBackground));
     ASSERT_TRUE(background) << background.error().message;

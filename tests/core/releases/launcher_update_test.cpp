@@ -291,8 +291,8 @@ TEST_F(VerifiedInstallerTest, AWindowsProgramSwappedInAfterTheCheckIsNotTheOneWi
   const EnvironmentGuard path("PATH", bin.string() + ":/usr/bin:/bin");
   const std::string checked = "MZ checked\n";
   const fs::path file = write_setup("launcher-setup.exe", checked);
-  const auto installer = verify_installer(file, sha256_hex(checked), state->environment.registry_file,
-                                          state->environment.program_dir);
+  const auto installer = verify_installer(
+      file, sha256_hex(checked), state->environment.registry_file, state->environment.program_dir);
   ASSERT_TRUE(installer) << installer.error().message;
   write_file(file, "MZ swapped\n");
   ASSERT_TRUE(start_verified_installer(*installer, state->environment.program_dir));
