@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "base/text.h"
+#include "core/backup/process_marks.h"
 #include "core/formats/client_languages.h"
 #include "core/game_folder/game_folder.h"
 #include "core/launcher/background_worker.h"
@@ -225,6 +226,8 @@ Result<std::unique_ptr<AppState>> setup_app(const StartupInputs& inputs) {
   const fs::path backup_dir = use_legacy_cas ? legacy_cas : base_dir / "backup";
   if (auto created = create_folder(downloads_dir); !created) return created.error();
   if (auto created = create_folder(backup_dir); !created) return created.error();
+  // Before any command runs, so only another live launcher's entries can be in use.
+  sweep_stale_backup_entries(backup_dir, inputs.proc_root);
 
   const std::string language = install_locale_argument(arguments).value_or(inputs.system_ui_locale);
   if (auto observed = observe_launcher_release(*db, inputs.clock, language); !observed) {

@@ -22,3 +22,9 @@ std::optional<std::vector<ProcessNames>> list_processes(const std::filesystem::p
 
 // The id of the calling process.
 std::uint32_t current_process_id();
+
+// When process `pid` under `proc_root` started, in clock ticks after boot (its stat file's 22nd
+// field): with the id it names one process, though ids are used again. Nothing when there is no
+// such live process (a zombie has ended) or its stat cannot be read.
+std::optional<std::uint64_t> process_start_time(const std::filesystem::path& proc_root,
+                                                std::uint32_t pid);

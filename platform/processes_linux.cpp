@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <fstream>
 #include <string_view>
 #include <system_error>
@@ -62,3 +63,20 @@ std::optional<std::vector<ProcessNames>> list_processes(const fs::path& proc_roo
 }
 
 std::uint32_t current_process_id() { return static_cast<std::uint32_t>(::getpid()); }
+
+std::optional<std::uint64_t> process_start_time(const fs::path& proc_root, std::uint32_t pid) {
+  const auto stat = read_head(proc_root / std::to_string(pid) / "stat");
+  if (!stat || is_zombie(*stat)) return std::nullopt;
+  // The start time is the 22nd field, the 20th after the command's closing ")".
+  std::string_view rest = std::string_view(*stat).substr(stat->rfind(')') + 1);
+  for (int field = 3; field < 22; ++field) {
+    const std::size_t space = rest.find(' ', 1);
+    if (space == std::string_view::npos) return std::nullopt;
+    rest.remove_prefix(space);
+  }
+  rest.remove_prefix(1);
+  std::uint64_t ticks = 0;
+  const auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), ticks);
+  if (error != std::errc() || end == rest.data()) return std::nullopt;
+  return ticks;
+}

@@ -32,7 +32,8 @@ Reply import_background(const CommandCall& call) {
   // lock keeps it one change at a time: a connection of its own leaves the shared one free.
   auto db = open_database((*state)->db_path);
   if (!db) return db.error();
-  return to_reply(import_menu_background(*db, *folder, (*state)->backup_dir, *picture));
+  return to_reply(import_menu_background(*db, (*state)->environment.clock, *folder,
+                                         (*state)->backup_dir, *picture));
 }
 
 Reply launcher_wallpaper(const CommandCall& call) {

@@ -13,6 +13,17 @@ constexpr std::uint32_t kBlockDevice = 0x6000;
 constexpr std::uint32_t kLink = 0xA000;
 constexpr std::uint32_t kSocket = 0xC000;
 
+ZipArchive open_descriptor(FileDescriptor file, int& error) {
+  // Consistency checks make the reader compare every local header with the central directory,
+  // so an entry cannot say one name or size there and another where its data starts. They also
+  // make two entries of one exact name fail the open with ZIP_ER_EXISTS.
+  zip* archive = zip_fdopen(file.get(), ZIP_RDONLY | ZIP_CHECKCONS, &error);
+  if (archive == nullptr) return nullptr;
+  // The archive owns the descriptor now and closes it itself.
+  static_cast<void>(file.release());
+  return ZipArchive(archive);
+}
+
 }  // namespace
 
 void ZipArchiveCloser::operator()(zip* archive) const { zip_discard(archive); }
@@ -21,20 +32,17 @@ OpenedZip open_zip_archive(const std::filesystem::path& path) {
   if (!is_regular_file_following_links(path)) return {ZipOpenStatus::Missing, nullptr};
   FileDescriptor file = open_for_reading(path);
   if (!file) return {ZipOpenStatus::Missing, nullptr};
-  ZipArchive archive = open_zip_descriptor(std::move(file));
-  if (!archive) return {ZipOpenStatus::Unreadable, nullptr};
+  int error = 0;
+  ZipArchive archive = open_descriptor(std::move(file), error);
+  if (!archive) {
+    return {error == ZIP_ER_EXISTS ? ZipOpenStatus::SameNames : ZipOpenStatus::Unreadable, nullptr};
+  }
   return {ZipOpenStatus::Opened, std::move(archive)};
 }
 
 ZipArchive open_zip_descriptor(FileDescriptor file) {
   int error = 0;
-  // Consistency checks make the reader compare every local header with the central directory,
-  // so an entry cannot say one name or size there and another where its data starts.
-  zip* archive = zip_fdopen(file.get(), ZIP_RDONLY | ZIP_CHECKCONS, &error);
-  if (archive == nullptr) return nullptr;
-  // The archive owns the descriptor now and closes it itself.
-  static_cast<void>(file.release());
-  return ZipArchive(archive);
+  return open_descriptor(std::move(file), error);
 }
 
 ZipEntryType zip_entry_type(zip* archive, std::uint64_t index) {

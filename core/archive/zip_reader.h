@@ -10,7 +10,7 @@
 
 struct zip;
 
-enum class ZipOpenStatus { Opened, Missing, Unreadable };
+enum class ZipOpenStatus { Opened, Missing, Unreadable, SameNames };
 
 struct ZipArchiveCloser {
   void operator()(zip* archive) const;
@@ -23,7 +23,8 @@ struct OpenedZip {
 };
 
 // Missing: no regular file can be opened there; Unreadable: it holds no readable central
-// directory (or one whose local headers disagree with it).
+// directory (or one whose local headers disagree with it); SameNames: two entries of its directory
+// have exactly the same name.
 OpenedZip open_zip_archive(const std::filesystem::path& path);
 
 // The archive of an open regular file, read from its start; nothing when it holds no readable

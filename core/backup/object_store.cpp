@@ -4,9 +4,9 @@
 #include <system_error>
 
 #include "base/text.h"
+#include "core/backup/process_marks.h"
 #include "platform/digest.h"
 #include "platform/files.h"
-#include "platform/processes.h"
 
 namespace fs = std::filesystem;
 
@@ -28,7 +28,7 @@ Result<std::string> store_backup_object(const fs::path& backup_dir, const fs::pa
   const FileDescriptor in = open_for_reading(source);
   if (!in) return CoreError{std::string(kReadFailed)};
   const fs::path temporary =
-      backup_dir / ("incoming-" + std::to_string(current_process_id()) + "-" +
+      backup_dir / ("incoming-" + own_process_mark() + "-" +
                     std::to_string(next_temporary_name_number()));
   if (!create_folders(backup_dir)) return save_failed();
   const HashedCopy copy = copy_file_hashing(in.get(), temporary);

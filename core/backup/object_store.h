@@ -15,8 +15,9 @@ std::filesystem::path backup_object_path(const std::filesystem::path& backup_dir
                                          std::string_view id);
 
 // Copies `source` (only read) into the store in one pass, hashing on the way, and answers its id:
-// 64 lower-case hexadecimal digits. The copy is written to "incoming-<pid>-<counter>" in
-// `backup_dir`, flushed, then renamed to its object path, whose folder is flushed after. An object
+// 64 lower-case hexadecimal digits. The copy is written to
+// "incoming-<own_process_mark>-<counter>" in `backup_dir`, flushed, then renamed to its object
+// path, whose folder is flushed after. An object
 // already there is kept when it still holds its content, and replaced by the new copy when it
 // does not. Errors: "Не удалось прочитать файл", "Не удалось сохранить резервную копию".
 Result<std::string> store_backup_object(const std::filesystem::path& backup_dir,

@@ -386,6 +386,18 @@ Result<void> set_client_language(const fs::path& game_folder, std::string_view c
   return {};
 }
 
+Result<void> check_mod_config_exec(const fs::path& game_folder) {
+  const auto path = resolve_game_path(game_folder, "cstrike/userconfig.cfg");
+  if (!path) return path.error();
+  std::error_code error;
+  const fs::file_type type = fs::symlink_status(*path, error).type();
+  if (type == fs::file_type::symlink) return CoreError{"Символическая ссылка игры не изменена"};
+  if (type != fs::file_type::regular && type != fs::file_type::not_found) {
+    return CoreError{"Не удалось заменить " + path->string()};
+  }
+  return {};
+}
+
 Result<void> add_mod_config_exec(const fs::path& game_folder, std::string_view config_name) {
   const auto name = validate_config_name(config_name);
   if (!name) return name.error();

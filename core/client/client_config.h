@@ -56,6 +56,11 @@ void journal_menu_media_failure(Connection& db, const AppClock& clock,
 Result<void> set_client_language(const std::filesystem::path& game_folder, std::string_view code,
                                  const std::filesystem::path& registry_file);
 
+// Refuses, before a mod is installed, a userconfig.cfg that add_mod_config_exec could not write:
+// a link ("Символическая ссылка игры не изменена") or anything else but a regular file ("Не удалось
+// заменить " and the path); none at all is fine. Errors also resolve_game_path's.
+Result<void> check_mod_config_exec(const std::filesystem::path& game_folder);
+
 // Makes userconfig.cfg run a mod's cfg file (`config_name` relative to cstrike), once.
 // Errors: "Некорректный файл конфигурации"; those of read_text_file_capped and
 // write_game_file_within.

@@ -293,7 +293,9 @@ Result<std::uint32_t> start_prepared_game(AppState& state, Connection& db, const
   bool stopped = is_game_stopped();
   if (stopped) {
     // A mod change that a crash stopped halfway is finished before the game reads its files.
-    if (auto recovered = lock_and_recover_game_folder(db, folder, state.backup_dir); !recovered) {
+    if (auto recovered =
+            lock_and_recover_game_folder(db, environment.clock, folder, state.backup_dir);
+        !recovered) {
       return recovered.error();
     }
   }

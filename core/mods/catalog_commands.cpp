@@ -97,6 +97,14 @@ Result<CatalogInstallResult> install_catalog_file(AppState& state,
         }
       });
   if (!archive) return archive.error();
+  const CatalogArchive catalog_archive{request.owner, *archive, request.sha256, request.size,
+                                       request.part};
+  // An archive its own checks refuse would be refused again from the cache: it goes with the
+  // refusal. One refused for the game's state or the preset stays for the next try.
+  if (auto checked = check_catalog_archive(catalog_archive); !checked) {
+    static_cast<void>(delete_cached_archive(state.downloads_dir, request.sha256));
+    return checked.error();
+  }
   progress({86, "Резервная копия и установка файлов"});
 
   // The engine run checks, extracts and commits thousands of files: on a connection of its own,
@@ -104,10 +112,9 @@ Result<CatalogInstallResult> install_catalog_file(AppState& state,
   auto own = open_database(state.db_path);
   if (!own) return own.error();
   Connection& db = *own;
-  const auto files = install_mod(
-      db, environment.clock, *game_root, state.backup_dir,
-      CatalogArchive{request.owner, *archive, request.sha256, request.size, request.part},
-      is_process_running(kGameProgram, environment.proc_root));
+  const auto files = install_mod(db, environment.clock, *game_root, state.backup_dir,
+                                 catalog_archive,
+                                 is_process_running(kGameProgram, environment.proc_root));
   if (!files) return files.error();
   const auto player_models = installs_player_models(db, request.owner);
   if (!player_models) return player_models.error();

@@ -61,9 +61,10 @@ std::optional<unsigned> advance_download_percent(DownloadPercent& state, std::ui
 // Waits on the network: never on the command thread. Progress 2 before the download, 3 to 80
 // during it, 86 before the install and 100 once it is done; a failure stops the sequence. Player
 // models switch HD models off (hd_models.h). A digest that is no 64 hexadecimal digits is refused
-// before anything is fetched. Errors: resolve_game_folder's, lock_database's,
-// resolve_site_origin's, catalog_download_url's, "Размер ZIP-архива недопустим." (the digest),
-// download_file's, open_database's, install_mod's, installs_player_models'.
+// before anything is fetched; an archive that check_catalog_archive refuses is deleted from the
+// cache with its refusal. Errors: resolve_game_folder's, lock_database's, resolve_site_origin's,
+// catalog_download_url's, "Размер ZIP-архива недопустим." (the digest), download_file's,
+// check_catalog_archive's, open_database's, install_mod's, installs_player_models'.
 Result<CatalogInstallResult> install_catalog_file(AppState& state,
                                                   const CatalogInstallRequest& request,
                                                   const InstallProgressSink& progress);

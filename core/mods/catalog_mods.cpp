@@ -67,6 +67,25 @@ bool is_menu_background_path(std::string_view path) {
          text.starts_with("cstrike/gfx/vgui/background");
 }
 
+Result<CheckedCatalogArchive> check_catalog_archive(const CatalogArchive& archive) {
+  if (auto verified = verify_archive_file(archive.file, archive.sha256, archive.size); !verified) {
+    return verified.error();
+  }
+  auto validated = validate_mod_archive(archive.file);
+  if (!validated) return validated.error();
+  CheckedCatalogArchive checked{std::move(validated->entries), {}};
+  if (archive.part == ArchivePart::MenuBackground) {
+    std::erase_if(checked.entries,
+                  [](const ArchiveEntry& e) { return !is_background_archive_entry(e.path); });
+    if (checked.entries.empty()) {
+      return CoreError{"В архиве стиля нет фона меню. Игра не изменена."};
+    }
+  }
+  checked.exec_names = redirect_mod_configs(checked.entries, archive.owner);
+  if (auto refused = reject_protected_configs(checked.entries); !refused) return refused.error();
+  return checked;
+}
+
 Result<std::uint64_t> install_mod(Connection& db, const AppClock& clock, const fs::path& game_root,
                                   const fs::path& backup_dir, const CatalogArchive& archive,
                                   ProcessState game) {
@@ -74,20 +93,11 @@ Result<std::uint64_t> install_mod(Connection& db, const AppClock& clock, const f
     return CoreError{"Игра запущена. Закройте CS 1.6 перед установкой мода."};
   }
   if (!is_catalog_file_id(archive.owner)) return invalid_owner_error();
-  if (auto verified = verify_archive_file(archive.file, archive.sha256, archive.size); !verified) {
-    return verified.error();
-  }
-  auto validated = validate_mod_archive(archive.file);
-  if (!validated) return validated.error();
-  std::vector<ArchiveEntry> entries = std::move(validated->entries);
-  if (archive.part == ArchivePart::MenuBackground) {
-    std::erase_if(entries,
-                  [](const ArchiveEntry& e) { return !is_background_archive_entry(e.path); });
-    if (entries.empty()) return CoreError{"В архиве стиля нет фона меню. Игра не изменена."};
-  }
-  const std::vector<std::string> exec_names = redirect_mod_configs(entries, archive.owner);
+  auto checked = check_catalog_archive(archive);
+  if (!checked) return checked.error();
+  std::vector<ArchiveEntry>& entries = checked->entries;
+  const std::vector<std::string>& exec_names = checked->exec_names;
   const StagingFolder staging(backup_dir);
-  if (auto refused = reject_protected_configs(entries); !refused) return refused.error();
   auto files = extract_archive_to_staging(archive.file, entries, staging.path(), backup_dir);
   if (!files) return files.error();
   const std::uint64_t installed = files->size();
@@ -98,8 +108,13 @@ Result<std::uint64_t> install_mod(Connection& db, const AppClock& clock, const f
   const auto check_step = [&](OriginalsMap& originals, FilePlan& plan,
                               std::vector<StagedArchive>& layers) -> Result<void> {
     if (auto allowed = ensure_not_preset_mod(db, archive.owner); !allowed) return allowed.error();
+    // Checked under the run's lock, before any file changes: an install that stands must not
+    // answer an error for its exec lines.
+    if (!exec_names.empty()) {
+      if (auto writable = check_mod_config_exec(game_root); !writable) return writable.error();
+    }
     if (!menu_video_out) return {};
-    return remove_menu_video(game_root, backup_dir, originals, plan, layers, archive.owner);
+    return remove_menu_video(db, game_root, backup_dir, originals, plan, layers, archive.owner);
   };
   if (auto ran = run_mod_transaction(db, clock, game_root, backup_dir, std::move(run), check_step,
                                      no_commit_step);

@@ -9,9 +9,11 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
 #include "core/game_folder/game_folder.h"
+#include "core/mods/mod_archive.h"
 #include "core/store/store.h"
 #include "platform/clock.h"
 
@@ -34,14 +36,27 @@ bool is_background_archive_entry(std::string_view path);
 // cstrike/gfx/vgui/background (background.tga in cstrike/gfx/vgui counts), letter case aside.
 bool is_menu_background_path(std::string_view path);
 
+// An archive's files as the install lays them, the mod's own config files renamed, with the
+// names userconfig.cfg is to run.
+struct CheckedCatalogArchive {
+  std::vector<ArchiveEntry> entries;
+  std::vector<std::string> exec_names;
+};
+
+// The checks of the archive itself, nothing unpacked: its announced digest and size, its
+// contents, a style archive's menu background, the client's own configuration. Errors:
+// verify_archive_file's, validate_mod_archive's, "В архиве стиля нет фона меню. Игра не
+// изменена.", reject_protected_configs'.
+Result<CheckedCatalogArchive> check_catalog_archive(const CatalogArchive& archive);
+
 // The number of the archive's files installed. `game` is what is_process_running said of
 // cstrike.exe: unless it said NotRunning nothing else is looked at. A menu background that
 // brings no menu video of its own takes cstrike/media/gamestartup.bik out with the layer. The
-// exec lines go into userconfig.cfg after the run; when one fails the layer stays. Errors:
+// exec lines go into userconfig.cfg after the run, which refuses a userconfig.cfg that they could
+// not be written to before any file changes; when a write fails anyway the layer stays. Errors:
 // "Игра запущена. Закройте CS 1.6 перед установкой мода.", "Некорректный идентификатор файла",
-// verify_archive_file's, validate_mod_archive's, "В архиве стиля нет фона меню. Игра не
-// изменена.", reject_protected_configs', extract_archive_to_staging's, ensure_not_preset_mod's,
-// remove_menu_video's, run_mod_transaction's, add_mod_config_exec's.
+// check_catalog_archive's, extract_archive_to_staging's, ensure_not_preset_mod's,
+// check_mod_config_exec's, remove_menu_video's, run_mod_transaction's, add_mod_config_exec's.
 Result<std::uint64_t> install_mod(Connection& db, const AppClock& clock,
                                   const std::filesystem::path& game_root,
                                   const std::filesystem::path& backup_dir,

@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "core/mods/created_folders.h"
 #include "core/mods/game_files.h"
 #include "core/game_folder/game_operation_lock.h"
 #include "core/mods/mod_recovery.h"
@@ -71,22 +72,6 @@ Result<void> plan_replaced_layers(Connection& db, ModChange& change) {
   return {};
 }
 
-// The spelling a tracked path has for `path` apart from letter case, or `path` itself.
-Result<std::string> tracked_spelling(Connection& db, const std::string& path) {
-  Statement select(db,
-                   "SELECT path FROM mod_originals WHERE lower(path) = lower(?1) ORDER BY rowid "
-                   "LIMIT 1");
-  if (!select.is_prepared() || !select.bind_text(1, path)) return journal_update_error();
-  switch (select.step()) {
-    case Statement::Step::Done: return path;
-    case Statement::Step::Failed: return journal_update_error();
-    case Statement::Step::Row: break;
-  }
-  auto spelling = select.column_text(0);
-  if (!spelling) return journal_update_error();
-  return std::move(*spelling);
-}
-
 Result<void> plan_new_layers(Connection& db, const fs::path& game_root, const fs::path& backup_dir,
                              ModChange& change) {
   for (StagedArchive& layer : change.new_layers) {
@@ -143,7 +128,7 @@ Result<std::uint64_t> run_mod_transaction(Connection& db, const AppClock& clock,
                                           const CommitStep& commit_step) {
   const auto lock = acquire_game_operation_lock(backup_dir);
   if (!lock) return lock.error();
-  if (auto recovered = recover_mod_transactions(db, game_root, backup_dir); !recovered) {
+  if (auto recovered = recover_mod_transactions(db, clock, game_root, backup_dir); !recovered) {
     return recovered.error();
   }
   ModChange change{run.full_reset, std::move(run.replaced_owners), std::move(run.new_layers),
@@ -158,6 +143,9 @@ Result<std::uint64_t> run_mod_transaction(Connection& db, const AppClock& clock,
   if (auto checked = check_file_plan(change.plan); !checked) return checked.error();
   const auto undo = snapshot_plan(game_root, backup_dir, change.plan);
   if (!undo) return undo.error();
+  if (auto recorded = record_created_folders(db, game_root, change.plan); !recorded) {
+    return recorded.error();
+  }
   if (auto journaled = write_undo_journal(db, journal_root_text(game_root), *undo); !journaled) {
     return journaled.error();
   }
@@ -169,5 +157,7 @@ Result<std::uint64_t> run_mod_transaction(Connection& db, const AppClock& clock,
     }
     return committed.error();
   }
+  // The change stands whatever this answers: a folder left over goes with the next run.
+  static_cast<void>(remove_empty_created_folders(db, game_root));
   return static_cast<std::uint64_t>(change.recomputed.size());
 }

@@ -35,9 +35,12 @@ using CheckStep =
     std::function<Result<void>(OriginalsMap&, FilePlan&, std::vector<StagedArchive>&)>;
 
 // The run: the number of tracked paths it computed afresh. The new layers' files are recorded
-// under the spelling a tracked path already has. Errors: acquire_game_operation_lock's,
-// recover_mod_transactions', journal_update_error, read_original_record's, capture_game_file's,
-// the check step's, check_file_plan's, verify_backup_object's, and commit_mod_transaction's (or,
+// under the spelling a tracked path already has. The folders its files need are recorded before
+// they are made, and a recorded folder left empty goes once the change stands
+// (created_folders.h).
+// Errors: acquire_game_operation_lock's, recover_mod_transactions', journal_update_error,
+// read_original_record's, capture_game_file's, the check step's, check_file_plan's,
+// verify_backup_object's, record_created_folders', and commit_mod_transaction's (or,
 // when putting the files back after it fails too, finish_interrupted_restore's, the journal then
 // left for the next recovery).
 Result<std::uint64_t> run_mod_transaction(Connection& db, const AppClock& clock,

@@ -38,6 +38,21 @@ Result<std::optional<OriginalRecord>> read_original_record(Connection& db, std::
   return row;
 }
 
+Result<std::string> tracked_spelling(Connection& db, const std::string& path) {
+  Statement select(db,
+                   "SELECT path FROM mod_originals WHERE lower(path) = lower(?1) ORDER BY rowid "
+                   "LIMIT 1");
+  if (!select.is_prepared() || !select.bind_text(1, path)) return journal_update_error();
+  switch (select.step()) {
+    case Statement::Step::Done: return path;
+    case Statement::Step::Failed: return journal_update_error();
+    case Statement::Step::Row: break;
+  }
+  auto spelling = select.column_text(0);
+  if (!spelling) return journal_update_error();
+  return std::move(*spelling);
+}
+
 Result<std::int64_t> count_originals(Connection& db) {
   Statement count(db, "SELECT COUNT(*) FROM mod_originals");
   if (!count.is_prepared() || count.step() != Statement::Step::Row) return journal_update_error();

@@ -71,6 +71,11 @@ Result<std::optional<OriginalRecord>> read_original_row(Connection& db, std::str
 // apart from a row saying that no file existed.
 Result<std::optional<OriginalRecord>> read_original_record(Connection& db, std::string_view path);
 
+// The spelling a tracked path has for `path` apart from letter case (the first recorded), or
+// `path` itself when none is tracked: every step that names a game path goes through it, so one
+// file never gets two plan entries. Error: journal_update_error.
+Result<std::string> tracked_spelling(Connection& db, const std::string& path);
+
 Result<std::int64_t> count_originals(Connection& db);
 
 // The applied layers of `path`, topmost first (layers of a transaction in another state never

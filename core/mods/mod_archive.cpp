@@ -107,6 +107,7 @@ CoreError invalid_archive_path_error() { return CoreError{"В архиве на�
 Result<ValidatedArchive> validate_mod_archive(const std::filesystem::path& path) {
   OpenedZip opened = open_zip_archive(path);
   if (opened.status == ZipOpenStatus::Missing) return CoreError{"Архив не найден"};
+  if (opened.status == ZipOpenStatus::SameNames) return CoreError{std::string(kSamePaths)};
   if (opened.status != ZipOpenStatus::Opened) return CoreError{"Не удалось открыть ZIP-архив."};
   zip* archive = opened.archive.get();
 

@@ -127,6 +127,8 @@ Result<void> commit_mod_transaction(Connection& db, const AppClock& clock,
 
 Result<void> forget_mod_records(Connection& db) {
   if (auto deleted = delete_all_layers(db); !deleted) return deleted;
-  if (!execute_sql(db, "DELETE FROM mod_originals")) return journal_update_error();
+  if (!execute_sql(db, "DELETE FROM mod_originals") || !execute_sql(db, "DELETE FROM mod_folders")) {
+    return journal_update_error();
+  }
   return clear_undo_journal(db);
 }

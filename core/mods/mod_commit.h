@@ -53,7 +53,7 @@ Result<void> commit_mod_transaction(Connection& db, const AppClock& clock,
                                     const ModChange& change, const CommitStep& commit_step);
 
 // Inside the caller's SQL transaction, everything the engine keeps about the game folder goes:
-// every layer with its transaction and preset_items rows, every pre-mod record and the undo
-// journal. For a game folder given up, whose records would otherwise be replayed into the next
+// every layer with its transaction and preset_items rows, every pre-mod record, the folders it
+// created and the undo journal. For a game folder given up, whose records would otherwise be replayed into the next
 // one. Error: journal_update_error.
 Result<void> forget_mod_records(Connection& db);

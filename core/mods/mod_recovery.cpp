@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/game_folder/game_folder.h"
+#include "core/mods/created_folders.h"
 #include "core/mods/game_files.h"
 #include "core/mods/layer_store.h"
 #include "platform/digest.h"
@@ -16,6 +17,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kRestoreFailed = "Не удалось восстановить файл";
+constexpr std::string_view kRolledBack =
+    "Прерванное изменение файлов игры отменено: файлы возвращены к прежнему состоянию.";
 
 struct FolderParts {
   bool rooted = false;
@@ -132,14 +135,17 @@ Result<void> roll_back_transaction(Connection& db, const fs::path& game_root,
 
 CoreError rollback_failed_error() { return CoreError{"Не удалось откатить установку"}; }
 
-Result<void> recover_mod_transactions(Connection& db, const fs::path& game_root,
-                                      const fs::path& backup_dir) {
+Result<void> recover_mod_transactions(Connection& db, const AppClock& clock,
+                                      const fs::path& game_root, const fs::path& backup_dir) {
   const auto stored_root = read_setting(db, "mod_game_root");
   if (!stored_root) return stored_root.error();
   if (*stored_root && !(*stored_root)->empty() && !names_game_folder(**stored_root, game_root)) {
     return CoreError{
         "Откройте папку, где были установлены моды, и восстановите её перед сменой папки игры."};
   }
+  const auto pending = is_recovery_pending(db);
+  if (!pending) return pending.error();
+  if (!*pending) return {};
   if (auto replayed = finish_interrupted_restore(db, game_root, backup_dir); !replayed) {
     return replayed;
   }
@@ -150,7 +156,20 @@ Result<void> recover_mod_transactions(Connection& db, const fs::path& game_root,
       return rolled_back;
     }
   }
+  static_cast<void>(remove_empty_created_folders(db, game_root));
+  // Without a word the player would see the old files come back and not know why. The journal's
+  // own failure must not turn a finished recovery into an error.
+  static_cast<void>(write_log(db, clock, "warn", kRolledBack));
   return {};
+}
+
+Result<bool> is_recovery_pending(Connection& db) {
+  const auto root = read_undo_root(db);
+  if (!root) return root.error();
+  if (*root) return true;
+  const auto ids = read_applying_transactions(db);
+  if (!ids) return ids.error();
+  return !ids->empty();
 }
 
 Result<void> finish_interrupted_restore(Connection& db, const fs::path& game_root,
@@ -180,5 +199,7 @@ Result<void> finish_interrupted_restore(Connection& db, const fs::path& game_roo
   if (!transaction.is_open()) return journal_update_error();
   if (auto cleared = clear_undo_journal(db); !cleared) return cleared;
   if (!transaction.commit()) return journal_update_error();
+  // The files are back whatever this answers: a folder left over goes with the next run.
+  static_cast<void>(remove_empty_created_folders(db, game_root));
   return {};
 }

@@ -39,9 +39,10 @@ Result<void> check_file_plan(const FilePlan& plan) {
   return {};
 }
 
-Result<void> lock_and_recover_game_folder(Connection& db, const std::filesystem::path& game_root,
+Result<void> lock_and_recover_game_folder(Connection& db, const AppClock& clock,
+                                          const std::filesystem::path& game_root,
                                           const std::filesystem::path& backup_dir) {
   const auto lock = acquire_game_operation_lock(backup_dir);
   if (!lock) return lock.error();
-  return recover_mod_transactions(db, game_root, backup_dir);
+  return recover_mod_transactions(db, clock, game_root, backup_dir);
 }

@@ -13,6 +13,7 @@
 #include "base/result.h"
 #include "core/mods/layer_store.h"
 #include "core/store/store.h"
+#include "platform/clock.h"
 
 // The keys of the plan's entries that write a blob, each lower-cased with the full Unicode mapping
 // (capital sigma at a word's end included); deletions are left out.
@@ -32,5 +33,6 @@ Result<void> check_file_plan(const FilePlan& plan);
 // Takes the game-operation lock, replays or undoes an interrupted change of `game_root`
 // (recover_mod_transactions) and releases the lock whatever the recovery answered. Errors:
 // acquire_game_operation_lock's and recover_mod_transactions', unchanged.
-Result<void> lock_and_recover_game_folder(Connection& db, const std::filesystem::path& game_root,
+Result<void> lock_and_recover_game_folder(Connection& db, const AppClock& clock,
+                                          const std::filesystem::path& game_root,
                                           const std::filesystem::path& backup_dir);

@@ -57,10 +57,12 @@ Result<std::string> store_settings_blob(const fs::path& backup_dir, const fs::pa
   return store_backup_object(backup_dir, scratch);
 }
 
-Result<void> remove_menu_video(const fs::path& game_root, const fs::path& backup_dir,
-                               OriginalsMap& originals, FilePlan& plan,
+Result<void> remove_menu_video(Connection& db, const fs::path& game_root,
+                               const fs::path& backup_dir, OriginalsMap& originals, FilePlan& plan,
                                std::vector<StagedArchive>& layers, std::string_view owner) {
-  const std::string video(kMenuVideoPath);
+  auto spelling = tracked_spelling(db, std::string(kMenuVideoPath));
+  if (!spelling) return spelling.error();
+  const std::string& video = *spelling;
   if (!originals.contains(video)) {
     auto current = capture_game_file(game_root, backup_dir, video);
     if (!current) return current.error();
@@ -72,8 +74,9 @@ Result<void> remove_menu_video(const fs::path& game_root, const fs::path& backup
   });
   if (layer == layers.end()) return {};
   const bool listed =
-      std::any_of(layer->files.begin(), layer->files.end(),
-                  [&](const StagedFile& file) { return ascii_lower(file.path) == video; });
+      std::any_of(layer->files.begin(), layer->files.end(), [&](const StagedFile& file) {
+        return equals_ignoring_ascii_case(file.path, video);
+      });
   if (!listed) layer->files.push_back({video, std::string(kAbsentBlob)});
   return {};
 }

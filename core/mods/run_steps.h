@@ -32,11 +32,11 @@ Result<std::string> store_settings_blob(const std::filesystem::path& backup_dir,
                                         const std::filesystem::path& scratch_folder,
                                         std::string_view bytes);
 
-// Plans the menu video's deletion: its pre-mod content snapshotted when the run has none yet, the
+// Plans the menu video's deletion under the spelling a tracked path has for it: its pre-mod content snapshotted when the run has none yet, the
 // plan's entry set to no file, and `owner`'s first layer given an "absent" file for it (unless it
 // lists the path already, letter case aside), so that taking the layer off brings the video back.
-// Error: capture_game_file's, and then nothing changed.
-Result<void> remove_menu_video(const std::filesystem::path& game_root,
+// Errors: journal_update_error, capture_game_file's, and then nothing changed.
+Result<void> remove_menu_video(Connection& db, const std::filesystem::path& game_root,
                                const std::filesystem::path& backup_dir, OriginalsMap& originals,
                                FilePlan& plan, std::vector<StagedArchive>& layers,
                                std::string_view owner);

@@ -8,6 +8,7 @@
 
 #include "base/text.h"
 #include "core/backup/object_store.h"
+#include "core/backup/process_marks.h"
 #include "core/archive/zip_reader.h"
 #include "platform/digest.h"
 #include "platform/files.h"
@@ -76,7 +77,8 @@ Result<StagedFile> stage_entry(zip* archive, const ArchiveEntry& entry,
 }  // namespace
 
 StagingFolder::StagingFolder(const fs::path& backup_dir)
-    : backup_dir_(backup_dir), path_(backup_dir / "staging" / uuid_v4()) {}
+    : backup_dir_(backup_dir),
+      path_(backup_dir / "staging" / (own_process_mark() + "-" + uuid_v4())) {}
 
 StagingFolder::~StagingFolder() { remove(); }
 

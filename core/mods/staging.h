@@ -19,7 +19,8 @@
 // folder never made, or one that cannot be removed, is no error.
 class StagingFolder {
  public:
-  // `backup_dir`/staging/<fresh UUID>, not yet created.
+  // `backup_dir`/staging/<own_process_mark>-<fresh UUID>, not yet created; a killed run's folder
+  // goes at the next start (sweep_stale_backup_entries).
   explicit StagingFolder(const std::filesystem::path& backup_dir);
   StagingFolder(const StagingFolder&) = delete;
   StagingFolder& operator=(const StagingFolder&) = delete;

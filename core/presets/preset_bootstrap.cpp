@@ -15,6 +15,7 @@
 #include "core/game_folder/game_folder.h"
 #include "core/launcher/desktop_shortcuts.h"
 #include "core/launcher/preferences.h"
+#include "core/mods/mod_recovery.h"
 #include "core/mods/plan_checks.h"
 #include "core/presets/classic_switch.h"
 #include "core/presets/client_bootstrap.h"
@@ -87,7 +88,7 @@ Result<void> recover_game_folder(const BootstrapRun& run) {
   if (!*game_path || (*game_path)->empty()) return {};
   auto game = resolve_game_folder(**game_path, run.state.environment.sandbox_game_dir);
   if (!game) return {};
-  return lock_and_recover_game_folder(run.db, *game, run.state.backup_dir);
+  return lock_and_recover_game_folder(run.db, run.state.environment.clock, *game, run.state.backup_dir);
 }
 
 // The installer's choice becomes the request, all rows or none. The earlier decline goes: the
@@ -309,6 +310,16 @@ Result<PresetState> bootstrap_body(const BootstrapRun& run) {
   auto state =
       read_preset_state(run.db, run.state.data_dir, run.state.environment.sandbox_game_dir);
   if (!state) return state.error();
+  if (game_may_run(run)) {
+    // The recovery waits for the game to close; until then the folder is half changed, and no
+    // branch may answer it as done.
+    const auto pending = is_recovery_pending(run.db);
+    if (!pending) return pending.error();
+    if (*pending) {
+      return CoreError{state->code ? "Закройте CS 1.6 перед установкой пресета."
+                                   : "Закройте CS 1.6 перед установкой клиента."};
+    }
+  }
   if (state->pending && state->code) return run_requested_preset(run, *state->code);
   if (!state->code) return run_standard_client(run, *state);
   return refresh_applied_preset(run, *state);

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "base/text.h"
+#include "core/game_folder/game_folder.h"
 #include "core/mods/archive_checks.h"
 #include "core/mods/mod_archive.h"
 #include "core/mods/run_steps.h"
@@ -45,6 +46,21 @@ std::optional<std::string> extra_cfg_candidate(std::string_view path) {
   return std::string(rest);
 }
 
+// The checks that the archive itself fails whatever the run: its digest and size, its contents,
+// its root.
+Result<ValidatedArchive> check_item_archive(const fs::path& file, const PresetItem& item) {
+  if (auto verified = verify_archive_file(file, item.sha256, item.size_bytes); !verified) {
+    return verified.error();
+  }
+  auto validated = validate_mod_archive(file);
+  if (!validated) return validated.error();
+  if (item.root && (item.root->size() != validated->root.size() ||
+                    !equals_ignoring_ascii_case(*item.root, validated->root))) {
+    return CoreError{"Корень архива не совпал с манифестом"};
+  }
+  return validated;
+}
+
 }  // namespace
 
 bool has_config_item(const std::vector<PresetItem>& items) {
@@ -71,14 +87,11 @@ Result<StagedPreset> stage_preset_package(Connection& db, std::string_view code,
       return invalid_preset_settings_error();
     }
     const fs::path& file = *archive++;
-    if (auto verified = verify_archive_file(file, item.sha256, item.size_bytes); !verified) {
-      return verified.error();
-    }
-    auto validated = validate_mod_archive(file);
-    if (!validated) return validated.error();
-    if (item.root && (item.root->size() != validated->root.size() ||
-                      !equals_ignoring_ascii_case(*item.root, validated->root))) {
-      return CoreError{"Корень архива не совпал с манифестом"};
+    auto validated = check_item_archive(file, item);
+    if (!validated) {
+      // The cached copy would be refused again on every try: it goes with the refusal.
+      static_cast<void>(remove_file_within(file.parent_path(), file));
+      return validated.error();
     }
     std::vector<ArchiveEntry> entries = std::move(validated->entries);
     if (part == ArchivePart::MenuBackground) {

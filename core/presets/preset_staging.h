@@ -46,7 +46,7 @@ bool has_config_item(const std::vector<PresetItem>& items);
 // without any is used up and skipped. Errors: check_preset_manifest's, ensure_not_preset_mod's
 // (mod mode), "Архив мода не найден" (mod mode) or invalid_preset_settings_error (runtime mode)
 // for a missing archive, verify_archive_file's, validate_mod_archive's, "Корень архива не совпал
-// с манифестом", reject_protected_configs', "Файлы пресета пересекаются", "В пресете должно быть
+// с манифестом" (these three delete the archive file), reject_protected_configs', "Файлы пресета пересекаются", "В пресете должно быть
 // не больше одного дополнительного CFG", extract_archive_to_staging's, "Дополнительный CFG
 // отсутствует в архиве", read_preset_item_owners'.
 Result<StagedPreset> stage_preset_package(Connection& db, std::string_view code,

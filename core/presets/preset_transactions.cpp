@@ -48,20 +48,24 @@ Result<std::optional<std::string>> generated_content(const PresetCheckContext& c
                                     context.client_scheme, context.extra_cfg_path);
 }
 
-Result<void> plan_settings_paths(const PresetCheckContext& context, OriginalsMap& originals,
-                                 FilePlan& plan, std::vector<StagedArchive>& layers) {
+Result<void> plan_settings_paths(Connection& db, const PresetCheckContext& context,
+                                 OriginalsMap& originals, FilePlan& plan,
+                                 std::vector<StagedArchive>& layers) {
   StagedArchive generated{std::string(kPresetSettingsOwner), {}};
-  for (const std::string& path : context.settings_paths) {
-    if (context.package_paths.contains(ascii_lower(path))) {
+  for (const std::string& listed : context.settings_paths) {
+    if (context.package_paths.contains(ascii_lower(listed))) {
       return CoreError{"Мод пересекается с ресурсами или настройками пресета"};
     }
+    auto spelling = tracked_spelling(db, listed);
+    if (!spelling) return spelling.error();
+    const std::string& path = *spelling;
     auto current = capture_game_file(context.game_root, context.backup_dir, path);
     if (!current) return current.error();
     const auto bytes = read_settings_blob(context.backup_dir, *current);
     if (!bytes) return bytes.error();
     std::optional<std::string> content;
     if (context.mode == PresetMode::Runtime) {
-      auto made = generated_content(context, path, *bytes);
+      auto made = generated_content(context, listed, *bytes);
       if (!made) return made.error();
       content = std::move(*made);
     }
@@ -81,8 +85,9 @@ Result<void> plan_settings_paths(const PresetCheckContext& context, OriginalsMap
 
 // A new menu background must not play the old video behind it; a layer that brings the video
 // itself decides it.
-Result<void> take_out_menu_video(const PresetCheckContext& context, OriginalsMap& originals,
-                                 FilePlan& plan, std::vector<StagedArchive>& layers) {
+Result<void> take_out_menu_video(Connection& db, const PresetCheckContext& context,
+                                 OriginalsMap& originals, FilePlan& plan,
+                                 std::vector<StagedArchive>& layers) {
   const auto holds = [](const StagedArchive& layer, auto test) {
     return std::any_of(layer.files.begin(), layer.files.end(), test);
   };
@@ -99,7 +104,7 @@ Result<void> take_out_menu_video(const PresetCheckContext& context, OriginalsMap
   });
   if (first == layers.end()) return {};
   const std::string owner = first->owner;
-  return remove_menu_video(context.game_root, context.backup_dir, originals, plan, layers, owner);
+  return remove_menu_video(db, context.game_root, context.backup_dir, originals, plan, layers, owner);
 }
 
 Result<void> insert_preset_items(Connection& db, std::string_view code,
@@ -243,10 +248,10 @@ Result<void> check_preset_conflicts(Connection& db, const PresetCheckContext& co
       if (auto allowed = ensure_not_preset_mod(db, owner); !allowed) return allowed;
     }
   }
-  if (auto planned = plan_settings_paths(context, originals, plan, layers); !planned) {
+  if (auto planned = plan_settings_paths(db, context, originals, plan, layers); !planned) {
     return planned;
   }
-  return take_out_menu_video(context, originals, plan, layers);
+  return take_out_menu_video(db, context, originals, plan, layers);
 }
 
 Result<InstallPresetResult> apply_preset_package(Connection& db, const AppClock& clock,

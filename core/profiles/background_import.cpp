@@ -48,11 +48,12 @@ Result<void> record_tile_original(Connection& db, const fs::path& game_folder,
 }
 
 // Under the game-operation lock, from the recovery to the last tile.
-Result<void> replace_tiles(Connection& db, const fs::path& game_folder, const fs::path& backup_dir,
+Result<void> replace_tiles(Connection& db, const AppClock& clock, const fs::path& game_folder,
+                           const fs::path& backup_dir,
                            const Picture& canvas) {
   const auto lock = acquire_game_operation_lock(backup_dir);
   if (!lock) return lock.error();
-  if (auto recovered = recover_mod_transactions(db, game_folder, backup_dir); !recovered) {
+  if (auto recovered = recover_mod_transactions(db, clock, game_folder, backup_dir); !recovered) {
     return recovered;
   }
   for (const MenuTilePlace& place : menu_tile_table()) {
@@ -94,14 +95,15 @@ Result<std::string> read_background_picture(const fs::path& picture_file) {
   return std::move(read.bytes);
 }
 
-Result<int> import_menu_background(Connection& db, const fs::path& game_folder,
+Result<int> import_menu_background(Connection& db, const AppClock& clock,
+                                   const fs::path& game_folder,
                                    const fs::path& backup_dir, std::string_view picture_bytes) {
   if (picture_bytes.empty() || picture_bytes.size() > kPictureLimit) {
     return CoreError{std::string(kTooLarge)};
   }
   const auto picture = decode_picture(picture_bytes);
   if (!picture) return picture.error();
-  if (auto replaced = replace_tiles(db, game_folder, backup_dir, fit_menu_canvas(*picture));
+  if (auto replaced = replace_tiles(db, clock, game_folder, backup_dir, fit_menu_canvas(*picture));
       !replaced) {
     return replaced.error();
   }

@@ -13,6 +13,7 @@
 
 #include "base/result.h"
 #include "core/store/store.h"
+#include "platform/clock.h"
 
 // The bytes of the picture file the player chose (links followed). Errors: "Картинка не
 // найдена"; "Картинка должна быть не больше 1 МБ" (a folder, or over 1 MiB, refused unread);
@@ -27,7 +28,8 @@ Result<std::string> read_background_picture(const std::filesystem::path& picture
 // capture_game_file's, "Некорректная папка игры", write_setting's, "Не удалось сохранить
 // исходный файл", "Не удалось записать фон меню", write_menu_tile's, "Не удалось сохранить обои
 // лаунчера".
-Result<int> import_menu_background(Connection& db, const std::filesystem::path& game_folder,
+Result<int> import_menu_background(Connection& db, const AppClock& clock,
+                                   const std::filesystem::path& game_folder,
                                    const std::filesystem::path& backup_dir,
                                    std::string_view picture_bytes);
 

@@ -21,6 +21,7 @@
 #include "core/store/app_state.h"
 #include "platform/digest.h"
 #include "platform/process_start.h"
+#include "platform/random.h"
 #include "platform/registry.h"
 
 namespace fs = std::filesystem;
@@ -123,16 +124,25 @@ Result<VerifiedInstaller> verify_installer(const fs::path& setup_file,
                                            const fs::path& registry_file,
                                            const fs::path& program_dir) {
   if (program_dir.empty()) return CoreError{"Не удалось определить путь лаунчера"};
-  VerifiedInstaller installer{
-      FileDescriptor(::open(setup_file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK)),
-      setup_file};
+  const FileDescriptor source(
+      ::open(setup_file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
   struct stat info {};
-  if (!installer.file || ::fstat(installer.file.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+  if (!source || ::fstat(source.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
     return CoreError{"Не удалось открыть файл обновления для проверки"};
   }
   if (!is_registered_installation(registry_file, program_dir)) return kNotRegistered;
-  const auto digest = sha256_open_file(installer.file.get());
-  if (!digest || !equals_ignoring_ascii_case(*digest, expected_sha256)) return kDigestMismatch;
+  // wine opens a Windows program again by its name, so the bytes judged are copied, as they are
+  // hashed, into a folder made now that only this user can write, and that copy is what starts.
+  const fs::path checked_dir = setup_file.parent_path() / ("checked-" + uuid_v4());
+  if (::mkdir(checked_dir.c_str(), 0700) != 0) return kSaveFailed;
+  const fs::path copy_path = checked_dir / setup_file.filename();
+  const HashedCopy copy = copy_file_hashing(source.get(), copy_path);
+  if (copy.status != HashedCopyStatus::Copied) return kSaveFailed;
+  if (!equals_ignoring_ascii_case(hex_lower(copy.sha256), expected_sha256)) return kDigestMismatch;
+  if (::chmod(copy_path.c_str(), 0700) != 0) return kSaveFailed;
+  VerifiedInstaller installer{
+      FileDescriptor(::open(copy_path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)), copy_path};
+  if (!installer.file) return kSaveFailed;
   return installer;
 }
 

@@ -18,7 +18,7 @@
 inline constexpr std::string_view kLauncherUninstallKey =
     "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\com.orvanix.desktop_is1";
 
-// The setup program as it was checked, held open until it has been started.
+// The checked copy of the setup program, held open until it has been started.
 struct VerifiedInstaller {
   FileDescriptor file{-1};
   std::filesystem::path path;
@@ -27,10 +27,12 @@ struct VerifiedInstaller {
 // The setup program's checks, in the order a check script would make them: `setup_file` opened
 // for reading without following a link; `program_dir` (the running launcher's folder) must be
 // the registered installation folder, both compared as canonical folders; the SHA-256 of what
-// the descriptor holds must be `expected_sha256`, ASCII letter case ignored. Errors:
-// "Не удалось определить путь лаунчера" (no program folder), "Не удалось открыть файл обновления
-// для проверки", "Обновление на месте доступно только для зарегистрированной установки
-// лаунчера", "Файл обновления не совпал с опубликованной контрольной суммой".
+// the descriptor holds must be `expected_sha256`, ASCII letter case ignored. Those bytes are
+// copied as they are hashed into a new private folder "checked-<UUID>" beside `setup_file`, and
+// the answer is that copy. Errors: "Не удалось определить путь лаунчера" (no program folder),
+// "Не удалось открыть файл обновления для проверки", "Обновление на месте доступно только для
+// зарегистрированной установки лаунчера", "Не удалось сохранить обновление" (the copy),
+// "Файл обновления не совпал с опубликованной контрольной суммой".
 Result<VerifiedInstaller> verify_installer(const std::filesystem::path& setup_file,
                                            std::string_view expected_sha256,
                                            const std::filesystem::path& registry_file,

@@ -20,6 +20,7 @@ CREATE TABLE IF NOT EXISTS mod_layers (id INTEGER PRIMARY KEY AUTOINCREMENT, tra
 CREATE TABLE IF NOT EXISTS mod_originals (path TEXT PRIMARY KEY, existed INTEGER NOT NULL, blob_sha256 TEXT);
 CREATE TABLE IF NOT EXISTS mod_undo_root (id INTEGER PRIMARY KEY CHECK (id = 1), root TEXT NOT NULL);
 CREATE TABLE IF NOT EXISTS mod_undo (path TEXT PRIMARY KEY, blob_sha256 TEXT);
+CREATE TABLE IF NOT EXISTS mod_folders (path TEXT PRIMARY KEY);
 CREATE INDEX IF NOT EXISTS mod_layer_paths ON mod_layers (path, id);
 CREATE INDEX IF NOT EXISTS mod_original_path_key ON mod_originals (lower(path));
 CREATE TABLE IF NOT EXISTS preset_items (preset TEXT NOT NULL, owner TEXT NOT NULL, PRIMARY KEY (preset, owner));

@@ -481,6 +481,22 @@ TEST(SetupApp, MarksInterruptedJobsAndRunsTheStartHooks) {
   EXPECT_TRUE(setting(**state, "launcher_release_observed"));
 }
 
+TEST(SetupApp, TakesAwayTheStagingAKilledRunLeftAndKeepsALiveRunsOwn) {
+  StartupRun run;
+  // Process 4242 is alive, started 777 ticks after boot; the killed run was another process.
+  write_file(run.temp.path() / "proc" / "4242" / "stat",
+             "4242 (orvanix) S 1 4242 4242 0 -1 4194560 0 0 0 0 0 0 0 0 20 0 1 0 777 1000\n");
+  const fs::path backup = run.data / "backup";
+  write_file(backup / "staging" / "4242-777-aa" / "maps" / "a.bsp", "live");
+  write_file(backup / "staging" / "4343-12-bb" / "maps" / "a.bsp", "killed");
+  write_file(backup / "incoming-4343-12-1", "killed");
+  auto state = run.start({});
+  ASSERT_TRUE(state) << state.error().message;
+  EXPECT_TRUE(fs::exists(backup / "staging" / "4242-777-aa" / "maps" / "a.bsp"));
+  EXPECT_FALSE(fs::exists(backup / "staging" / "4343-12-bb"));
+  EXPECT_FALSE(fs::exists(backup / "incoming-4343-12-1"));
+}
+
 TEST(SetupApp, NeedsTheUsersFolders) {
   StartupInputs inputs;
   inputs.legacy_dir = "/somewhere/com.orvanix.desktop";

@@ -1,10 +1,10 @@
 #include "core/backup/object_store.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <string>
 
+#include "core/backup/process_marks.h"
 #include "tests/core/mods/mod_fixture.h"
 #include "tests/file_call_faults.h"
 
@@ -84,13 +84,13 @@ TEST(ObjectStore, AnswersItsSentencesForWhatCannotBeStored) {
   }
 }
 
-// The temporary names count up by one per store whose source opened; the process id keeps two
+// The temporary names count up by one per store whose source opened; the process mark keeps two
 // processes apart.
 TEST(ObjectStore, NamesEachCopyByProcessAndCounter) {
   ModFixture fixture;
   const fs::path source = fixture.folder.path() / "a";
   write_file(source, "a");
-  const std::string prefix = (fixture.backup / "incoming-").string() + std::to_string(::getpid()) + "-";
+  const std::string prefix = (fixture.backup / "incoming-").string() + own_process_mark() + "-";
   const FileCallFaults notes(0);
   ASSERT_TRUE(store_backup_object(fixture.backup, source));
   ASSERT_FALSE(store_backup_object(fixture.backup, fixture.folder.path() / "none"));

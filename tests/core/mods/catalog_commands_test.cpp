@@ -170,6 +170,7 @@ TEST(CatalogCommands, RefusalsOfTheInstall) {
     entry.flags = 1;
     return entry;
   }()});
+  const auto system_config = archive_of({zip_file("cstrike/autoexec.cfg", "x")});
   const struct {
     const char* name;
     std::string owner;
@@ -178,17 +179,20 @@ TEST(CatalogCommands, RefusalsOfTheInstall) {
     bool game_runs;
     bool preset_mod;
     std::string error;
+    bool archive_cached;  // kept for a later try; a refused archive leaves the cache
   } kCases[] = {
       {"game running", std::string(kOwner), good, "", true, false,
-       "Игра запущена. Закройте CS 1.6 перед установкой мода."},
+       "Игра запущена. Закройте CS 1.6 перед установкой мода.", true},
       {"bad id", "01arz3ndektsv4rrffq69g5fav", good, "", false, false,
-       "Некорректный идентификатор файла"},
+       "Некорректный идентификатор файла", true},
       {"digest mismatch", std::string(kOwner), good, std::string(64, 'a'), false, false,
-       "Контрольная сумма файла не совпала"},
+       "Контрольная сумма файла не совпала", false},
       {"encrypted archive", std::string(kOwner), encrypted, "", false, false,
-       "Зашифрованные ZIP-архивы не принимаются."},
+       "Зашифрованные ZIP-архивы не принимаются.", false},
+      {"system config", std::string(kOwner), system_config, "", false, false,
+       "Мод не может заменить системную конфигурацию игры", false},
       {"a preset's mandatory mod", std::string(kOwner), good, "", false, true,
-       "Это обязательный мод пресета. Его нельзя изменить отдельно."},
+       "Это обязательный мод пресета. Его нельзя изменить отдельно.", true},
   };
   for (const auto& k : kCases) {
     SCOPED_TRACE(k.name);
@@ -208,6 +212,7 @@ TEST(CatalogCommands, RefusalsOfTheInstall) {
     expect_error(c.install(r), k.error);
     EXPECT_EQ(game_files(c.game), before);
     EXPECT_TRUE(c.installed().empty());
+    EXPECT_EQ(fs::exists(c.cached(r.sha256)), k.archive_cached);
   }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/text.h"
+#include "core/mods/full_restore.h"
 #include "platform/digest.h"
 #include "tests/core/mods/mod_fixture.h"
 #include "tests/support/zip_builder.h"
@@ -88,6 +89,23 @@ TEST(CatalogMods, ModConfigsAreRedirectedAndRunFromUserconfigOnce) {
   ASSERT_TRUE(f.remove(kOwner));
   EXPECT_EQ(f.game_files(), stock);
   EXPECT_TRUE(f.transactions().empty());
+}
+
+TEST(CatalogMods, AModConfigOverALinkedUserconfigIsRefusedBeforeAnyFileChanges) {
+  CatalogFixture f;
+  fs::remove(f.game / "cstrike/userconfig.cfg");
+  write_file(f.folder.path() / "elsewhere.cfg", kPlayerUserconfig);
+  fs::create_symlink(f.folder.path() / "elsewhere.cfg", f.game / "cstrike/userconfig.cfg");
+  const auto stock = f.game_files();
+  expect_error(f.install(f.archive(kOwner, {zip_file("cstrike/config.cfg", "first"),
+                                            zip_file("cstrike/sound/hit.wav", "mod hit")})),
+               "Символическая ссылка игры не изменена");
+  EXPECT_EQ(f.game_files(), stock);
+  EXPECT_TRUE(f.transactions().empty());
+  EXPECT_EQ(read_file(f.folder.path() / "elsewhere.cfg"), kPlayerUserconfig);
+  // A mod without a cfg file writes no exec line, so the link does not stand in its way.
+  ASSERT_TRUE(f.install(f.archive(kOther, {zip_file("cstrike/sound/hit.wav", "mod hit")})));
+  EXPECT_EQ(f.game_files().at("cstrike/sound/hit.wav"), "mod hit");
 }
 
 TEST(CatalogMods, RemovalKeepsEveryOtherLineAndEndsEachWithANewline) {
@@ -179,6 +197,32 @@ TEST(CatalogMods, AWholeArchiveWithAMenuBackgroundKeepsAVideoItBrings) {
     } else {
       EXPECT_FALSE(files.contains("cstrike/media/gamestartup.bik"));
     }
+  }
+}
+
+// One mod tracks the video as GameStartup.bik, the folder and a background-only mod as
+// gamestartup.bik: the engine must see one file, whatever order the layers go in and out.
+TEST(CatalogMods, AMenuVideoTrackedUnderAnotherSpellingStaysOneFile) {
+  const std::string tile = "cstrike/resource/background/800_1_a_loading.tga";
+  for (const bool remove_video_mod_first : {false, true}) {
+    SCOPED_TRACE(remove_video_mod_first ? "video mod removed first" : "restored at once");
+    CatalogFixture f;
+    const auto stock = f.game_files();
+    ASSERT_TRUE(
+        f.install(f.archive(kOwner, {zip_file("cstrike/media/GameStartup.bik", "mod video")})));
+    const auto background =
+        f.install(f.archive(kOther, {zip_file(tile, "tile")}, ArchivePart::MenuBackground));
+    ASSERT_TRUE(background) << background.error().message;
+    EXPECT_FALSE(f.game_files().contains("cstrike/media/gamestartup.bik"));
+    if (remove_video_mod_first) {
+      ASSERT_TRUE(f.remove(kOwner));
+      // The background still wants the video gone.
+      EXPECT_FALSE(f.game_files().contains("cstrike/media/gamestartup.bik"));
+    }
+    const auto restored =
+        restore_game_folder(f.db, fixed_clock(), f.game, f.backup, ProcessState::NotRunning);
+    ASSERT_TRUE(restored) << restored.error().message;
+    EXPECT_EQ(by_lower_name(f.game_files()), by_lower_name(stock));
   }
 }
 

@@ -68,7 +68,9 @@ int main(int argc, char** argv) {
   }
 
   const Result<void> done = [&]() -> Result<void> {
-    if (!run) return lock_and_recover_game_folder(*db, folder.game(), folder.backup());
+    if (!run) {
+      return lock_and_recover_game_folder(*db, fixed_clock(), folder.game(), folder.backup());
+    }
     return run_engine_operation(*db, folder, *operation, *run);
   }();
   if (mode == "count") crash_points::write_counts(folder.root / "points");

@@ -212,7 +212,8 @@ void expect_recovered(EngineOperation operation, const EngineScenarioFolder& fol
   {
     auto db = open_database(folder.store());
     ASSERT_TRUE(db);
-    const auto recovered = lock_and_recover_game_folder(*db, folder.game(), folder.backup());
+    const auto recovered =
+        lock_and_recover_game_folder(*db, fixed_clock(), folder.game(), folder.backup());
     ASSERT_TRUE(recovered) << recovered.error().message;
   }
   EngineState state = read_state(folder);
@@ -309,7 +310,8 @@ void expect_io_errors_leave_before_or_pending(std::span<const EngineScenario> sc
         continue;
       }
       if (run.journal_pending()) {
-        ASSERT_TRUE(lock_and_recover_game_folder(*db, run.work.game(), run.work.backup()));
+        ASSERT_TRUE(
+            lock_and_recover_game_folder(*db, fixed_clock(), run.work.game(), run.work.backup()));
       }
       const auto allowed =
           with_mod_installed_without_exec_lines(scenario.operation, run, {run.before});

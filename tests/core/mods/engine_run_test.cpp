@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "core/game_folder/game_operation_lock.h"
 #include "tests/core/mods/mod_fixture.h"
 
@@ -188,6 +190,62 @@ TEST(EngineRun, AFailedCommitPutsTheFilesBackAtOnce) {
   EXPECT_EQ(f.game_files(), stock);
   EXPECT_TRUE(f.layers().empty());
   EXPECT_FALSE(f.journal_pending());
+}
+
+// snapshot_tree shows folders too: a change taken back must leave no folder it made, and keep
+// one that was there, empty, before it.
+TEST(EngineRun, AChangeTakenBackLeavesTheFolderTreeAsItWas) {
+  const auto failing_commit = [](Connection&) -> Result<void> {
+    return CoreError{"Шаг не удался"};
+  };
+  const auto mod = [](EngineFixture& f) {
+    return f.layer(kFirst, {{"cstrike/models/neon/deep/x.mdl", "model"},
+                            {"cstrike/maps/a.bsp", "map"},
+                            {"cstrike/sound/hit.wav", "first hit"}});
+  };
+  const struct {
+    const char* name;
+    std::function<void(EngineFixture&)> change_and_take_back;
+  } kCases[] = {
+      {"a failed commit",
+       [&](EngineFixture& f) {
+         EXPECT_FALSE(f.run(ModRun{FullReset::No, {}, {mod(f)}}, no_check_step, failing_commit));
+       }},
+      {"a removal",
+       [&](EngineFixture& f) {
+         ASSERT_TRUE(f.install(mod(f)));
+         ASSERT_TRUE(fs::is_directory(f.game / "cstrike/models/neon/deep"));
+         ASSERT_TRUE(f.remove(kFirst));
+       }},
+      {"a full restore",
+       [&](EngineFixture& f) {
+         ASSERT_TRUE(f.install(mod(f)));
+         ASSERT_TRUE(f.install(f.layer(kSecond, {{"cstrike/gfx/violet/a.tga", "tile"}})));
+         ASSERT_TRUE(f.run(ModRun{FullReset::Yes, {}, {}}));
+       }},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EngineFixture f;
+    fs::create_directories(f.game / "cstrike/maps");
+    const auto before = snapshot_tree(f.game);
+    c.change_and_take_back(f);
+    EXPECT_EQ(snapshot_tree(f.game), before);
+    EXPECT_TRUE(f.column("SELECT path FROM mod_folders").empty());
+  }
+}
+
+TEST(EngineRun, AFolderItMadeStaysWhileItHoldsThePlayersFile) {
+  EngineFixture f;
+  ASSERT_TRUE(f.install(f.layer(kFirst, {{"cstrike/models/neon/deep/x.mdl", "model"}})));
+  write_file(f.game / "cstrike/models/neon/mine.txt", "mine");
+  ASSERT_TRUE(f.remove(kFirst));
+  EXPECT_FALSE(fs::exists(f.game / "cstrike/models/neon/deep"));
+  EXPECT_EQ(read_file(f.game / "cstrike/models/neon/mine.txt"), "mine");
+  // Once the player's file is gone, the next change takes the folder away.
+  fs::remove(f.game / "cstrike/models/neon/mine.txt");
+  ASSERT_TRUE(f.install(f.layer(kSecond, {{"cstrike/sound/hit.wav", "second hit"}})));
+  EXPECT_FALSE(fs::exists(f.game / "cstrike/models"));
 }
 
 TEST(EngineRun, TheCheckStepSeesThePlanAndMayAddToIt) {

@@ -153,6 +153,7 @@ TEST(ValidateModArchive, RefusesWhatIsUnsafeOrMalformedWithTheFirstFailingCheck)
       {"over 400 MiB in all",
        {declared("maps/a.bsp", 209715200, 10000000), declared("maps/b.bsp", 209715201, 10000000)},
        kTooLarge},
+      {"same name exactly", {zip_file("maps/a.bsp"), zip_file("maps/a.bsp", "y")}, kSamePaths},
       {"same path by case", {zip_file("Maps/A.bsp"), zip_file("maps/a.BSP")}, kSamePaths},
       {"same target after the root",
        {zip_file("cstrike/cstrike/maps/a.bsp"), zip_file("cstrike/maps/a.bsp")}, kSamePaths},

@@ -206,7 +206,7 @@ TEST(CommitModTransaction, AProcessEndedAtAnyCallLeavesTheOldStateOrTheNew) {
     ASSERT_TRUE(WIFEXITED(status));
     went_through = WEXITSTATUS(status) != kEndedAtFileCall;
 
-    ASSERT_TRUE(recover_mod_transactions(fixture.db, fixture.game, fixture.backup));
+    ASSERT_TRUE(recover_mod_transactions(fixture.db, fixed_clock(), fixture.game, fixture.backup));
     EXPECT_FALSE(*read_undo_root(fixture.db));
     if (went_through) {
       EXPECT_EQ(WEXITSTATUS(status), 0);

@@ -12,9 +12,18 @@
 #include <string_view>
 #include <vector>
 
+#include "base/text.h"
 #include "core/backup/object_store.h"
 #include "core/store/store.h"
 #include "tests/test_support.h"
+
+// The game finds a file whatever its letter case: files compared as the game sees them.
+inline std::map<std::string, std::string> by_lower_name(
+    const std::map<std::string, std::string>& files) {
+  std::map<std::string, std::string> lowered;
+  for (const auto& [name, bytes] : files) lowered[ascii_lower(name)] = bytes;
+  return lowered;
+}
 
 struct ModFixture {
   TempFolder folder;

@@ -12,6 +12,8 @@ namespace {
 constexpr std::string_view kOtherFolder =
     "Откройте папку, где были установлены моды, и восстановите её перед сменой папки игры.";
 
+constexpr const char* kLogLines = "SELECT level || ' ' || message FROM logs ORDER BY id";
+
 std::string with_backslashes(std::string text) {
   for (char& c : text) {
     if (c == '/') c = '\\';
@@ -46,7 +48,8 @@ TEST(RecoverModTransactions, RefusesAnotherGameFolderThanTheLayerStoresOnly) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(execute_sql(fixture.db, "DELETE FROM settings"));
     if (c.stored) ASSERT_TRUE(write_setting(fixture.db, "mod_game_root", *c.stored));
-    const auto recovered = recover_mod_transactions(fixture.db, fixture.game, fixture.backup);
+    const auto recovered =
+        recover_mod_transactions(fixture.db, fixed_clock(), fixture.game, fixture.backup);
     if (c.refused) {
       expect_error(recovered, std::string(kOtherFolder));
     } else {
@@ -158,7 +161,10 @@ TEST(RecoverModTransactions, RollsBackTransactionsLeftApplying) {
     write_file(cstrike / name, "half applied");
   }
 
-  ASSERT_TRUE(recover_mod_transactions(fixture.db, fixture.game, fixture.backup));
+  ASSERT_TRUE(recover_mod_transactions(fixture.db, fixed_clock(), fixture.game, fixture.backup));
+  const std::vector<std::string> said = {
+      "warn Прерванное изменение файлов игры отменено: файлы возвращены к прежнему состоянию."};
+  EXPECT_EQ(fixture.column(kLogLines), said);
   EXPECT_EQ(read_file(cstrike / "under.txt"), "kept layer");
   EXPECT_EQ(read_file(cstrike / "original.txt"), "pre-mod original");
   EXPECT_FALSE(fs::exists(cstrike / "new.txt"));
@@ -170,10 +176,11 @@ TEST(RecoverModTransactions, RollsBackTransactionsLeftApplying) {
 
   // Nothing left to recover: a second recovery changes nothing.
   const auto files = fixture.game_files();
-  ASSERT_TRUE(recover_mod_transactions(fixture.db, fixture.game, fixture.backup));
+  ASSERT_TRUE(recover_mod_transactions(fixture.db, fixed_clock(), fixture.game, fixture.backup));
   EXPECT_EQ(fixture.game_files(), files);
   EXPECT_EQ(fixture.column("SELECT state FROM mod_transactions ORDER BY id"),
             (std::vector<std::string>{"applied", "failed"}));
+  EXPECT_EQ(fixture.column(kLogLines), said);
 }
 
 TEST(RecoverModTransactions, KeepsARowApplyingWhenItsPreModRecordIsBroken) {
@@ -184,7 +191,7 @@ TEST(RecoverModTransactions, KeepsARowApplyingWhenItsPreModRecordIsBroken) {
   ASSERT_EQ(broken.step(), Statement::Step::Done);
   fixture.seed_layer("BBBBBBBBBBBBBBBBBBBBBBBBBB", "applying",
                      {{"cstrike/a.txt", fixture.blob("half")}});
-  expect_error(recover_mod_transactions(fixture.db, fixture.game, fixture.backup),
+  expect_error(recover_mod_transactions(fixture.db, fixed_clock(), fixture.game, fixture.backup),
                "Резервная копия файла не найдена");
   EXPECT_EQ(fixture.column("SELECT state FROM mod_transactions"),
             std::vector<std::string>{"applying"});

@@ -92,7 +92,7 @@ TEST(LockAndRecover, ReplaysAPendingChangeAndLeavesNoLockBehind) {
                                  {{"cstrike/sound/hit.wav", stock}, {"cstrike/new.txt", {}}}));
   write_file(f.game / "cstrike/new.txt", "left by the stopped change");
 
-  ASSERT_TRUE(lock_and_recover_game_folder(f.db, f.game, f.backup));
+  ASSERT_TRUE(lock_and_recover_game_folder(f.db, fixed_clock(), f.game, f.backup));
   EXPECT_EQ(read_file(f.game / "cstrike/sound/hit.wav"), "stock hit");
   EXPECT_FALSE(std::filesystem::exists(f.game / "cstrike/new.txt"));
   EXPECT_FALSE(*read_undo_root(f.db));
@@ -104,7 +104,7 @@ TEST(LockAndRecover, AnswersTheLockAndRecoveryRefusalsUnchanged) {
     SCOPED_TRACE("another game folder in mod_game_root");
     ModFixture f;
     ASSERT_TRUE(write_setting(f.db, "mod_game_root", (f.folder.path() / "other").string()));
-    const auto recovered = lock_and_recover_game_folder(f.db, f.game, f.backup);
+    const auto recovered = lock_and_recover_game_folder(f.db, fixed_clock(), f.game, f.backup);
     ASSERT_FALSE(recovered);
     EXPECT_EQ(recovered.error().message,
               "Откройте папку, где были установлены моды, и восстановите её перед сменой папки "
@@ -119,7 +119,7 @@ TEST(LockAndRecover, AnswersTheLockAndRecoveryRefusalsUnchanged) {
                                    {{"cstrike/sound/hit.wav", f.blob("stock hit")}}));
     const auto held = acquire_game_operation_lock(f.backup);
     ASSERT_TRUE(held);
-    const auto recovered = lock_and_recover_game_folder(f.db, f.game, f.backup);
+    const auto recovered = lock_and_recover_game_folder(f.db, fixed_clock(), f.game, f.backup);
     ASSERT_FALSE(recovered);
     EXPECT_EQ(recovered.error().message, "Операция с файлами игры уже выполняется");
     EXPECT_EQ(read_file(f.game / "cstrike/sound/hit.wav"), "mod hit");

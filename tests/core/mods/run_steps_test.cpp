@@ -22,12 +22,6 @@ Result<void> no_commit_step(Connection&) { return {}; }
 
 // The game's files by their names in lower case: a file put back where it had been deleted takes
 // the spelling its layer gives it, which the game does not tell apart.
-std::map<std::string, std::string> by_lower_name(const std::map<std::string, std::string>& files) {
-  std::map<std::string, std::string> lowered;
-  for (const auto& [name, bytes] : files) lowered[ascii_lower(name)] = bytes;
-  return lowered;
-}
-
 }  // namespace
 
 TEST(EnsureNotPresetMod, RefusesOnlyAMandatoryModOfTheActivePreset) {
@@ -147,7 +141,7 @@ TEST(RemoveMenuVideo, TheLayerThatBringsABackgroundTakesTheVideoAlong) {
     }
     const auto check = [&](OriginalsMap& originals, FilePlan& plan,
                            std::vector<StagedArchive>& layers) {
-      return remove_menu_video(f.game, f.backup, originals, plan, layers, kOwner);
+      return remove_menu_video(f.db, f.game, f.backup, originals, plan, layers, kOwner);
     };
     const auto installed =
         run_mod_transaction(f.db, fixed_clock(), f.game, f.backup, run, check, no_commit_step);
@@ -175,7 +169,7 @@ TEST(RemoveMenuVideo, WithoutTheOwnersLayerThePlanStillDeletesTheVideo) {
   OriginalsMap originals;
   FilePlan plan;
   std::vector<StagedArchive> layers = {{"someone else", {}}};
-  ASSERT_TRUE(remove_menu_video(f.game, f.backup, originals, plan, layers, kOwner));
+  ASSERT_TRUE(remove_menu_video(f.db, f.game, f.backup, originals, plan, layers, kOwner));
   EXPECT_EQ(originals.at("cstrike/media/gamestartup.bik"), f.blob("stock video"));
   EXPECT_EQ(plan, (FilePlan{{"cstrike/media/gamestartup.bik", std::nullopt}}));
   EXPECT_TRUE(layers[0].files.empty());

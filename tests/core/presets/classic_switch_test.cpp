@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "core/presets/preset_common.h"
 #include "tests/core/presets/preset_removal_fixture.h"
 
@@ -116,6 +118,24 @@ TEST(RestoreClassicConfiguration, TakesTheAppliedPresetOffWithEveryModBesideIt) 
                      {"active_preset", "style"}});
   EXPECT_FALSE(fs::exists(f.downloads("neon")[0]));
   EXPECT_FALSE(fs::exists(f.downloads("neon")[1]));
+}
+
+TEST(RestoreClassicConfiguration, LeavesNoFolderThatThePresetOrAModMade) {
+  const auto folders = [](const fs::path& game) {
+    std::set<std::string> found;
+    for (const auto& [name, content] : snapshot_tree(game)) {
+      if (content == "/") found.insert(name);
+    }
+    return found;
+  };
+  SwitchFixture f;
+  const auto before = folders(f.game);
+  f.lay_preset();
+  f.add_style_preset();
+  // The preset's moved config and the catalog map made folders of their own.
+  ASSERT_NE(folders(f.game), before);
+  ASSERT_TRUE(f.switch_now());
+  EXPECT_EQ(folders(f.game), before);
 }
 
 TEST(RestoreClassicConfiguration, DeclinesARequestThatIsNotTheActivePresetAndLeavesTheGame) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/mods/layer_store.h"
+
 #include <atomic>
 #include <future>
 #include <memory>
@@ -150,6 +152,29 @@ TEST(PresetBootstrap, TheStandardClientIsRefusedWhileTheGameRunsBeforeAnyDownloa
   b.set("preset_request", "neon");
   expect_error(b.run(), "Закройте CS 1.6 перед установкой пресета.");
   EXPECT_TRUE(b.site.requests().empty());
+}
+
+TEST(PresetBootstrap, AStoppedChangeIsNeverAnsweredAsDoneWhileTheGameRuns) {
+  Bootstrap b;
+  b.with_client();
+  // A change stopped after writing a new file: the journal says the file was not there.
+  write_file(b.game() / "cstrike/sound/new.wav", "half applied");
+  ASSERT_TRUE(write_undo_journal(b.state->db, journal_root_text(b.game()),
+                                 {{"cstrike/sound/new.wav", std::nullopt}}));
+  b.start_game();
+  expect_error(b.run(), "Закройте CS 1.6 перед установкой клиента.");
+  EXPECT_TRUE(fs::exists(b.game() / "cstrike/sound/new.wav"));
+
+  fs::remove_all(b.state->environment.proc_root / "4242");
+  const auto state = b.run();
+  ASSERT_TRUE(state) << state.error().message;
+  EXPECT_FALSE(fs::exists(b.game() / "cstrike/sound/new.wav"));
+  // Newest first: the rollback is said after the refusal.
+  EXPECT_EQ(b.journal(),
+            (Lines{{"warn",
+                    "Прерванное изменение файлов игры отменено: файлы возвращены к прежнему "
+                    "состоянию."},
+                   {"error", "Закройте CS 1.6 перед установкой клиента."}}));
 }
 
 TEST(PresetBootstrap, TheStandardClientGetsTheLanguageOfTheInstallation) {

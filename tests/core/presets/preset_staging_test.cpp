@@ -163,3 +163,34 @@ TEST(StagePresetPackage, BackgroundOnlyKeepsMenuBackgroundsAndSkipsArchivesWitho
                         std::nullopt};
   EXPECT_EQ(*staged, expected);
 }
+
+TEST(StagePresetPackage, AnArchiveItsOwnChecksRefuseLeavesTheCache) {
+  const struct {
+    const char* name;
+    PackageArchive archive;
+    bool tampered;
+    std::string error;
+    bool kept;
+  } kCases[] = {
+      {"changed since the manifest", PackageArchive{kArchiveId, {{"cstrike/a.wav", "a"}}}, true,
+       "Контрольная сумма файла не совпала", false},
+      {"another root",
+       PackageArchive{kArchiveId, {{"cstrike/sound/a.wav", "a"}}, "mod", "pack/cstrike"}, false,
+       "Корень архива не совпал с манифестом", false},
+      // Refused for what mod mode may not do; the same archive serves a runtime run.
+      {"a client cfg in mod mode", config_archive({{"cstrike/config.cfg", "a"}}), false,
+       "Мод не может заменить системную конфигурацию игры", true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    PresetRunFixture f;
+    const PresetPackage package = f.package("neon", {c.archive});
+    if (c.tampered) {
+      std::string bytes = read_file(package.archive_paths[0]);
+      bytes.back() ^= 1;
+      write_file(package.archive_paths[0], bytes);
+    }
+    expect_error(stage(f, package, PresetMode::Mod), c.error);
+    EXPECT_EQ(fs::exists(package.archive_paths[0]), c.kept);
+  }
+}

@@ -86,7 +86,8 @@ TEST(ImportMenuBackground, RecordsTheOriginalsOnceAndWritesTilesAndPreview) {
   EXPECT_EQ(read_launcher_wallpaper(game.backup)->has_value(), false);
 
   const std::string wide = solid_png(100, 50, 200);
-  const auto imported = import_menu_background(game.db, game.root, game.backup, wide);
+  const auto imported = import_menu_background(game.db, fixed_clock(), game.root,
+                                               game.backup, wide);
   ASSERT_TRUE(imported) << imported.error().message;
   EXPECT_EQ(*imported, 12);
   game.expect_tiles(wide);
@@ -105,7 +106,7 @@ TEST(ImportMenuBackground, RecordsTheOriginalsOnceAndWritesTilesAndPreview) {
 
   // A second import keeps the first originals, however large the picture.
   const std::string large = padded(solid_png(2000, 1000, 50), 1048576);
-  ASSERT_TRUE(import_menu_background(game.db, game.root, game.backup, large));
+  ASSERT_TRUE(import_menu_background(game.db, fixed_clock(), game.root, game.backup, large));
   game.expect_tiles(large);
   EXPECT_EQ(game.originals(), expected);
   EXPECT_EQ(game.preview().width, 400u);
@@ -116,8 +117,10 @@ TEST(ImportMenuBackground, RecordsTheOriginalsOnceAndWritesTilesAndPreview) {
 TEST(ImportMenuBackground, AFullRestoreBringsTheGamesOwnTilesBack) {
   ImportGame game;
   const auto before = snapshot_tree(game.root);
-  ASSERT_TRUE(import_menu_background(game.db, game.root, game.backup, solid_png(8, 4, 90)));
-  ASSERT_TRUE(import_menu_background(game.db, game.root, game.backup, solid_png(4, 8, 30)));
+  ASSERT_TRUE(
+      import_menu_background(game.db, fixed_clock(), game.root, game.backup, solid_png(8, 4, 90)));
+  ASSERT_TRUE(
+      import_menu_background(game.db, fixed_clock(), game.root, game.backup, solid_png(4, 8, 30)));
   ASSERT_NE(snapshot_tree(game.root), before);
 
   const auto restored = restore_game_folder(game.db, fixed_clock(), game.root, game.backup,
@@ -168,7 +171,8 @@ TEST(ImportMenuBackground, WhatIsRefusedBeforeTheTilesChangesNoTile) {
     const auto before = snapshot_tree(game.temp.path() / "game");
     const std::string outside_before = read_file(game.temp.path() / "outside.tga");
 
-    expect_error(import_menu_background(game.db, game.root, game.backup, c.picture), c.error);
+    expect_error(import_menu_background(game.db, fixed_clock(), game.root, game.backup, c.picture),
+                 c.error);
     EXPECT_EQ(snapshot_tree(game.temp.path() / "game"), before);
     EXPECT_EQ(read_file(game.temp.path() / "outside.tga"), outside_before);
     EXPECT_EQ(game.originals().empty(), !c.records_originals);

@@ -258,4 +258,21 @@ TEST_F(VerifiedInstallerTest, AFileSwappedInAfterTheCheckIsNotTheOneStarted) {
   EXPECT_TRUE(wait_for_record(record).starts_with("checked\n"));
 }
 
+// A Windows setup program goes to wine by its name: the name must lead to the bytes checked.
+TEST_F(VerifiedInstallerTest, AWindowsProgramSwappedInAfterTheCheckIsNotTheOneWineStarts) {
+  const fs::path bin = folder.path() / "bin";
+  // Records the first line of the program it is handed.
+  write_setup("bin/wine", "#!/bin/sh\nhead -n 1 \"$1\" > '" + record.string() + ".part' && mv '" +
+                              record.string() + ".part' '" + record.string() + "'\n");
+  const EnvironmentGuard path("PATH", bin.string() + ":/usr/bin:/bin");
+  const std::string checked = "MZ checked\n";
+  const fs::path file = write_setup("launcher-setup.exe", checked);
+  const auto installer = verify_installer(
+      file, sha256_hex(checked), state->environment.registry_file, state->environment.program_dir);
+  ASSERT_TRUE(installer) << installer.error().message;
+  write_file(file, "MZ swapped\n");
+  ASSERT_TRUE(start_verified_installer(*installer, state->environment.program_dir));
+  EXPECT_EQ(wait_for_record(record), "MZ checked\n");
+}
+
 }  // namespace

@@ -58,8 +58,8 @@ TEST(OpenDatabase, FreshPathGetsWholeSchemaAndReopenKeepsRows) {
     ASSERT_TRUE(db) << db.error().message;
     EXPECT_EQ(schema_names(*db, "table"),
               (std::set<std::string>{"settings", "jobs", "logs", "mod_transactions", "mod_layers",
-                                     "mod_originals", "mod_undo_root", "mod_undo", "preset_items",
-                                     "server_entries", "telemetry_outbox"}));
+                                     "mod_originals", "mod_undo_root", "mod_undo", "mod_folders",
+                                     "preset_items", "server_entries", "telemetry_outbox"}));
     EXPECT_EQ(schema_names(*db, "index"),
               (std::set<std::string>{"mod_layer_paths", "mod_original_path_key"}));
     ASSERT_TRUE(write_setting(*db, "theme", "light"));
