@@ -43,11 +43,15 @@ struct FileServerBehaviour {
   std::map<std::string, std::string> redirects{};
   // When set, each path here serves its own file in place of `file`, and any other path 404.
   std::map<std::string, std::string> files{};
+  // Headers naming the file's version (ETag, Last-Modified), sent with it. A Range with an
+  // If-Range is honoured only when it names one of their values, else the file comes whole.
+  std::vector<std::pair<std::string, std::string>> validators{};
 };
 
 struct RecordedRequest {
   std::string path;
   std::optional<std::string> range;       // the Range header's value
+  std::optional<std::string> if_range;    // the If-Range header's value
   std::vector<std::string> header_names;  // lower case, in order
 };
 
