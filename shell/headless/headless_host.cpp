@@ -71,6 +71,7 @@ struct Call {
   std::size_t limit = 0;
   std::string body;
   bool routed = false;
+  bool holds_large_place = false;  // the server's one place for a large body being read
 
   std::mutex mutex;
   MHD_Connection* connection = nullptr;  // null once the request is over
@@ -339,6 +340,8 @@ struct HeadlessHost::Server {
   int port = 0;
   MHD_Daemon* daemon = nullptr;
   std::atomic<bool> stopping = false;
+  // Whether a large argument body is being read; the event thread's alone.
+  bool reading_large_body = false;
 
   // The calls from their head to their end, so that stop() can resume every suspended one and
   // finish_calls can wait for them.
@@ -424,6 +427,11 @@ struct HeadlessHost::Server {
       call->window = std::string(*named);
     }
     call->limit = argument_size_limit(call->command);
+    // A body held while it arrives counts as much as a parsed one: one large one at a time.
+    const bool large = takes_large_arguments(call->command);
+    if (large && reading_large_body) {
+      return respond_error(connection, kLargeCallBusyText, AfterAnswer::Close);
+    }
     if (const auto length = single_value(connection, MHD_HEADER_KIND, "Content-Length")) {
       std::uint64_t declared = 0;
       const auto [end, error] =
@@ -436,6 +444,9 @@ struct HeadlessHost::Server {
     }
     call->raw_body = single_value(connection, MHD_HEADER_KIND, "Content-Type") ==
                      std::string_view("application/octet-stream");
+    // Only a call that is kept gives the place back, so it is taken after the last refusal.
+    reading_large_body = reading_large_body || large;
+    call->holds_large_place = large;
     call->connection = connection;
     {
       std::lock_guard<std::mutex> lock(calls_mutex);
@@ -474,8 +485,15 @@ struct HeadlessHost::Server {
     return MHD_YES;
   }
 
+  void give_back_large_place(Call& call) {
+    if (!call.holds_large_place) return;
+    call.holds_large_place = false;
+    reading_large_body = false;
+  }
+
   void route(const std::shared_ptr<Call>& call) {
     call->routed = true;
+    give_back_large_place(*call);
     std::optional<std::string_view> body;
     if (!call->raw_body) body = call->body;
     router.route(call->command, body, call->window, [call](Answer answer) {
@@ -493,6 +511,7 @@ struct HeadlessHost::Server {
     note_head(connection, false);
     if (*request_context == nullptr) return;
     auto* holder = static_cast<std::shared_ptr<Call>*>(*request_context);
+    give_back_large_place(**holder);
     {
       std::lock_guard<std::mutex> lock((*holder)->mutex);
       (*holder)->connection = nullptr;

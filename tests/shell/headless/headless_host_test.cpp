@@ -663,6 +663,34 @@ TEST_F(HeldCommandTest, FinishCallsReturnsOnceTheHeldAnswerIsSent) {
   EXPECT_EQ(body, "\"/games/held\"");
 }
 
+// A picture's list costs many times its size once parsed: while one large call is read,
+// waits or runs, another is refused at its head; once the first has its answer the next is
+// taken.
+TEST_F(HeldCommandTest, TakesOneLargeCallAtATime) {
+  const auto held = send_held_call();
+  const std::string picture = R"({"path":"x","bytes":[7,7,7]})";
+  const auto send_picture = [&] {
+    auto connection = std::make_unique<RawConnection>(host_.port());
+    EXPECT_TRUE(connection->send(
+        call_head("store_avatar", "Content-Length: " + std::to_string(picture.size()) + "\r\n") +
+        picture));
+    return connection;
+  };
+  std::vector<std::unique_ptr<RawConnection>> pictures;
+  pictures.push_back(send_picture());
+  pictures.push_back(send_picture());
+  // The one refused answers at once; the other waits behind the held command.
+  ASSERT_TRUE(wait_until([&] { return pictures[0]->has_answer() || pictures[1]->has_answer(); }));
+  const std::size_t refused = pictures[0]->has_answer() ? 0 : 1;
+  const auto [status, body] = pictures[refused]->read_answer();
+  EXPECT_EQ(status, 400);
+  EXPECT_EQ(body, Json(std::string(kLargeCallBusyText)).dump());
+  release();
+  const std::pair<int, std::string> kAnswered{400, Json("Папка игры не найдена").dump()};
+  EXPECT_EQ(pictures[1 - refused]->read_answer(), kAnswered);
+  EXPECT_EQ(send_picture()->read_answer(), kAnswered);
+}
+
 TEST_F(HeadlessHostTest, ClosingAnswersNewCallsAndLetsRoutedOnesFinish) {
   EXPECT_TRUE(host_.finish_calls(std::chrono::milliseconds(0)));
   const auto refused = call("core_status", "{}");
