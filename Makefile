@@ -13,10 +13,11 @@ build: configure
 	cmake --build build -j $(JOBS)
 
 # What players get, in a folder of its own: no tests, no test hooks (the answer trace), no
-# development site in the page's policy, and no variable that replaces the built-in origins.
+# development site in the page's policy, no variable that replaces the built-in origins, and no
+# plain-http download to a local host.
 release: setup
 	cmake -S . -B build-release -G Ninja -DCMAKE_CXX_COMPILER=g++ -DCMAKE_BUILD_TYPE=Release \
-	  -DORVANIX_TESTS=OFF -DORVANIX_ORIGIN_FROM_ENVIRONMENT=OFF
+	  -DORVANIX_TESTS=OFF -DORVANIX_ORIGIN_FROM_ENVIRONMENT=OFF -DORVANIX_LOCAL_HTTP_DOWNLOADS=OFF
 	cmake --build build-release -j $(JOBS) --target orvanix
 
 # The tests again under clang with AddressSanitizer and UndefinedBehaviorSanitizer, in a folder of

@@ -88,6 +88,20 @@ Result<fs::path> prepare_destination(const fs::path& base_dir, std::string_view 
   return destination;
 }
 
+// The T of "bytes N-M/T"; nothing when it is "*" or the text is no such range.
+std::optional<std::uint64_t> range_total(const std::optional<std::string>& content_range) {
+  if (!content_range || !content_range->starts_with("bytes ")) return std::nullopt;
+  const auto slash = content_range->rfind('/');
+  if (slash == std::string::npos) return std::nullopt;
+  return parse_decimal(std::string_view(*content_range).substr(slash + 1));
+}
+
+// What an If-Range may name: a strong ETag (a weak one never matches there), else the date.
+std::optional<std::string> file_validator(const HttpHead& head) {
+  if (head.etag && head.etag->starts_with('"')) return head.etag;
+  return head.last_modified;
+}
+
 // "bytes N-M/T" (T may be "*") that starts at `offset` and spans `length` bytes when it is known.
 bool is_range_from(const std::optional<std::string>& content_range, std::uint64_t offset,
                    std::optional<std::uint64_t> length) {
@@ -119,6 +133,8 @@ struct Download {
   const DownloadRequest& request;
   std::uint64_t max_bytes;
   const DownloadProgress& progress;
+  // What the answer that began the partial file named its version by, if anything.
+  std::optional<std::string>& validator;
 };
 
 Attempt fail(std::string message) { return {AttemptEnd::Failed, CoreError{std::move(message)}}; }
@@ -130,9 +146,15 @@ void drop_partial(const Download& download) {
 
 Attempt run_attempt(const Download& download) {
   const std::uint64_t held = partial_file_size(download.partial).value_or(0);
-  const bool ranged = held > 0 && held < download.max_bytes;
+  // Without a digest only the server can say that the bytes held are a prefix of what it serves
+  // now: a file republished meanwhile would be the old start glued to the new rest.
+  const bool ranged = held > 0 && held < download.max_bytes &&
+                      (download.request.sha256 || download.validator);
   HttpHeaders headers;
-  if (ranged) headers.emplace_back("Range", "bytes=" + std::to_string(held) + "-");
+  if (ranged) {
+    headers.emplace_back("Range", "bytes=" + std::to_string(held) + "-");
+    if (download.validator) headers.emplace_back("If-Range", *download.validator);
+  }
 
   HttpClient client;
   client.connect_timeout = std::chrono::seconds(8);
@@ -166,12 +188,15 @@ Attempt run_attempt(const Download& download) {
       total = *head.content_length > std::numeric_limits<std::uint64_t>::max() - base
                   ? std::numeric_limits<std::uint64_t>::max()
                   : base + *head.content_length;
-      if (*total > download.max_bytes) return CoreError{kTooLarge};
+    } else if (resumes) {
+      total = range_total(head.content_range);
     }
+    if (total && *total > download.max_bytes) return CoreError{kTooLarge};
     if (!resumes) {
       // A 200 to a ranged request is the whole file again: written after the old prefix it
       // would corrupt the file.
       if (!restart_partial_file(download.partial)) return CoreError{kNotWritten};
+      download.validator = file_validator(head);
       return {};
     }
     if (!read_partial_file(download.partial, [&](std::string_view chunk) { digest.add(chunk); })) {
@@ -200,6 +225,12 @@ Attempt run_attempt(const Download& download) {
     case HttpOutcome::NotPrepared: return fail("Не удалось подготовить загрузку");
     case HttpOutcome::NotAnswered: return fail(kNotFetched);
     case HttpOutcome::BodyFailed: return fail(kInterrupted);
+  }
+  // A body without a stated length ends where the connection does, so a cut one would pass
+  // as whole; without a digest only the length can tell.
+  if (!download.request.sha256 && (!total || received != *total)) {
+    if (!restart_partial_file(download.partial)) return fail(kNotWritten);
+    return fail(kInterrupted);
   }
   if (!flush_partial_file(download.partial)) return fail(kNotWritten);
   const auto hex = digest.finish();
@@ -233,8 +264,9 @@ Result<fs::path> download_file(const fs::path& base_dir, const DownloadRequest& 
   if (partial.status == PartialOpenStatus::Failed) {
     return CoreError{"Не удалось создать временный файл"};
   }
+  std::optional<std::string> validator;
   const Download download{*destination, partial_path, partial.file, *url,
-                          request,      max_bytes,    progress};
+                          request,      max_bytes,    progress,     validator};
   bool started_over = false;
   for (int attempt = 1;; ++attempt) {
     Attempt result = run_attempt(download);

@@ -39,6 +39,8 @@ void read_header_line(HopState& hop, std::string_view line) {
   const std::string name = ascii_lower(line.substr(0, colon));
   const std::string value(trim_ascii(line.substr(colon + 1)));
   if (name == "content-range") hop.head.content_range = value;
+  if (name == "etag") hop.head.etag = value;
+  if (name == "last-modified") hop.head.last_modified = value;
   if (name == "location") hop.location = value;
 }
 

@@ -42,6 +42,9 @@ struct HttpHead {
   long status = 0;
   std::optional<std::uint64_t> content_length;
   std::optional<std::string> content_range;
+  // What names this version of the resource, for a later If-Range.
+  std::optional<std::string> etag;
+  std::optional<std::string> last_modified;
   std::string url;  // where the answer came from, after redirects
 };
 

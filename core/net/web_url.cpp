@@ -81,10 +81,18 @@ bool is_local_development_host(std::string_view host) {
 }
 
 Result<WebUrl> validate_download_url(std::string_view text) {
+  // Plain http to a local host serves a test build's own peers; in a player's launcher it would
+  // let a catalog entry send requests to the services on the player's machine.
+#ifdef ORVANIX_LOCAL_HTTP_DOWNLOADS
+  constexpr bool kLocalHttp = true;
+#else
+  constexpr bool kLocalHttp = false;
+#endif
   auto url = parse_web_url(text);
   if (!url) return CoreError{"Некорректный адрес загрузки"};
   if (url->has_credentials) return CoreError{"Адрес загрузки не должен содержать логин"};
-  if (url->scheme == "https" || (url->scheme == "http" && is_local_development_host(url->host))) {
+  if (url->scheme == "https" ||
+      (kLocalHttp && url->scheme == "http" && is_local_development_host(url->host))) {
     return std::move(*url);
   }
   return CoreError{"Разрешены только HTTPS и локальный HTTP"};

@@ -33,7 +33,8 @@ std::optional<WebUrl> resolve_web_url(const WebUrl& base, std::string_view refer
 // localhost, 127.0.0.1 and the .test hosts: the only hosts plain http may reach.
 bool is_local_development_host(std::string_view host);
 
-// https anywhere; plain http only to a local development host, on any port; no credentials.
+// https anywhere; plain http only to a local development host, on any port, and only in a build
+// for tests (a release refuses it); no credentials.
 // Errors: "Некорректный адрес загрузки", "Адрес загрузки не должен содержать логин",
 // "Разрешены только HTTPS и локальный HTTP".
 Result<WebUrl> validate_download_url(std::string_view text);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <initializer_list>
 #include <utility>
+#include <vector>
 
 #include "base/text.h"
 #include "core/site/installation_id.h"
@@ -18,13 +19,57 @@ constexpr std::string_view kNoAddress = "—";
 
 constexpr std::size_t kLongestApiPath = 4096;
 
-Json without_session_tokens(Json answer) {
-  if (!answer.is_object()) return answer;
-  for (Json* holder : {&answer, answer.contains("data") ? &answer["data"] : nullptr}) {
-    if (holder == nullptr || !holder->is_object()) continue;
-    holder->erase("access_token");
-    holder->erase("refresh_token");
+bool holds_secret(std::string_view text, const std::vector<std::string>& secrets) {
+  for (const std::string& secret : secrets) {
+    if (!secret.empty() && text.find(secret) != std::string_view::npos) return true;
   }
+  return false;
+}
+
+bool is_token_name(std::string_view name) {
+  return name == "access_token" || name == "refresh_token";
+}
+
+// The tokens an answer hands out, wherever it puts them.
+void collect_received_tokens(const Json& value, std::vector<std::string>& tokens) {
+  if (value.is_object()) {
+    for (const auto& [name, member] : value.items()) {
+      if (is_token_name(name) && member.is_string()) tokens.push_back(member.get<std::string>());
+      collect_received_tokens(member, tokens);
+    }
+  } else if (value.is_array()) {
+    for (const Json& element : value) collect_received_tokens(element, tokens);
+  }
+}
+
+// By value, not by place: a site may repeat a token anywhere (a user record, a list, a link), and
+// erasing members while holding a reference into the same object leaves that reference stale.
+void strip_secrets(Json& value, const std::vector<std::string>& secrets) {
+  const auto is_secret = [&](const Json& member) {
+    return member.is_string() && holds_secret(member.get_ref<const std::string&>(), secrets);
+  };
+  if (value.is_object()) {
+    Json kept = Json::object();
+    for (auto& [name, member] : value.items()) {
+      if (is_token_name(name) || is_secret(member)) continue;
+      strip_secrets(member, secrets);
+      kept[name] = std::move(member);
+    }
+    value = std::move(kept);
+  } else if (value.is_array()) {
+    Json kept = Json::array();
+    for (Json& element : value) {
+      if (is_secret(element)) continue;
+      strip_secrets(element, secrets);
+      kept.push_back(std::move(element));
+    }
+    value = std::move(kept);
+  }
+}
+
+Json without_secrets(Json answer, std::vector<std::string> secrets) {
+  collect_received_tokens(answer, secrets);
+  strip_secrets(answer, secrets);
   return answer;
 }
 
@@ -133,13 +178,24 @@ Result<Json> send_login(const RegisteredInstallation& installation, std::string_
 }
 
 // Waits for the store rather than failing as busy: the site has opened the session already.
-Result<Json> logged_in(AppState& state, Result<Json> answer) {
+// `sent` are the secrets the request carried.
+Result<Json> logged_in(AppState& state, Result<Json> answer, std::vector<std::string> sent) {
   if (!answer) return answer.error();
   const DatabaseGuard guard = wait_for_database(state);
   if (auto stored = store_session_tokens(guard.db(), state.environment, *answer); !stored) {
     return stored.error();
   }
-  return without_session_tokens(std::move(*answer));
+  return without_secrets(std::move(*answer), std::move(sent));
+}
+
+Result<std::vector<std::string>> stored_secrets(Connection& db, const AppEnvironment& environment) {
+  std::vector<std::string> secrets;
+  for (const char* key : {"installation_secret", "access_token", "refresh_token"}) {
+    auto value = read_protected_setting(db, environment.protection_key_file, key);
+    if (!value) return value.error();
+    if (*value) secrets.push_back(std::move(**value));
+  }
+  return secrets;
 }
 
 Result<std::string> current_site_origin(AppState& state) {
@@ -164,7 +220,8 @@ Result<Json> log_in_to_site(AppState& state, std::string_view login_name,
     if (!installation) return installation.error();
     answer = send_login(*installation, login_name, password);
   }
-  return logged_in(state, std::move(answer));
+  return logged_in(state, std::move(answer),
+                   {std::string(password), std::move(installation->secret)});
 }
 
 Result<Json> register_account(AppState& state, const AccountForm& form) {
@@ -179,7 +236,8 @@ Result<Json> register_account(AppState& state, const AccountForm& form) {
   return logged_in(
       state,
       site_request(installation->origin, {"POST", "/api/v1/auth/register", std::nullopt, body})
-          .answer);
+          .answer,
+      {form.password, form.password_confirmation, std::move(installation->secret)});
 }
 
 Result<Json> request_password_reset(AppState& state, std::string_view email) {
@@ -219,9 +277,16 @@ Result<Json> call_site_with_session(AppState& state, std::string_view method,
   if (auto valid = check_api_path(path, {"/api/v1/"}); !valid) return valid.error();
   // JSON null is no body: the page passes it where a call has nothing to send.
   const std::optional<Json> sent = body && !body->is_null() ? body : std::nullopt;
+  // Read before and after: a renewal on the way replaces the tokens the site may repeat.
+  auto secrets = with_database(
+      state, [&](Connection& db) { return stored_secrets(db, state.environment); });
+  if (!secrets) return secrets.error();
   auto answer = site_authorized_request(state, method, path, sent);
   if (!answer) return answer.error();
-  return without_session_tokens(std::move(*answer));
+  auto renewed = stored_secrets(wait_for_database(state).db(), state.environment);
+  if (!renewed) return renewed.error();
+  secrets->insert(secrets->end(), renewed->begin(), renewed->end());
+  return without_secrets(std::move(*answer), std::move(*secrets));
 }
 
 Result<Json> call_site_in_public(AppState& state, std::string_view path) {

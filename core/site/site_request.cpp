@@ -20,16 +20,6 @@ bool is_known_method(std::string_view method) {
   return method == "GET" || method == "POST" || method == "PATCH" || method == "DELETE";
 }
 
-// A header value holding CR or LF would end the header and start another one of the sender's
-// choosing.
-bool is_header_value(std::string_view value) {
-  for (const char c : value) {
-    const auto byte = static_cast<unsigned char>(c);
-    if ((byte < 0x20 && c != '\t') || byte == 0x7f) return false;
-  }
-  return true;
-}
-
 bool is_showable_message(std::string_view text) {
   return !text.empty() && text.size() < 240 && text.find('<') == std::string_view::npos;
 }
@@ -61,13 +51,17 @@ std::vector<std::string_view> carried_secrets(const SiteRequest& request) {
     if (!value.empty()) secrets.push_back(value);
   }
   if (request.body && request.body->is_object()) {
-    for (const char* name : {"installation_secret", "refresh_token"}) {
+    for (const char* name : {"password", "password_confirmation", "installation_secret",
+                             "access_token", "refresh_token"}) {
       const auto member = request.body->find(name);
       if (member != request.body->end() && member->is_string() &&
           !member->get_ref<const std::string&>().empty()) {
         secrets.push_back(member->get_ref<const std::string&>());
       }
     }
+  }
+  for (const std::string& secret : request.withheld) {
+    if (!secret.empty()) secrets.push_back(secret);
   }
   return secrets;
 }
@@ -139,6 +133,16 @@ std::string site_refusal_sentence(long status, const SiteRequest& request, std::
 }
 
 }  // namespace
+
+// A header value holding CR or LF would end the header and start another one of the sender's
+// choosing.
+bool is_header_value(std::string_view value) {
+  for (const char c : value) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte < 0x20 && c != '\t') || byte == 0x7f) return false;
+  }
+  return true;
+}
 
 SiteReply site_request(std::string_view origin, const SiteRequest& request,
                        const SiteLimits& limits) {

@@ -25,6 +25,9 @@ struct SiteRequest {
   std::optional<nlohmann::ordered_json> body;
   // Further headers (the installation's credentials), each value a secret of the request.
   std::vector<std::pair<std::string, std::string>> headers{};
+  // Secrets the site knows that this request does not carry (the installation's secret on a
+  // bearer call): a refusal must not repeat them either.
+  std::vector<std::string> withheld{};
 };
 
 struct SiteLimits {
@@ -42,14 +45,18 @@ struct SiteReply {
   std::optional<long> refused_status;
 };
 
+// False for a text holding a control byte other than a tab, which no header may carry.
+bool is_header_value(std::string_view value);
+
 // Sends `request` to `origin`, which must pass validate_site_origin (credentials go nowhere
 // else), on a connection of its own that follows no redirect. A 2xx answer with an empty body is
 // null. Errors: "Некорректный адрес API", "Некорректный метод API", validate_site_origin's,
 // "Не удалось подготовить запрос к сайту", "Сайт недоступен", "Сайт вернул нечитаемый ответ",
 // "Сайт вернул не JSON". A header value holding a line break is not sent ("Сайт недоступен").
 // A refusal (a status outside 200 to 299) is the site's own message where
-// it is fit to show and repeats none of the request's secrets (its token, its further headers, an
-// installation secret or refresh token of its body), else a sentence for the status.
+// it is fit to show and repeats none of the request's secrets (its token, its further headers, a
+// password, its confirmation, an installation secret or a token of its body, the withheld ones),
+// else a sentence for the status.
 SiteReply site_request(std::string_view origin, const SiteRequest& request,
                        const SiteLimits& limits = {});
 

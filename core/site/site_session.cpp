@@ -3,6 +3,7 @@
 #include <mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "base/json_text.h"
 #include "core/game_folder/game_folder.h"
@@ -76,11 +77,18 @@ Result<std::optional<std::string>> stored_token(Connection& db, const AppEnviron
   return read_protected_setting(db, environment.protection_key_file, key);
 }
 
+// The statuses by which a site turns down the refresh token the request carried alone: not
+// accepted (401, 403), malformed or unknown (400, 422).
+bool is_token_refusal(long status) {
+  return status == 400 || status == 401 || status == 403 || status == 422;
+}
+
 // The access token to repeat a refused request with: the one another call renewed while this one
 // waited on the site, else a new one for the stored refresh token. The store is locked only to
 // read and write the tokens, never while the site is asked; after the site has answered it is
 // waited for, since a renewal may have turned the old refresh token void.
-Result<std::string> renewed_access_token(AppState& state, std::string_view refused_access) {
+Result<std::string> renewed_access_token(AppState& state, std::string_view refused_access,
+                                         const std::vector<std::string>& withheld) {
   // A second call refused with the same token waits for the first one's renewal and takes its
   // token: the site would void the refresh token on the first renewal and refuse the second.
   const std::lock_guard one_renewal(state.session_renewal_mutex);
@@ -102,14 +110,17 @@ Result<std::string> renewed_access_token(AppState& state, std::string_view refus
   }
   SiteReply renewal =
       site_request(origin, {"POST", "/api/v1/auth/refresh", std::nullopt,
-                            Json{{"refresh_token", refresh}}});
+                            Json{{"refresh_token", refresh}}, {}, withheld});
   const DatabaseGuard guard = wait_for_database(state);
   Connection& db = guard.db();
   if (!renewal.answer) {
     // The site has turned the refresh token down too: the session is over, and the page must
-    // not keep offering it. A session renewed or begun meanwhile is another one and stays.
+    // not keep offering it. A site that failed for a while (5xx, 429, no answer) has said nothing
+    // about the token, which stays for the next call. A session renewed or begun meanwhile is
+    // another one and stays.
     auto current = stored_token(db, environment, "refresh_token");
-    if (renewal.refused_status && current && *current && **current == refresh) {
+    if (renewal.refused_status && is_token_refusal(*renewal.refused_status) && current &&
+        *current && **current == refresh) {
       if (auto ended = end_session(db); !ended) return ended.error();
     }
     return renewal.answer.error();
@@ -220,6 +231,8 @@ Result<void> store_session_tokens(Connection& db, const AppEnvironment& environm
   for (const char* key : {"access_token", "refresh_token"}) {
     auto token = require_response_string(holder, key);
     if (!token) return token.error();
+    // A token that cannot go into a header would fail every later call once stored.
+    if (!is_header_value(*token)) return CoreError{"Сайт вернул неполные данные"};
     if (auto written = write_protected_setting(db, environment.protection_key_file, key, *token);
         !written) {
       return written.error();
@@ -244,6 +257,7 @@ Result<Json> site_authorized_request(AppState& state, std::string_view method,
   const AppEnvironment& environment = state.environment;
   std::string origin;
   std::optional<std::string> access;
+  std::vector<std::string> withheld;
   {
     auto guard = lock_database(state);
     if (!guard) return guard.error();
@@ -254,12 +268,18 @@ Result<Json> site_authorized_request(AppState& state, std::string_view method,
                                          "access_token");
     if (!stored) return stored.error();
     access = std::move(*stored);
+    for (const char* key : {"installation_secret", "refresh_token"}) {
+      auto secret = read_protected_setting(guard->db(), environment.protection_key_file, key);
+      if (!secret) return secret.error();
+      if (*secret) withheld.push_back(std::move(**secret));
+    }
   }
   if (!access) return CoreError{"Нужна авторизация"};
-  SiteRequest request{std::string(method), std::string(path), *access, body};
+  SiteRequest request{std::string(method), std::string(path), *access, body, {}, withheld};
   SiteReply first = site_request(origin, request);
   if (first.refused_status != 401) return std::move(first.answer);
-  auto renewed = renewed_access_token(state, *access);
+  withheld.push_back(*access);
+  auto renewed = renewed_access_token(state, *access, withheld);
   if (!renewed) return renewed.error();
   request.token = std::move(*renewed);
   return site_request(origin, request).answer;

@@ -51,7 +51,8 @@ Result<void> store_installation_credentials(Connection& db, const AppEnvironment
                                             std::string_view uid, std::string_view secret);
 
 // Stores access_token, then refresh_token, from the answer's "data" when it has one, else from
-// the answer itself; an access token stored stays when the refresh token is missing. Errors:
+// the answer itself; an access token stored stays when the refresh token is missing. A token
+// that is no header value (a line break in it) counts as missing. Errors:
 // "Сайт вернул неполные данные", the settings'.
 Result<void> store_session_tokens(Connection& db, const AppEnvironment& environment,
                                   const nlohmann::ordered_json& answer);
@@ -64,8 +65,9 @@ bool is_installation_not_found(std::string_view error);
 
 // `method`, `path` and `body` with the stored access token. An answer 401 renews the session
 // once with the refresh token (or takes the token another call renewed meanwhile) and repeats the
-// request with the new access token; a renewal that the site refuses ends the session it was
-// asked for. The store is held as by ensure_installation_registered. Errors: lock_database's,
+// request with the new access token; a renewal whose refresh token the site turns down (400,
+// 401, 403, 422) ends the session it was asked for, any other failure keeps it. A refusal never
+// repeats the stored installation secret or tokens. The store is held as by ensure_installation_registered. Errors: lock_database's,
 // "Нужна авторизация" (no access token), "Сессия лаунчера не найдена" (no refresh token),
 // resolve_site_origin's, site_request's.
 Result<nlohmann::ordered_json> site_authorized_request(

@@ -76,6 +76,10 @@ std::size_t argument_size_limit(std::string_view command) {
   return kFieldsLimit;
 }
 
+bool takes_large_arguments(std::string_view command) {
+  return argument_size_limit(command) > kRecordLimit;
+}
+
 std::string arguments_too_large_text(std::string_view command) {
   return "the IPC call's arguments are larger than " +
          std::to_string(argument_size_limit(command) >> 10) + " KiB";
@@ -140,8 +144,17 @@ void CommandRouter::route(std::string command, std::optional<std::string_view> b
     deliver(Answer{Answer::Kind::Error, std::string(kClosingText)});
     return;
   }
+  const bool large = body && takes_large_arguments(command);
+  if (large && large_call_open_.exchange(true)) {
+    deliver(Answer{Answer::Kind::Error, std::string(kLargeCallBusyText)});
+    count_answered();
+    return;
+  }
+  // The place is given back before the answer goes, so a caller that has its answer may send
+  // the next large call at once.
   auto channel = std::make_shared<AnswerChannel>(
-      [this, deliver = std::move(deliver)](Answer answer) {
+      [this, large, deliver = std::move(deliver)](Answer answer) {
+        if (large) large_call_open_ = false;
         deliver(std::move(answer));
         count_answered();
       });

@@ -35,6 +35,12 @@ struct ShellHost {
 std::size_t argument_size_limit(std::string_view command);
 // The refusal of a body over the command's limit.
 std::string arguments_too_large_text(std::string_view command);
+// Commands whose arguments may run to megabytes (store_avatar's picture as a list of numbers)
+// and cost many times that once parsed: one such call is taken in at a time, from its arrival
+// (for the headless host, its head) to its answer; another meanwhile gets kLargeCallBusyText.
+bool takes_large_arguments(std::string_view command);
+inline constexpr std::string_view kLargeCallBusyText =
+    "another large IPC call is still being answered";
 
 // Builds configured for tests can name every answered call on standard error (never the
 // answer), so a test of the desktop host, which cannot look inside the web view, sees the
@@ -89,6 +95,7 @@ class CommandRouter {
   std::condition_variable calls_answered_;
   std::size_t unanswered_calls_ = 0;
   bool closing_ = false;
+  std::atomic<bool> large_call_open_ = false;
   AppContext app_;
   // The pools stop after running what was queued, so they come last: they go first, while the
   // context they use still lives, and the command thread before the tasks it may start.

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <strings.h>
@@ -35,6 +36,10 @@ using Clock = std::chrono::steady_clock;
 // A subscriber that falls this far behind has stopped reading; it is dropped, and the page's
 // event source connects again.
 constexpr std::size_t kMaxPendingEvents = 1024;
+constexpr std::size_t kMaxPendingBytes = 1024 * 1024;
+// The one window has one page; a few more streams cover a reload whose old stream is still
+// going. A new stream past them ends the oldest, which can only be a page gone or going.
+constexpr std::size_t kMaxStreams = 4;
 // A quiet stream still writes now and then, so a client that went away is noticed.
 constexpr auto kKeepAliveInterval = 15s;
 constexpr std::size_t kMaxWindowLabel = 64;
@@ -43,10 +48,14 @@ constexpr std::size_t kMaxWindowLabel = 64;
 constexpr unsigned kConnectionMemory = 32 * 1024;
 // A page's requests carry about fifteen header lines.
 constexpr unsigned kMaxHeaderLines = 64;
-// Every client is this machine, so a peer address is a weak tell: the limit per peer stays
-// well above what a page and a test open, and a flood still ends at it.
-constexpr unsigned kMaxConnections = 256;
-constexpr unsigned kMaxConnectionsPerPeer = 128;
+// Every client is this machine, so a peer address tells nothing: the page and any other local
+// process look alike until a request shows the key. Connections that have not shown it (the
+// page's file requests among them) share a few places; a new one past them closes the oldest,
+// so idle connections never keep the page's calls and streams out of the rest.
+constexpr std::size_t kUnprovenConnections = 32;
+constexpr unsigned kMaxConnections = 256 + kUnprovenConnections;
+// A connection that has shown the key is the page's: its next head may take this much longer.
+constexpr int kProvenHeadDeadlineFactor = 4;
 // A connection that neither sends nor takes a byte for this long is closed; one waiting for
 // its command's answer or between events is not, since it is not being served.
 constexpr unsigned kIdleSeconds = 30;
@@ -62,6 +71,7 @@ struct Call {
   std::size_t limit = 0;
   std::string body;
   bool routed = false;
+  bool holds_large_place = false;  // the server's one place for a large body being read
 
   std::mutex mutex;
   MHD_Connection* connection = nullptr;  // null once the request is over
@@ -73,12 +83,21 @@ struct Call {
 struct Stream {
   std::mutex mutex;
   std::deque<std::string> pending;
+  std::size_t pending_bytes = 0;
+  int socket = -1;  // to notice a reader that hung up while the connection is suspended
   std::string sending;
   std::size_t sent = 0;
   MHD_Connection* connection = nullptr;  // null once the response is gone
   bool suspended = false;
   bool closed = false;
 };
+
+// Only from a holder of the stream's mutex: its pending frames go, and its response ends.
+void drop(Stream& stream) {
+  stream.closed = true;
+  std::deque<std::string>().swap(stream.pending);
+  stream.pending_bytes = 0;
+}
 
 // Only from a holder of the stream's mutex.
 void wake(Stream& stream) {
@@ -93,9 +112,24 @@ class EventHub {
   std::shared_ptr<Stream> subscribe(MHD_Connection* connection) {
     auto stream = std::make_shared<Stream>();
     stream->connection = connection;
+    const MHD_ConnectionInfo* info =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+    stream->socket = info == nullptr ? -1 : info->connect_fd;
     stream->pending.push_back(": open\n\n");  // tells the client the stream is open
     std::lock_guard<std::mutex> lock(mutex_);
     stream->closed = closed_;
+    std::size_t open = 0;
+    for (const auto& other : streams_) {
+      std::lock_guard<std::mutex> other_lock(other->mutex);
+      if (!other->closed) ++open;
+    }
+    for (auto other = streams_.begin(); open >= kMaxStreams && other != streams_.end(); ++other) {
+      std::lock_guard<std::mutex> other_lock((*other)->mutex);
+      if ((*other)->closed) continue;
+      (*other)->closed = true;
+      wake(**other);
+      --open;
+    }
     streams_.push_back(stream);
     return stream;
   }
@@ -110,8 +144,29 @@ class EventHub {
     for (const auto& stream : streams_) {
       std::lock_guard<std::mutex> stream_lock(stream->mutex);
       if (stream->closed) continue;
-      if (stream->pending.size() >= kMaxPendingEvents) stream->closed = true;
-      else stream->pending.push_back(frame);
+      if (stream->pending.size() >= kMaxPendingEvents ||
+          stream->pending_bytes + frame.size() > kMaxPendingBytes) {
+        drop(*stream);
+      } else {
+        stream->pending.push_back(frame);
+        stream->pending_bytes += frame.size();
+      }
+      wake(*stream);
+    }
+  }
+
+  // A suspended connection is out of the library's event loop, so a reader that hung up would
+  // go unnoticed until the next frame: its stream is ended here instead.
+  void end_hung_up() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const auto& stream : streams_) {
+      std::lock_guard<std::mutex> stream_lock(stream->mutex);
+      if (stream->closed || !stream->suspended || stream->socket < 0) continue;
+      pollfd watched{stream->socket, POLLRDHUP, 0};
+      if (::poll(&watched, 1, 0) <= 0 || (watched.revents & (POLLRDHUP | POLLHUP | POLLERR)) == 0) {
+        continue;
+      }
+      drop(*stream);
       wake(*stream);
     }
   }
@@ -152,6 +207,7 @@ ssize_t read_stream(void* context, std::uint64_t, char* buffer, std::size_t room
     }
     stream.sending = std::move(stream.pending.front());
     stream.pending.pop_front();
+    stream.pending_bytes -= stream.sending.size();
     stream.sent = 0;
   }
   const std::size_t size = std::min(room, stream.sending.size() - stream.sent);
@@ -243,13 +299,22 @@ std::size_t unescape_without_nul(void*, MHD_Connection*, char* text) {
   return MHD_http_unescape(text);
 }
 
-// Per connection, for the head deadline: when its present head began, and the socket to cut.
+// Per connection, for the head deadline and the places of those without the key: when it
+// opened, when its present head began, and the socket to cut.
 struct Peer {
   int socket = -1;
+  Clock::time_point opened;
   Clock::time_point head_began;
   bool head_received = false;
+  bool proven = false;  // a request of it carried the key
   bool cut = false;
 };
+
+// Only from a holder of the peers' mutex. The library closes the socket once it sees the end.
+void cut(Peer& peer) {
+  peer.cut = true;
+  ::shutdown(peer.socket, SHUT_RDWR);
+}
 
 }  // namespace
 
@@ -275,6 +340,8 @@ struct HeadlessHost::Server {
   int port = 0;
   MHD_Daemon* daemon = nullptr;
   std::atomic<bool> stopping = false;
+  // Whether a large argument body is being read; the event thread's alone.
+  bool reading_large_body = false;
 
   // The calls from their head to their end, so that stop() can resume every suspended one and
   // finish_calls can wait for them.
@@ -318,6 +385,12 @@ struct HeadlessHost::Server {
     if (!received) found->second.head_began = Clock::now();
   }
 
+  void note_key(MHD_Connection* connection) {
+    std::lock_guard<std::mutex> lock(peers_mutex);
+    const auto found = peers.find(connection);
+    if (found != peers.end()) found->second.proven = true;
+  }
+
   // The first look at a request, once its head is in and before any of its body is read.
   MHD_Result begin(MHD_Connection* connection, std::string_view path, std::string_view method,
                    void** request_context) {
@@ -331,6 +404,7 @@ struct HeadlessHost::Server {
     if (!is_own_address(connection) || (is_bridge && !carries_key(connection, path))) {
       return refuse(connection);
     }
+    if (is_bridge) note_key(connection);
     if (method == "GET" && path == "/ipc/events") return open_stream(connection);
     if (method == "POST" && is_bridge && path.size() > 5) {
       return begin_call(connection, path.substr(5), request_context);
@@ -353,6 +427,11 @@ struct HeadlessHost::Server {
       call->window = std::string(*named);
     }
     call->limit = argument_size_limit(call->command);
+    // A body held while it arrives counts as much as a parsed one: one large one at a time.
+    const bool large = takes_large_arguments(call->command);
+    if (large && reading_large_body) {
+      return respond_error(connection, kLargeCallBusyText, AfterAnswer::Close);
+    }
     if (const auto length = single_value(connection, MHD_HEADER_KIND, "Content-Length")) {
       std::uint64_t declared = 0;
       const auto [end, error] =
@@ -365,6 +444,9 @@ struct HeadlessHost::Server {
     }
     call->raw_body = single_value(connection, MHD_HEADER_KIND, "Content-Type") ==
                      std::string_view("application/octet-stream");
+    // Only a call that is kept gives the place back, so it is taken after the last refusal.
+    reading_large_body = reading_large_body || large;
+    call->holds_large_place = large;
     call->connection = connection;
     {
       std::lock_guard<std::mutex> lock(calls_mutex);
@@ -403,8 +485,15 @@ struct HeadlessHost::Server {
     return MHD_YES;
   }
 
+  void give_back_large_place(Call& call) {
+    if (!call.holds_large_place) return;
+    call.holds_large_place = false;
+    reading_large_body = false;
+  }
+
   void route(const std::shared_ptr<Call>& call) {
     call->routed = true;
+    give_back_large_place(*call);
     std::optional<std::string_view> body;
     if (!call->raw_body) body = call->body;
     router.route(call->command, body, call->window, [call](Answer answer) {
@@ -422,6 +511,7 @@ struct HeadlessHost::Server {
     note_head(connection, false);
     if (*request_context == nullptr) return;
     auto* holder = static_cast<std::shared_ptr<Call>*>(*request_context);
+    give_back_large_place(**holder);
     {
       std::lock_guard<std::mutex> lock((*holder)->mutex);
       (*holder)->connection = nullptr;
@@ -467,7 +557,21 @@ struct HeadlessHost::Server {
     }
     const MHD_ConnectionInfo* info =
         MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
-    peers[connection] = Peer{info == nullptr ? -1 : info->connect_fd, Clock::now()};
+    const auto now = Clock::now();
+    make_room_without_key();
+    peers[connection] = Peer{info == nullptr ? -1 : info->connect_fd, now, now};
+  }
+
+  // Only from a holder of the peers' mutex, before a new connection takes its place.
+  void make_room_without_key() {
+    std::size_t unproven = 0;
+    Peer* oldest = nullptr;
+    for (auto& [connection, peer] : peers) {
+      if (peer.proven || peer.cut || peer.socket < 0) continue;
+      ++unproven;
+      if (oldest == nullptr || peer.opened < oldest->opened) oldest = &peer;
+    }
+    if (unproven >= kUnprovenConnections) cut(*oldest);
   }
 
   // A head that trickles in a byte at a time never goes idle, so the idle timeout alone does
@@ -477,9 +581,9 @@ struct HeadlessHost::Server {
     std::lock_guard<std::mutex> lock(peers_mutex);
     for (auto& [connection, peer] : peers) {
       if (peer.head_received || peer.cut || peer.socket < 0) continue;
-      if (now - peer.head_began < head_deadline) continue;
-      peer.cut = true;
-      ::shutdown(peer.socket, SHUT_RDWR);
+      const auto deadline = peer.proven ? head_deadline * kProvenHeadDeadlineFactor : head_deadline;
+      if (now - peer.head_began < deadline) continue;
+      cut(peer);
     }
   }
 
@@ -490,6 +594,7 @@ struct HeadlessHost::Server {
     while (!housekeeping_wake.wait_for(lock, tick, [this] { return housekeeping_stops; })) {
       lock.unlock();
       cut_late_heads();
+      events.end_hung_up();
       if (Clock::now() - last_keep_alive >= kKeepAliveInterval) {
         last_keep_alive = Clock::now();
         events.publish(": keep-alive\n\n");
@@ -514,7 +619,6 @@ struct HeadlessHost::Server {
         MHD_OPTION_LISTEN_SOCKET, listening,
         MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<std::size_t>(kConnectionMemory),
         MHD_OPTION_CONNECTION_LIMIT, kMaxConnections,
-        MHD_OPTION_PER_IP_CONNECTION_LIMIT, kMaxConnectionsPerPeer,
         MHD_OPTION_CONNECTION_TIMEOUT, kIdleSeconds,
         MHD_OPTION_UNESCAPE_CALLBACK, &unescape_without_nul, nullptr,
         MHD_OPTION_NOTIFY_COMPLETED,

@@ -13,7 +13,10 @@
 //   events   GET  /ipc/events?key=KEY  Server-Sent Events: "event: NAME", "data: PAYLOAD-JSON"
 // One event thread serves every connection; a call waits for its command without holding it,
 // and so does an event stream between events. A request head must arrive whole within the
-// head deadline; the connections are limited in number, in total and per peer address.
+// head deadline (four times as long on a connection that has shown the key). Connections that
+// have not shown the key have a few places of their own, the oldest closed for a new one; the
+// rest are for calls and event streams. An event stream is ended when its reader falls 1 MiB
+// behind, when it hangs up, or when a fifth one opens (the oldest goes).
 #pragma once
 
 #include <chrono>
@@ -26,7 +29,7 @@
 #include "base/result.h"
 #include "shell/common/command_router.h"
 
-inline constexpr std::chrono::milliseconds kHeadDeadline{10000};
+inline constexpr std::chrono::milliseconds kHeadDeadline{2500};
 
 class HeadlessHost {
  public:

@@ -51,7 +51,10 @@ RecordedRequest parse_request(const std::string& head) {
     if (colon == std::string::npos) continue;
     const std::string name = lower(line.substr(0, colon));
     request.header_names.push_back(name);
-    if (name == "range") request.range = line.substr(line.find_first_not_of(' ', colon + 1));
+    const auto value_start = line.find_first_not_of(' ', colon + 1);
+    const std::string value = value_start == std::string::npos ? "" : line.substr(value_start);
+    if (name == "range") request.range = value;
+    if (name == "if-range") request.if_range = value;
   }
   return request;
 }
@@ -182,8 +185,13 @@ void FileServerPeer::answer(int connection) {
     return;
   }
   const std::string& file = behaviour_.files.empty() ? behaviour_.file : own_file->second;
-  const auto start =
-      behaviour_.range == RangeHandling::Honour ? range_start(request.range) : std::nullopt;
+  const bool same_version =
+      !request.if_range ||
+      std::any_of(behaviour_.validators.begin(), behaviour_.validators.end(),
+                  [&](const auto& validator) { return validator.second == *request.if_range; });
+  const auto start = behaviour_.range == RangeHandling::Honour && same_version
+                         ? range_start(request.range)
+                         : std::nullopt;
   if (start && *start >= file.size()) {
     send_all(connection,
              head_text(416, {{"Content-Range", "bytes */" + std::to_string(file.size())}}, 0));
@@ -191,7 +199,7 @@ void FileServerPeer::answer(int connection) {
     return;
   }
   std::string body = start ? file.substr(*start) : file;
-  std::vector<std::pair<std::string, std::string>> headers;
+  std::vector<std::pair<std::string, std::string>> headers = behaviour_.validators;
   if (start) {
     headers.emplace_back("Content-Range",
                          behaviour_.content_range.value_or("bytes " + std::to_string(*start) + "-" +

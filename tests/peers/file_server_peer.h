@@ -49,11 +49,15 @@ struct FileServerBehaviour {
   // download held at its first byte for as long as a test needs.
   Gate* holds_until = nullptr;
   std::string held_path{};
+  // Headers naming the file's version (ETag, Last-Modified), sent with it. A Range with an
+  // If-Range is honoured only when it names one of their values, else the file comes whole.
+  std::vector<std::pair<std::string, std::string>> validators{};
 };
 
 struct RecordedRequest {
   std::string path;
   std::optional<std::string> range;       // the Range header's value
+  std::optional<std::string> if_range;    // the If-Range header's value
   std::vector<std::string> header_names;  // lower case, in order
 };
 

@@ -356,6 +356,65 @@ TEST(AccountSecrets, NeverReachAnAnswerTheJournalOrAPlainSetting) {
   }
 }
 
+// Each row: one site answer and what the page gets from it. The store holds the installation's
+// secret and a session; the site repeats those, the tokens it hands out and the password back,
+// ahead of "data", deep inside it, or in a refusal's message.
+TEST(AccountSecrets, NoSiteAnswerShowsThePageASecret) {
+  const std::vector<std::string> kSecrets = {"SEC-inst-1", "ACC-old", "REF-old", "ACC-new",
+                                             "REF-new",    "PW-hunter2", "PW-confirm"};
+  const Json kLoginForm{{"loginName", "neo"}, {"password", "PW-hunter2"}};
+  const Json kRegisterForm{{"loginName", "neo"}, {"email", "n@x.test"}, {"password", "PW-hunter2"},
+                           {"passwordConfirmation", "PW-confirm"}};
+  const Json kMe{{"method", "GET"}, {"path", "/api/v1/me"}};
+  const struct {
+    const char* name;
+    const char* command;
+    Json arguments;
+    std::string target;
+    SiteAnswer answer;
+    std::string page;    // the answer the page gets
+    std::string access;  // the access token stored afterwards
+  } kCases[] = {
+      {"tokens ahead of data", "account_login", kLoginForm, kLogin,
+       {200, R"({"access_token":"ACC-new","refresh_token":"REF-new","data":{"user":{"id":7},)"
+             R"("access_token":"ACC-new","refresh_token":"REF-new"}})"},
+       R"({"data":{"user":{"id":7}}})", "ACC-new"},
+      {"tokens nested", "account_register", kRegisterForm, "/api/v1/auth/register",
+       {201, R"({"data":{"access_token":"ACC-new","refresh_token":"REF-new",)"
+             R"("user":{"name":"neo","session":"ACC-new"},"meta":["REF-new",{"k":"ACC-new"},3]},)"
+             R"("links":{"self":"https://x.test/me?t=REF-new","home":"https://x.test/"}})"},
+       R"({"data":{"user":{"name":"neo"},"meta":[{},3]},"links":{"home":"https://x.test/"}})",
+       "ACC-new"},
+      {"password echoed in a 422", "account_login", kLoginForm, kLogin,
+       {422, R"({"message":"wrong password PW-hunter2"})"}, "Проверьте введённые данные", "ACC-old"},
+      {"confirmation echoed in a 422", "account_register", kRegisterForm, "/api/v1/auth/register",
+       {422, R"({"errors":{"password":["PW-confirm does not match"]}})"},
+       "Проверьте введённые данные", "ACC-old"},
+      {"installation secret echoed", "account_call", kMe, "/api/v1/me",
+       {422, R"({"message":"installation SEC-inst-1 is blocked"})"}, "Проверьте введённые данные",
+       "ACC-old"},
+      {"stored session echoed", "account_call", kMe, "/api/v1/me",
+       {200, R"({"me":{"id":1,"refresh":"REF-old","access":"ACC-old"},"refresh_token":"REF-x"})"},
+       R"({"me":{"id":1}})", "ACC-old"},
+      {"line break in a token", "account_login", kLoginForm, kLogin,
+       {200, R"({"data":{"access_token":"ACC-new\r\nX-Injected: 1","refresh_token":"REF-new"}})"},
+       "Сайт вернул неполные данные", "ACC-old"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    SiteLauncher l;
+    l.register_installation(kUid1, "SEC-inst-1");
+    l.protect("access_token", "ACC-old");
+    l.protect("refresh_token", "REF-old");
+    l.site.script(std::string_view(c.command) == "account_call" ? "GET" : "POST", c.target,
+                  {c.answer});
+    const std::string page = l.call(c.command, c.arguments);
+    EXPECT_EQ(page, c.page);
+    for (const std::string& secret : kSecrets) EXPECT_EQ(page.find(secret), std::string::npos) << secret;
+    EXPECT_EQ(l.plain("access_token"), c.access);
+  }
+}
+
 // The site answers each command's request only once another caller has taken the store and let
 // it go again: a command that held the store while it waited would leave that caller
 // "База лаунчера занята".

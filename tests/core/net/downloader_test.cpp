@@ -185,15 +185,64 @@ TEST_F(DownloadFile, StartsOverOnlyOnceWhenTheServerKeepsRefusingTheRange) {
   hold_partial("abc");
   const ScriptedAnswer refused{.status = 416};
   FileServerPeer server({.file = "abcdef", .script = {refused, refused}});
-  auto run = download(folder.path(), server.url("/f.bin"), 100);
+  auto run = download(folder.path(), server.url("/f.bin"), 100, sha256_of(folder.path(), "abcdef"));
   ASSERT_FALSE(run.result);
   EXPECT_EQ(run.result.error().message, "Сервер не отдал файл");
   EXPECT_EQ(ranges_asked(server),
             (std::vector<std::optional<std::string>>{"bytes=3-", std::nullopt}));
 }
 
+// Without a digest, bytes on disk are continued only when the server confirms, through
+// If-Range, that it still serves the version they came from; a partial file left by an earlier
+// start has no such proof and is fetched again whole.
+TEST_F(DownloadFile, WithoutADigestOnlyTheSameVersionIsResumed) {
+  const std::string file = sample_file(150000);
+  const std::string republished = sample_file(150001).substr(1);
+  const struct {
+    const char* name;
+    std::string held;  // left by an earlier start
+    std::vector<std::pair<std::string, std::string>> validators;
+    BodyEnd body_end;
+    std::vector<std::optional<std::string>> ranges;
+    std::vector<std::optional<std::string>> if_ranges;
+  } kCases[] = {
+      {"republished between two starts", republished.substr(0, 40000), {}, BodyEnd::Whole,
+       {std::nullopt}, {std::nullopt}},
+      {"cut, no validator: whole again", "", {}, BodyEnd::Close, {std::nullopt, std::nullopt},
+       {std::nullopt, std::nullopt}},
+      {"cut, strong ETag", "", {{"ETag", "\"v7\""}}, BodyEnd::Close, {std::nullopt, "(held)"},
+       {std::nullopt, "\"v7\""}},
+      {"cut, weak ETag: the date", "",
+       {{"ETag", "W/\"v7\""}, {"Last-Modified", "Tue, 01 Dec 2026 10:00:00 GMT"}}, BodyEnd::Close,
+       {std::nullopt, "(held)"}, {std::nullopt, "Tue, 01 Dec 2026 10:00:00 GMT"}},
+      {"cut, only a weak ETag: whole again", "", {{"ETag", "W/\"v7\""}}, BodyEnd::Close,
+       {std::nullopt, std::nullopt}, {std::nullopt, std::nullopt}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(folder.path() / "files");
+    if (!c.held.empty()) hold_partial(c.held);
+    FileServerPeer server({.file = file, .body_end = c.body_end, .cut_after = 70000,
+                           .validators = c.validators});
+    auto run = download(folder.path(), server.url("/f.bin"), 1 << 20);
+    ASSERT_TRUE(run.result) << run.result.error().message;
+    EXPECT_EQ(read_whole(target), file);
+    std::vector<std::optional<std::string>> ranges;
+    std::vector<std::optional<std::string>> if_ranges;
+    for (const auto& request : server.requests()) {
+      ranges.push_back(request.range && request.range != "bytes=0-" ? "(held)" : request.range);
+      if_ranges.push_back(request.if_range);
+    }
+    EXPECT_EQ(ranges, c.ranges);
+    EXPECT_EQ(if_ranges, c.if_ranges);
+  }
+}
+
 TEST_F(DownloadFile, RetriesTransientFailuresWithPausesOfOneThreeAndFiveSeconds) {
   const ScriptedAnswer busy{.status = 503};
+  // Without a digest or a stated length, a body that ends where the connection does may have
+  // been cut anywhere: it is no file, and nothing of it is kept.
+  const ScriptedAnswer unmeasured{.body = "pay", .states_length = false};
   const struct {
     const char* name;
     std::vector<std::optional<ScriptedAnswer>> script;
@@ -204,6 +253,9 @@ TEST_F(DownloadFile, RetriesTransientFailuresWithPausesOfOneThreeAndFiveSeconds)
       {"429 then 408 then the file", {ScriptedAnswer{.status = 429}, ScriptedAnswer{.status = 408}},
        "", {1s, 3s}},
       {"404 is final", {ScriptedAnswer{.status = 404}}, "Сервер не отдал файл", {}},
+      {"a body of no stated length, then the file", {unmeasured}, "", {1s}},
+      {"never a stated length", {unmeasured, unmeasured, unmeasured, unmeasured},
+       "Загрузка прервана", {1s, 3s, 5s}},
       {"a stated length over the cap", {ScriptedAnswer{.body = std::string(101, 'x')}},
        "Файл больше допустимого размера", {}},
   };
@@ -215,7 +267,7 @@ TEST_F(DownloadFile, RetriesTransientFailuresWithPausesOfOneThreeAndFiveSeconds)
     expect_outcome(run, c.error, target, "payload");
     EXPECT_EQ(run.pauses, c.pauses);
     EXPECT_EQ(server.requests().size(), c.pauses.size() + 1);
-    // No byte came: no partial file is left behind.
+    // No byte came, or none worth keeping: no partial file is left behind.
     EXPECT_FALSE(fs::exists(partial));
   }
 }

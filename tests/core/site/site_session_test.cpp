@@ -224,6 +224,12 @@ TEST(SessionTokens, StoredProtectedFromDataOrTheTopLevel) {
        "(absent)", "Сайт вернул неполные данные"},
       {"access token kept without a refresh token", {{"data", {{"access_token", "a4"}}}}, "a4",
        "(absent)", "Сайт вернул неполные данные"},
+      {"line break in the access token",
+       {{"data", {{"access_token", "a5\r\nX-Injected: 1"}, {"refresh_token", "r5"}}}}, "(absent)",
+       "(absent)", "Сайт вернул неполные данные"},
+      {"line break in the refresh token",
+       {{"data", {{"access_token", "a6"}, {"refresh_token", "r6\n"}}}}, "a6", "(absent)",
+       "Сайт вернул неполные данные"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -295,6 +301,42 @@ TEST(AuthorizedRequest, RenewsTheSessionOnceOn401) {
     EXPECT_EQ(targets_and_tokens(s.site), c.sent);
     EXPECT_EQ(s.plain("access_token"), c.access_after);
     EXPECT_EQ(s.plain("refresh_token"), c.refresh_after);
+  }
+}
+
+// A renewal the site could not serve says nothing about the refresh token: the next call renews
+// with it. Only a refusal of the token signs out.
+TEST(AuthorizedRequest, OnlyARefusedRefreshTokenEndsTheSession) {
+  const struct {
+    const char* name;
+    SiteAnswer renewal;
+    std::string result;
+    bool signed_out;
+  } kCases[] = {
+      {"server error", {500, R"({"message":"Server Error"})"}, "Server Error", false},
+      {"unavailable", {503, ""}, "Сайт не смог выполнить запрос. Попробуйте ещё раз.", false},
+      {"too many requests", {429, ""}, "Сайт ответил 429", false},
+      {"no answer", {200, "", {}, SiteHold::Close}, "Сайт недоступен", false},
+      {"not accepted", {401, ""}, "Нужно войти в аккаунт", true},
+      {"forbidden", {403, ""}, "Нужно войти в аккаунт", true},
+      {"invalid token", {422, R"({"message":"The refresh token is invalid."})"},
+       "The refresh token is invalid.", true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Site s;
+    s.protect("access_token", "a1");
+    s.protect("refresh_token", "r1");
+    s.site.script("GET", "/api/v1/me", {{401, ""}, {401, ""}, {200, R"({"id":1})"}});
+    s.site.script("POST", "/api/v1/auth/refresh", {c.renewal, {200, tokens("a2", "r2")}});
+    EXPECT_EQ(text_of(site_authorized_request(*s.state, "GET", "/api/v1/me", {})), c.result);
+    EXPECT_EQ(s.plain("access_token"), c.signed_out ? "(absent)" : "a1");
+    EXPECT_EQ(s.plain("refresh_token"), c.signed_out ? "(absent)" : "r1");
+    if (c.signed_out) continue;
+    EXPECT_EQ(text_of(site_authorized_request(*s.state, "GET", "/api/v1/me", {})),
+              R"(value {"id":1})");
+    EXPECT_EQ(s.plain("access_token"), "a2");
+    EXPECT_EQ(s.plain("refresh_token"), "r2");
   }
 }
 

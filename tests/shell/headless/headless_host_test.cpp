@@ -60,22 +60,59 @@ constexpr long kFlatMemoryKib = 16 * 1024;
 // is long: under the sanitizers on a busy machine a megabyte of arguments takes seconds to parse.
 class RawConnection {
  public:
-  explicit RawConnection(std::uint16_t port) : socket_(::socket(AF_INET, SOCK_STREAM, 0)) {
+  // `from`: the loopback address the connection comes from.
+  explicit RawConnection(std::uint16_t port, const char* from = "127.0.0.1")
+      : socket_(::socket(AF_INET, SOCK_STREAM, 0)) {
     const timeval send_deadline{10, 0};
-    const timeval read_deadline{90, 0};
-    ::setsockopt(socket_, SOL_SOCKET, SO_RCVTIMEO, &read_deadline, sizeof read_deadline);
+    set_read_deadline(90s);
     ::setsockopt(socket_, SOL_SOCKET, SO_SNDTIMEO, &send_deadline, sizeof send_deadline);
+    sockaddr_in source{};
+    source.sin_family = AF_INET;
+    ::inet_pton(AF_INET, from, &source.sin_addr);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected_ = ::connect(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    connected_ = ::bind(socket_, reinterpret_cast<sockaddr*>(&source), sizeof source) == 0 &&
+                 ::connect(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
   }
   RawConnection(const RawConnection&) = delete;
   RawConnection& operator=(const RawConnection&) = delete;
   ~RawConnection() { ::close(socket_); }
 
   bool connected() const { return connected_; }
+
+  void set_read_deadline(std::chrono::seconds deadline) {
+    const timeval read_deadline{static_cast<time_t>(deadline.count()), 0};
+    ::setsockopt(socket_, SOL_SOCKET, SO_RCVTIMEO, &read_deadline, sizeof read_deadline);
+  }
+
+  // No more bytes from this side; the host may still send.
+  void hang_up() { ::shutdown(socket_, SHUT_WR); }
+
+  // Reads until `text` has come; what came, or nothing at the read deadline or the end.
+  std::optional<std::string> read_until(std::string_view text) {
+    std::string received;
+    while (received.find(text) == std::string::npos) {
+      char buffer[4096];
+      const ssize_t got = ::recv(socket_, buffer, sizeof buffer, 0);
+      if (got <= 0) return std::nullopt;
+      received.append(buffer, static_cast<std::size_t>(got));
+    }
+    return received;
+  }
+
+  // Reads to the end; how many bytes came, and whether the host closed before the deadline.
+  std::pair<std::size_t, bool> read_to_end() {
+    std::size_t received = 0;
+    for (;;) {
+      char buffer[65536];
+      const ssize_t got = ::recv(socket_, buffer, sizeof buffer, 0);
+      if (got == 0) return {received, true};
+      if (got < 0) return {received, errno != EAGAIN && errno != EWOULDBLOCK};
+      received += static_cast<std::size_t>(got);
+    }
+  }
 
   // False once the host stops taking bytes.
   bool send(std::string_view bytes) {
@@ -436,6 +473,71 @@ TEST_F(HeadlessHostTest, AnswersACallWhileManyConnectionsAreSlow) {
   }
 }
 
+// Any process here can open connections without the key, from any loopback address: they
+// share places of their own, and the page's files, calls and streams are still served.
+TEST_F(HeadlessHostTest, IdleConnectionsWithoutTheKeyLeaveThePageRoom) {
+  const struct {
+    const char* from;
+    int count;
+  } kIdle[] = {{"127.0.0.1", 128}, {"127.0.0.2", 86}, {"127.0.0.3", 85}, {"127.0.0.4", 85}};
+  std::vector<std::unique_ptr<RawConnection>> idle;
+  for (const auto& peer : kIdle) {
+    for (int i = 0; i < peer.count; ++i) {
+      idle.push_back(std::make_unique<RawConnection>(host_.port(), peer.from));
+      ASSERT_TRUE(idle.back()->connected()) << peer.from;
+    }
+  }
+  RawConnection stream(host_.port());
+  ASSERT_TRUE(stream.send("GET /ipc/events?key=" + host_.invoke_key() + " HTTP/1.1\r\nHost: " +
+                          self() + "\r\n\r\n"));
+  EXPECT_TRUE(stream.read_until(": open\n\n"));
+  for (int i = 0; i < 8; ++i) {
+    SCOPED_TRACE(i);
+    client_ = make_client();
+    const auto page = client_->Get("/index.html");
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status, 200);
+    const auto result = call("core_status", "{}");
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->status, 200);
+  }
+}
+
+// A stream whose reader stopped reading holds at most its byte budget: then it is dropped,
+// and the bytes emitted meanwhile are not kept for it.
+TEST_F(HeadlessHostTest, AStreamThatNeverReadsIsDroppedAtItsByteBudget) {
+  const std::string payload(200 * 1024, 'p');
+  constexpr int kEmits = 200;  // 40 MiB for each stream
+  std::vector<std::unique_ptr<RawConnection>> streams;
+  for (int i = 0; i < 4; ++i) {
+    streams.push_back(std::make_unique<RawConnection>(host_.port()));
+    ASSERT_TRUE(streams.back()->send("GET /ipc/events?key=" + host_.invoke_key() +
+                                     " HTTP/1.1\r\nHost: " + self() + "\r\n\r\n"));
+    ASSERT_TRUE(streams.back()->read_until(": open\n\n"));
+  }
+  const long before = resident_kib();
+  for (int i = 0; i < kEmits; ++i) host_.app().emit_event("big", Json(payload));
+  EXPECT_LT(resident_kib() - before, kFlatMemoryKib);
+  for (auto& stream : streams) {
+    stream->set_read_deadline(30s);
+    const auto [received, closed] = stream->read_to_end();
+    EXPECT_TRUE(closed);
+    EXPECT_LT(received, payload.size() * kEmits / 2);
+  }
+}
+
+// A reader that hangs up is noticed while its stream waits for events, not at the next one.
+TEST_F(HeadlessHostTest, AStreamWhoseReaderHangsUpEndsWithoutWaitingForAnEvent) {
+  RawConnection stream(host_.port());
+  ASSERT_TRUE(stream.send("GET /ipc/events?key=" + host_.invoke_key() + " HTTP/1.1\r\nHost: " +
+                          self() + "\r\n\r\n"));
+  ASSERT_TRUE(stream.read_until(": open\n\n"));
+  stream.hang_up();
+  // Well short of the keep-alive interval, which would also end it.
+  stream.set_read_deadline(5s);
+  EXPECT_TRUE(stream.read_to_end().second);
+}
+
 // A head that never ends is cut at its deadline even while bytes keep it from going idle.
 TEST(HeadlessHostHeadDeadline, ClosesAConnectionWhoseHeadIsLate) {
   HeadlessHost host(AnswerTrace::Off, std::chrono::milliseconds(200));
@@ -559,6 +661,34 @@ TEST_F(HeldCommandTest, FinishCallsReturnsOnceTheHeldAnswerIsSent) {
   const auto [status, body] = connection->read_answer();
   EXPECT_EQ(status, 200);
   EXPECT_EQ(body, "\"/games/held\"");
+}
+
+// A picture's list costs many times its size once parsed: while one large call is read,
+// waits or runs, another is refused at its head; once the first has its answer the next is
+// taken.
+TEST_F(HeldCommandTest, TakesOneLargeCallAtATime) {
+  const auto held = send_held_call();
+  const std::string picture = R"({"path":"x","bytes":[7,7,7]})";
+  const auto send_picture = [&] {
+    auto connection = std::make_unique<RawConnection>(host_.port());
+    EXPECT_TRUE(connection->send(
+        call_head("store_avatar", "Content-Length: " + std::to_string(picture.size()) + "\r\n") +
+        picture));
+    return connection;
+  };
+  std::vector<std::unique_ptr<RawConnection>> pictures;
+  pictures.push_back(send_picture());
+  pictures.push_back(send_picture());
+  // The one refused answers at once; the other waits behind the held command.
+  ASSERT_TRUE(wait_until([&] { return pictures[0]->has_answer() || pictures[1]->has_answer(); }));
+  const std::size_t refused = pictures[0]->has_answer() ? 0 : 1;
+  const auto [status, body] = pictures[refused]->read_answer();
+  EXPECT_EQ(status, 400);
+  EXPECT_EQ(body, Json(std::string(kLargeCallBusyText)).dump());
+  release();
+  const std::pair<int, std::string> kAnswered{400, Json("Папка игры не найдена").dump()};
+  EXPECT_EQ(pictures[1 - refused]->read_answer(), kAnswered);
+  EXPECT_EQ(send_picture()->read_answer(), kAnswered);
 }
 
 TEST_F(HeadlessHostTest, ClosingAnswersNewCallsAndLetsRoutedOnesFinish) {
