@@ -2,6 +2,7 @@
 // mod install paints the bar through paintLauncherTask; the journal keeps what they wrote for
 // the page's lifetime only (the launcher's own journal is not shown here).
 import { listen } from './bridge.js';
+import { element, ownText } from './dom.js';
 import { switchMainPage } from './page_frame.js';
 import { pageState } from './startup.js';
 import { advanceTaskRun, newTaskRun } from './task_run.js';
@@ -31,8 +32,8 @@ export function recordActivity(text) {
   const time = document.createElement('time');
   time.dateTime = now.toISOString();
   time.textContent = now.toLocaleTimeString('ru-RU', { hour: '2-digit', minute: '2-digit', second: '2-digit' });
-  const body = document.createElement('span');
-  body.textContent = line;
+  // The page's own lines and the launcher's task names: the language reaches those it knows.
+  const body = ownText(element('span', '', line));
   entry.append(time, body);
   log.prepend(entry);
   while (log.children.length > JOURNAL_LINES) log.lastElementChild.remove();

@@ -4,22 +4,21 @@
 // friend's id is percent-encoded in every path.
 import { onAccountChanged, signedInUserId } from './account.js';
 import { invoke } from './bridge.js';
-import { element } from './dom.js';
+import { element, ownText } from './dom.js';
 import { connectToIp } from './launch.js';
 import { errorText, notify } from './notify.js';
 import { closeModal, openModal } from './page_frame.js';
 import { contextMenuPosition } from './placement.js';
-import { pageState } from './startup.js';
 import { shellHooks } from './window_shell.js';
 
 const SEARCH_PAUSE_MS = 350;
 const HOME_AVATARS = 5;
 const SIGN_IN_HINT = 'Авторизуйтесь чтобы искать и добавлять друзей';
 const RELATION_LABELS = {
-  accepted: ['Уже у вас в друзьях', 'Already in your friends'],
-  outgoing: ['Заявка уже отправлена', 'Request already sent'],
-  pending: ['Заявка уже отправлена', 'Request already sent'],
-  incoming: ['Этот игрок уже отправил вам заявку', 'This player already sent you a request'],
+  accepted: 'Уже у вас в друзьях',
+  outgoing: 'Заявка уже отправлена',
+  pending: 'Заявка уже отправлена',
+  incoming: 'Этот игрок уже отправил вам заявку',
 };
 
 const state = {
@@ -83,7 +82,7 @@ function homeAvatars(friends) {
 function paintWithoutFriends({ menuCount }) {
   state.friends = [];
   byId('drawer-badge')?.classList.add('hidden');
-  byId('friend-list')?.replaceChildren(element('p', 'friend-hint', SIGN_IN_HINT));
+  byId('friend-list')?.replaceChildren(ownText(element('p', 'friend-hint', SIGN_IN_HINT)));
   setText('home-friend-count', '0');
   if (menuCount) setText('menu-friend-count', '0');
   homeAvatars([]);
@@ -118,7 +117,7 @@ export async function loadFriends() {
   const list = byId('friend-list');
   if (list) {
     list.replaceChildren(...(state.friends.length ? state.friends.map(friendRow)
-      : [element('p', 'friend-hint', 'Список друзей пуст')]));
+      : [ownText(element('p', 'friend-hint', 'Список друзей пуст'))]));
   }
   setText('home-friend-count', count);
   setText('menu-friend-count', count);
@@ -169,7 +168,7 @@ export async function searchPlayers(typed) {
     return;
   }
   const relation = player.relation ?? state.relations.get(text(player.id));
-  const label = RELATION_LABELS[relation]?.[pageState.preferences?.locale === 'en' ? 1 : 0];
+  const label = RELATION_LABELS[relation];
   const parts = [element('strong', 'friend-search-name', text(player.name))];
   if (label) {
     parts.push(element('p', 'friend-search-relation', label));

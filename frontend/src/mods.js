@@ -4,12 +4,13 @@
 // panel's config list. Every site text is set as text; a description is read as text out of a
 // document detached from the page, so nothing in it runs or loads.
 import { emit, invoke, listen } from './bridge.js';
-import { element } from './dom.js';
+import { element, ownText } from './dom.js';
 import {
   DESCRIPTION_LIMIT, INSTALLED_IDS_LIMIT, ITEMS_LIFETIME_MS, TAXONS_LIFETIME_MS, buildCatalogItems, catalogItemsPath,
   catalogLocale, catalogMeta, configOptions, filterItems, highlightOf, installedItemsPath, itemPictures, markDownloaded,
   pagerEntries, presetFallbackCatalog, splitTaxons, taxonsPath,
 } from './mods_rules.js';
+import { inPageLanguage } from './dictionary.js';
 import { errorText, notify } from './notify.js';
 import { closeModal, openModal, switchMainPage } from './page_frame.js';
 import { cached_public_call } from './site_cache.js';
@@ -58,6 +59,14 @@ const setText = (id, text) => {
   const node = byId(id);
   if (node) node.textContent = text;
 };
+// An element that shows either a text of the page's own or one of the catalog's names.
+const setNameText = (id, text, ours) => {
+  const node = byId(id);
+  if (!node) return;
+  node.textContent = text;
+  node.setAttribute('translate', ours ? 'yes' : 'no');
+};
+const OWN_CATEGORY_NAMES = new Set(['Все моды', 'Все файлы']);
 
 // The applied preset's archives; none while a preset is still pending.
 function presetItems() {
@@ -284,6 +293,10 @@ function chip(text, active, action) {
   return entry;
 }
 
+function allChip(active, action) {
+  return ownText(chip('Все', active, action));
+}
+
 function paintMore(id, expanded) {
   const toggle = byId(id);
   if (!toggle) return;
@@ -302,14 +315,14 @@ function paintRows() {
   byId('mods-sub-row')?.classList.toggle('expanded', catalog.expanded.sub);
   byId('mods-collection-row')?.classList.toggle('expanded', catalog.expanded.collection);
   byId('mods-quick-categories')?.replaceChildren(
-    chip('Все', !catalog.highlight.subcategory, () => modsSelectSubcategory('all')),
+    allChip(!catalog.highlight.subcategory, () => modsSelectSubcategory('all')),
     ...subs.map((entry) => chip(entry.name, entry.code === catalog.highlight.subcategory, () => modsSelectSubcategory(entry.code))),
   );
   const collectionChips = [
-    chip('Все', catalog.highlight.collection === 'all', () => modsSelectCollection('all')),
+    allChip(catalog.highlight.collection === 'all', () => modsSelectCollection('all')),
     ...groups.map((entry) => chip(entry.name, entry.code === catalog.highlight.collection, () => modsSelectCollection(entry.code))),
   ];
-  if (!groups.length) collectionChips.push(element('span', 'mods-row-empty', 'В этой категории подборок нет'));
+  if (!groups.length) collectionChips.push(ownText(element('span', 'mods-row-empty', 'В этой категории подборок нет')));
   byId('mods-collections')?.replaceChildren(...collectionChips);
   paintMore('mods-sub-more', catalog.expanded.sub);
   paintMore('mods-collection-more', catalog.expanded.collection);
@@ -340,8 +353,9 @@ function card(item, selected) {
   const badges = { installed: 'Установлена', downloaded: 'Скачана', missing: 'Доступна' };
   const state = statusOf(item);
   const meta = element('span', 'mods-card-meta');
-  meta.append(icon(item.downloaded ? 'fa-hard-drive' : 'fa-download'), element('span', '', `${item.type} · ${item.sizeText}`));
-  entry.append(art, element('span', `mods-badge mods-badge-${state}`, badges[state]), element('span', 'mods-card-name', item.name), meta);
+  meta.append(icon(item.downloaded ? 'fa-hard-drive' : 'fa-download'), element('span', '', `${item.type} · `),
+    ownText(element('span', '', item.sizeText)));
+  entry.append(art, ownText(element('span', `mods-badge mods-badge-${state}`, badges[state])), element('span', 'mods-card-name', item.name), meta);
   return entry;
 }
 
@@ -354,11 +368,12 @@ export function modsRenderGrid() {
   const shown = filterItems(catalog.items, filter, byId('mods-search-input')?.value ?? '');
   const selected = modsSelected()?.position;
   if (shown.length) grid.replaceChildren(...shown.map((item) => card(item, item.position === selected)));
-  else grid.replaceChildren(element('p', 'mods-empty', 'В этой категории пока нет файлов. Выберите другую категорию или обновите каталог.'));
-  setText('mods-grid-title', subcategoryName() || categoryName());
+  else grid.replaceChildren(ownText(element('p', 'mods-empty', 'В этой категории пока нет файлов. Выберите другую категорию или обновите каталог.')));
+  const title = subcategoryName() || categoryName();
+  setNameText('mods-grid-title', title, OWN_CATEGORY_NAMES.has(title));
   setText('mods-grid-count', String(catalog.meta.total));
   setText('mods-total-count', String(catalog.meta.total));
-  setText('mods-current-category', categoryName());
+  setNameText('mods-current-category', categoryName(), OWN_CATEGORY_NAMES.has(categoryName()));
   setText('mods-current-subcategory', subcategoryName() ? `› ${subcategoryName()}` : '');
   paintPager();
 }
@@ -432,7 +447,7 @@ function paintDetail() {
   const details = byId('mods-details');
   details?.classList.toggle('mods-details-empty', !item);
   if (!item) {
-    setText('mods-detail-name', 'Выберите файл');
+    setNameText('mods-detail-name', 'Выберите файл', true);
     for (const id of ['mods-detail-category', 'mods-detail-status', 'mods-detail-description']) setText(id, '');
     byId('mods-preview-art')?.replaceChildren();
     byId('mods-gallery')?.classList.add('hidden');
@@ -441,7 +456,7 @@ function paintDetail() {
   }
   paintPreview(item);
   paintGallery(item);
-  setText('mods-detail-name', item.name);
+  setNameText('mods-detail-name', item.name, false);
   setText('mods-detail-category', item.type);
   setText('mods-detail-size', item.sizeText);
   setText('mods-detail-type', item.type);
@@ -456,7 +471,7 @@ function paintDetail() {
     else delete status.dataset.tooltip;
   }
   byId('mods-install-note')?.classList.toggle('hidden', !item.installed);
-  setText('mods-install-note-name', `Установлен: ${item.name}`);
+  setNameText('mods-install-note-name', `Установлен: ${item.name}`, true);
   setText('mods-primary-action', item.installed ? 'Переустановить' : 'Установить в CS');
   byId('mods-restore-selected')?.classList.toggle('hidden', !item.installed);
   byId('mods-delete-selected')?.classList.toggle('hidden', !(item.downloaded && !item.presetMod));
@@ -504,7 +519,7 @@ export function modsShowGuide() {
   const grid = byId('mods-grid');
   if (!grid) return;
   grid.classList.remove('mods-grid-list');
-  const article = element('article', 'mods-guide');
+  const article = ownText(element('article', 'mods-guide'));
   article.append(element('h2', 'mods-guide-title', 'Как ставить и снимать моды'), ...GUIDE.map((text) => element('p', '', text)));
   grid.replaceChildren(article);
 }
@@ -590,7 +605,7 @@ export async function modsRestoreSelected() {
 export async function modsDeleteSelected() {
   const item = modsSelected();
   if (!item?.publicId || !gameFolder()) return;
-  if (!window.confirm(`Удалить «${item.name}» и его скачанный архив?`)) return;
+  if (!window.confirm(inPageLanguage(`Удалить «${item.name}» и его скачанный архив?`))) return;
   try {
     await invoke('uninstall_catalog_file', { path: gameFolder(), owner: item.publicId, archiveSha: item.sha256 || null });
   } catch (error) {
@@ -628,7 +643,7 @@ export async function modsConfirmRestoreAll() {
 }
 
 export function statsRestoreIntegrity() {
-  if (!window.confirm('Восстановить оригинальные файлы CS 1.6? Установленные модификации будут удалены.')) return;
+  if (!window.confirm(inPageLanguage('Восстановить оригинальные файлы CS 1.6? Установленные модификации будут удалены.'))) return;
   modsRestoreAll();
 }
 

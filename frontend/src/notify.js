@@ -1,5 +1,6 @@
 // notify.js: the one way the page reports a result or a failure, and the toast inside the page
 // (the side panel's toasts, and the main window's when its toast window fails).
+import { inPageLanguage } from './dictionary.js';
 
 const KINDS = new Set(['success', 'error', 'warning', 'info']);
 
@@ -23,7 +24,8 @@ export function setToastSink(sink) {
 }
 
 export function showToast(message, kind) {
-  return toastSink(message == null ? '' : String(message), toastKind(kind));
+  // The toast window has no dictionary of its own.
+  return toastSink(message == null ? '' : inPageLanguage(String(message)), toastKind(kind));
 }
 
 export function notify(text, kind = 'info') {

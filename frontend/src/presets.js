@@ -4,6 +4,7 @@
 // per preset over the preset's look, the preset's wallpapers in the style popover, and the hidden
 // style-preset list of the configuration tab. The rules themselves are presets_rules.js's.
 import { invoke } from './bridge.js';
+import { inPageLanguage } from './dictionary.js';
 import { errorText, notify } from './notify.js';
 import { failLauncherTask, hideLauncherTask, paintLauncherTask, recordActivity, resetTaskLog } from './activity.js';
 import { pageState, reloadLauncherState } from './startup.js';
@@ -251,7 +252,7 @@ function wearClassicLook(accent) {
 }
 
 async function switchToClassic() {
-  if (pageState.presetBusy || !window.confirm(SWITCH_QUESTION)) return;
+  if (pageState.presetBusy || !window.confirm(inPageLanguage(SWITCH_QUESTION))) return;
   pageState.presetBusy = true;
   paintPresetControls();
   const left = pageState.presetState?.code;

@@ -1,5 +1,6 @@
 // release_rules.js: the release block's texts and what it shows, apart from the page: the offer
 // keys that mark an offer as tried, the date texts, the detail line and the status line.
+import { englishFor } from './dictionary.js';
 
 export const RELEASE_TEXTS = {
   system: ['Система и версии', 'System and versions'],
@@ -78,7 +79,9 @@ export function releaseDetail(block, language) {
   parts.push(message ?? '');
   if (check?.client && check.client.code !== status?.selectedBranch) parts.push(text('fallback'));
   if (status?.clientPresent && !status.clientManaged) parts.push(text('unmanaged'));
-  if (quiet) parts.push(...(Array.isArray(check?.errors) ? check.errors : []));
+  // The launcher's sentences, in English where the dictionary knows them.
+  const errors = Array.isArray(check?.errors) ? check.errors : [];
+  if (quiet) parts.push(...errors.map((error) => (language === 'en' ? englishFor(String(error)) ?? error : error)));
   return parts.filter((part) => part).join(' ');
 }
 

@@ -132,7 +132,7 @@ export async function applyReleaseOffer(kind, automatic) {
   begin('applying');
   resetTaskLog();
   paintLauncherTask(kind === 'client' ? 'Применение обновления клиента…' : 'Подготовка обновления лаунчера…', 1);
-  recordActivity(`${kind === 'client' ? 'Обновление клиента ' : 'Обновление лаунчера '}${offer.version}`);
+  recordActivity(kind === 'client' ? `Обновление клиента ${offer.version}` : `Обновление лаунчера ${offer.version}`);
   const command = kind === 'client' ? 'apply_client_release' : 'apply_launcher_release';
   try {
     const summary = await invoke(command, { version: offer.version, automatic });

@@ -6,7 +6,7 @@ import { invoke } from './bridge.js';
 import { buildSettings } from './build_settings.js';
 import { ENGLISH_DICTIONARY } from './dictionary.js';
 import { connectToIp, launchHooks, startGame } from './launch.js';
-import { element } from './dom.js';
+import { element, ownText } from './dom.js';
 import { errorText, notify } from './notify.js';
 import { closeModal, openModal } from './page_frame.js';
 import { contextMenuPosition } from './placement.js';
@@ -46,6 +46,7 @@ const lower = (text) => String(text).toLowerCase();
 // A small mark whose tooltip is its only name.
 function withTooltip(node, text) {
   if (text) {
+    ownText(node);
     node.dataset.tooltip = text;
     node.setAttribute('role', 'img');
     node.setAttribute('aria-label', text);
@@ -114,8 +115,7 @@ function showMasterUnavailable() {
   if (!status) return;
   const ready = 'Готов к запуску';
   if (![ready, ENGLISH_DICTIONARY.get(ready)].includes(status.textContent.trim())) return;
-  const text = 'Мастер недоступен';
-  status.textContent = document.documentElement.lang === 'en' ? ENGLISH_DICTIONARY.get(text) : text;
+  status.textContent = 'Мастер недоступен';
 }
 
 export async function loadServerTab() {
@@ -292,7 +292,7 @@ export function renderServers(view) {
   if (!list) return;
   const focused = document.activeElement?.closest?.('#servers-list .server-row')?.dataset.rowId ?? null;
   if (view.length === 0) {
-    const empty = element('div', 'srv-empty', 'Серверы по заданным параметрам не найдены');
+    const empty = ownText(element('div', 'srv-empty', 'Серверы по заданным параметрам не найдены'));
     empty.setAttribute('role', 'listitem');
     list.replaceChildren(empty);
     return;

@@ -4,6 +4,7 @@
 // after the client's files changed. Both windows hold a copy of the options; a write in one is
 // sent to the other, which takes it without losing its own unsaved changes.
 import { emit, invoke, listen } from './bridge.js';
+import { inPageLanguage } from './dictionary.js';
 import { errorText, notify } from './notify.js';
 import { pageHooks } from './page_frame.js';
 import { pageState, readClient, startupSteps } from './startup.js';
@@ -106,7 +107,7 @@ export function steamNick() {
 }
 
 function settingsToast(label, on) {
-  notify(`${label}${on ? ' включено' : ' выключено'}`, 'success');
+  notify(on ? `${label} включено` : `${label} выключено`, 'success');
 }
 
 function parseResolution(value) {
@@ -508,7 +509,7 @@ export function bindSettingsHandlers() {
   });
   onChange('setting-direct', (event) => {
     const box = event.target;
-    if (box.checked && !window.confirm('При включении Orvanix будет открывать игровой клиент вместо главного окна. Продолжить?')) {
+    if (box.checked && !window.confirm(inPageLanguage('При включении Orvanix будет открывать игровой клиент вместо главного окна. Продолжить?'))) {
       box.checked = false;
     } else {
       settingsToast('Запуск CS вместо лаунчера', box.checked);

@@ -2,6 +2,7 @@
 // "Игровая статистика" dialog, the stats page's rank card and figures, and the "Кэш и
 // хранилище" rows with the storage dialog that clears or reveals folders.
 import { invoke } from './bridge.js';
+import { inPageLanguage } from './dictionary.js';
 import { errorText, notify } from './notify.js';
 import { closeModal, openModal, switchMainPage } from './page_frame.js';
 import { favouriteMap, formatHours, formatSize, rankProgress, storageRows, visitedServerCount } from './stat_rules.js';
@@ -220,7 +221,7 @@ export async function openFolderAction() {
 }
 
 export async function statsClearAllConfirm() {
-  if (!window.confirm('Очистить кэш загрузок и скриншоты? Резервная копия оригиналов останется.')) return;
+  if (!window.confirm(inPageLanguage('Очистить кэш загрузок и скриншоты? Резервная копия оригиналов останется.'))) return;
   try {
     await invoke('wipe_downloads');
     if (gameFolder()) await invoke('wipe_screenshots', { path: gameFolder() });

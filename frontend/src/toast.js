@@ -1,5 +1,6 @@
 // The toast window's page: shows the latest message that the main window sends it, for 3.6 s.
 import { listen, windowCall } from './bridge.js';
+import { englishFor } from './dictionary.js';
 import { toastKind } from './notify.js';
 
 const TITLES = { success: 'Готово', error: 'Ошибка', warning: 'Внимание', info: '' };
@@ -22,7 +23,7 @@ function show(toast) {
   const card = document.getElementById('toast-card');
   card.dataset.kind = kind;
   const title = document.getElementById('toast-title');
-  title.textContent = TITLES[kind];
+  title.textContent = toast?.language === 'en' ? englishFor(TITLES[kind]) ?? TITLES[kind] : TITLES[kind];
   title.hidden = !TITLES[kind];
   document.getElementById('toast-message').textContent = String(toast?.message ?? '');
   const life = document.getElementById('toast-life');

@@ -373,6 +373,7 @@ function toastWindow() {
         theme: themeSnapshot(),
         accent: getComputedStyle(root).getPropertyValue('--accent-color').trim(),
         dark: root.classList.contains('dark'),
+        language: root.lang,
       };
       await emit('os-toast', toast);
       // A window created just now may not listen yet.

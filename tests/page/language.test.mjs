@@ -88,15 +88,28 @@ describe('the header language choice', () => {
       ['en', 'ru', 'en', 'ru']);
   });
 
-  it('translates a text set after the language was applied only at the next application', async () => {
+  it('translates a text, a figure and a label a script sets later at once, and gives their Russian back', async () => {
     await choose('en');
     await waitFor(async () => (await shownLanguage()).lang === 'en', 'English');
-    await page.evaluate(() => { document.getElementById('launcher-status').textContent = 'ещё не установлен (ожидайте)'; });
-    assert.equal(await page.textContent('#launcher-status'), 'ещё не установлен (ожидайте)');
-    await page.evaluate(() => window.applyLauncherLanguage('en'));
-    assert.equal(await page.textContent('#launcher-status'), 'not installed yet (please wait)');
+    const later = () => page.evaluate(() => ({
+      status: document.getElementById('launcher-status').textContent,
+      hours: document.getElementById('home-stat-hours').textContent,
+      label: document.getElementById('drawer-close').getAttribute('aria-label'),
+    }));
+    await page.evaluate(() => {
+      document.getElementById('launcher-status').textContent = 'ещё не установлен (ожидайте)';
+      document.getElementById('home-stat-hours').textContent = '12.5 ч.';
+      document.getElementById('drawer-close').setAttribute('aria-label', 'Закрыть панель');
+    });
+    assert.deepEqual(await later(), { status: 'not installed yet (please wait)', hours: '12.5 h', label: 'Close the panel' });
     await page.evaluate(() => window.applyLauncherLanguage('ru'));
-    assert.equal(await page.textContent('#launcher-status'), 'ещё не установлен (ожидайте)');
+    assert.deepEqual(await later(), { status: 'ещё не установлен (ожидайте)', hours: '12.5 ч.', label: 'Закрыть панель' });
+    // Written again in Russian while English is on: the new text is the one translated.
+    await page.evaluate(() => window.applyLauncherLanguage('en'));
+    await page.evaluate(() => { document.getElementById('launcher-status').firstChild.nodeValue = 'Готов к запуску'; });
+    assert.equal((await later()).status, 'Ready to play');
+    await page.evaluate(() => window.applyLauncherLanguage('ru'));
+    assert.equal((await later()).status, 'Готов к запуску');
     // Any language but "ru" is English.
     await page.evaluate(() => window.applyLauncherLanguage('de'));
     assert.equal((await shownLanguage()).lang, 'en');

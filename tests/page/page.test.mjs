@@ -51,18 +51,21 @@ describe('the page under its policy', () => {
 });
 
 describe('the toast page', () => {
-  it('shows each message as text, the latest only, with the title of its kind', async () => {
+  it('shows each message as text, the latest only, with the title of its kind in the sent language', async () => {
     const page = await harness.open('toast');
     const cases = [
       { kind: 'error', message: hostile[0], title: 'Ошибка' },
       { kind: 'success', message: hostile[1], title: 'Готово' },
       { kind: 'warning', message: hostile[3], title: 'Внимание' },
       { kind: 'loud', message: hostile[4], title: '' },
+      // The main window sends its language; the message comes already in it.
+      { kind: 'error', message: 'Failed to save', title: 'Error', language: 'en' },
+      { kind: 'success', message: hostile[2], title: 'Done', language: 'en' },
     ];
     for (const c of cases) {
       // The page's event stream opens on its own time: send until it shows.
       await waitFor(async () => {
-        await harness.call('plugin:event|emit', { event: 'os-toast', payload: { message: c.message, kind: c.kind, theme: { dataTheme: 'dark' }, dark: true } });
+        await harness.call('plugin:event|emit', { event: 'os-toast', payload: { message: c.message, kind: c.kind, theme: { dataTheme: 'dark' }, dark: true, language: c.language } });
         return (await page.textContent('#toast-message')) === c.message;
       }, `the toast ${c.kind}`);
       assert.equal(await page.textContent('#toast-title'), c.title);

@@ -1,0 +1,130 @@
+// One language at a time: every page and dialog, signed out and signed in, walked in English and
+// in Russian. The servers, the catalog, the friends and the news here all have Latin names, so
+// in English any Cyrillic letter on screen is one of the launcher's own texts left untranslated;
+// in Russian any Latin word that is neither such data nor a name listed below is an English
+// text of ours.
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { GAME_NICK, Harness, PEER_SERVERS, waitFor } from './harness.mjs';
+import { SIGNED_IN_VIEWS, SIGNED_OUT_VIEWS, visit } from './views.mjs';
+
+const SERVERS = PEER_SERVERS.map((server, index) => (server.silent ? server : { ...server, name: `Walk Arena ${index}` }));
+const FRIENDS = [
+  { id: 'f1', name: 'Walker', status: 'accepted', presence: 'online', seen: 'today', rank: 'S', color: '#22c55e' },
+  { id: 'f2', name: 'Sleeper', status: 'accepted', presence: 'offline', seen: 'yesterday', rank: 'A', color: '#3b82f6' },
+];
+const PROFILE = {
+  name: 'Walker', presence: 'online', rank_name: 'Sergeant', need_hours: 2, into_hours: 1, hours: 3.5, servers_visited: 2,
+  modifications: 1, preset: 'classic', nicknames: ['Walker', 'Runner'], nicknames_hidden: false, server_hidden: false,
+  server: { address: '192.0.2.9:27015', map: 'de_dust2' },
+};
+const CATALOG_ITEMS = [
+  { id: 1, public_id: '01HZX000000000000000000001', title: 'Neon Rifle', taxon: 'Weapons', size: 40960, downloads: 12, description: '<p>Bright paint</p>' },
+  { id: 2, public_id: '01HZX000000000000000000002', title: 'Quiet Steps', taxon: 'Sounds', size: 2048, downloads: 0 },
+];
+const SITE = [
+  { method: 'POST', path: '/api/v1/auth/login', status: 200, body: { data: { access_token: 'walk-access', refresh_token: 'walk-refresh' } } },
+  { method: 'GET', path: '/api/v1/me', status: 200, body: { data: { id: 'me-1', name: 'Wanderer', email: 'walk@example.test', privacy: {
+    avatar_sync_enabled: false, messages_visibility: 'everyone', server_visibility: 'friends', nickname_history_visibility: 'friends',
+    last_seen_visibility: 'everyone' } } } },
+  { method: 'GET', path: '/api/v1/friends', status: 200, body: { data: FRIENDS } },
+  { method: 'GET', path: '/api/v1/friends/f1/profile', status: 200, body: { data: PROFILE } },
+  { method: 'GET', path: '/api/v1/players?q=found', status: 200, body: { data: [{ id: 'x1', name: 'Finder', rank: 'C' }] } },
+  { method: 'GET', path: '/api/v1/news/notices', status: 200, body: { data: [{ id: 7, title: 'Season news', text: 'Fresh maps' }] } },
+  { method: 'GET', path: '/api/v1/catalog/taxons', status: 200, body: { data: [{ code: 'weapons', name: 'Weapons', count: 1 }, { code: 'sounds', name: 'Sounds', count: 1 }] } },
+  { method: 'GET', path: '/api/v1/catalog/items', status: 200, body: { data: CATALOG_ITEMS, meta: { current_page: 1, last_page: 1, total: 2 } } },
+];
+
+// Latin words the Russian page may show: names of games, game modes, styles, presets and
+// programs, the game's own terms and units, and the wallpaper choice "Custom" as it is named.
+const NAMES = new Set(['Orvanix', 'ORVANIX', 'CS', 'CS2', 'Steam', 'SteamID', 'Counter', 'Strike', 'Red', 'Dragon', 'Matrix',
+  'Dota', 'Standoff', 'Ember', 'Neon', 'Classic', 'Custom', 'CSDM', 'Public', 'Zombie', 'JailBreak', 'Surf', 'Deathrun',
+  'English', 'HUD', 'FPS', 'VIP', 'IP', 'ID', 'HD', 'Hz', 'PNG', 'WEBP', 'setinfo', 'pw', 'GameMenu', 'config', 'cfg',
+  'userconfig', 'configs', 'customconfig', 'exec', 'platform', 'loginusers', 'vdf', 'stable', 'cstrike', 'downloads', 'MB', 'HTTP',
+  'Valve', 'Anti', 'Cheat',
+  // The client's languages, each named in itself.
+  'English', 'Polski', 'Português']);
+
+const harness = new Harness({ peers: { servers: SERVERS, masters: [{ list: 'servers' }, { silent: true }, { count: 0 }] } });
+// Words of the data above and of the sandbox (its folder, the nick in its config).
+let dataWords;
+before(async () => {
+  await harness.start();
+  harness.siteAnswers(SITE);
+  const data = JSON.stringify([SERVERS, FRIENDS, PROFILE, CATALOG_ITEMS, SITE, GAME_NICK, harness.folder, harness.game, 'Finder', 'Wanderer']);
+  dataWords = new Set(data.match(/[A-Za-z]+/g));
+});
+after(async () => {
+  await harness.expectClean();
+  await harness.close();
+});
+
+// What the player can read now: visible text, and the placeholders, titles, labels and
+// tooltips of visible elements (a closed select's options among them).
+function readable(target) {
+  return target.evaluate(() => {
+    const seen = (element) => element.checkVisibility({ visibilityProperty: true })
+      || (element.tagName === 'OPTION' && element.closest('select').checkVisibility({ visibilityProperty: true }));
+    const texts = [];
+    const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      if (node.nodeValue.trim() && seen(node.parentElement) && !node.parentElement.closest('script, style')) texts.push(node.nodeValue.trim());
+    }
+    for (const element of document.body.querySelectorAll('[placeholder], [title], [aria-label], [data-tooltip], [alt]')) {
+      if (!seen(element)) continue;
+      for (const name of ['placeholder', 'title', 'aria-label', 'data-tooltip', 'alt']) {
+        const value = element.getAttribute(name)?.trim();
+        if (value) texts.push(`${name}: ${value}`);
+      }
+    }
+    texts.push(`title: ${document.title}`);
+    return texts;
+  });
+}
+
+const FOREIGN = {
+  // A language's own name stays in that language in the language choice.
+  en: (text) => /[\u0400-\u04FF]/u.test(text.replace(/Русский/gu, '')),
+  ru: (text) => {
+    const shown = text.replace(/^(placeholder|title|aria-label|data-tooltip|alt): /, '');
+    // The game's console commands, as the binds dialog shows them.
+    if (/^\+?[a-z]+[0-9]*$/.test(shown)) return false;
+    // A masked e-mail keeps only the first letters of the data; a path is an address.
+    const words = (shown.replace(/\S*\*\*\*\S*|\/\S+/g, '').match(/\p{Script=Latin}{2,}/gu) ?? [])
+      .filter((word) => !NAMES.has(word) && !dataWords.has(word));
+    return words.length > 0;
+  },
+};
+
+async function walk(language) {
+  await harness.call('set_launcher_language', { language });
+  const found = {};
+  const look = async (page, name) => {
+    const foreign = [...new Set((await readable(page)).filter((text) => FOREIGN[language](text)))];
+    if (foreign.length) found[name] = foreign;
+    await harness.screenshot(page, `walk-${language}-${name.replace(/[^a-z]+/g, '-')}`);
+  };
+  const signedOut = await harness.open('main');
+  await waitFor(() => signedOut.$$eval('#servers-list .server-row', (rows) => rows.length > 5), 'the server list');
+  for (const view of SIGNED_OUT_VIEWS) await visit(signedOut, view, look);
+  await signedOut.close();
+  await harness.call('account_login', { loginName: 'walker', password: 'walk-pass-12' });
+  const signedIn = await harness.open('main');
+  for (const view of SIGNED_IN_VIEWS) await visit(signedIn, view, look);
+  const side = await harness.open('side', { tab: 'config' });
+  await look(side, 'side panel');
+  await side.close();
+  await signedIn.close();
+  await harness.call('account_logout').catch(() => {});
+  return found;
+}
+
+describe('the page in one language', () => {
+  it('in English shows no Russian text of its own', async () => {
+    assert.deepEqual(await walk('en'), {});
+  });
+
+  it('in Russian shows no English text of its own', async () => {
+    assert.deepEqual(await walk('ru'), {});
+  });
+});
