@@ -13,6 +13,7 @@
 #include "core/formats/client_languages.h"
 #include "core/formats/client_text.h"
 #include "core/formats/colors.h"
+#include "core/game_folder/game_file_names.h"
 #include "core/game_folder/game_folder.h"
 #include "core/client/menu_media.h"
 #include "platform/game_path.h"
@@ -138,7 +139,7 @@ Result<std::string> launcher_cfg_text(const ClientOptions& o, const CvarList& cv
 // Drops the old selected-config line and ends the file with the new one. Every other line keeps
 // its bytes and its own line ending.
 Result<void> write_selected_config(const fs::path& game_folder, std::string_view config_exec) {
-  const auto path = resolve_game_path(game_folder, "cstrike/userconfig.cfg");
+  const auto path = resolve_game_path(game_folder, kUserconfigCfgPath);
   if (!path) return path.error();
   const auto text = read_regular_file(*path);
   if (!text) return text.error();
@@ -193,7 +194,7 @@ bool is_cvar_line(std::string_view line, const CvarList& cvars) {
 // is.
 Result<void> write_config_cfg(const fs::path& game_folder, const ClientOptions& o,
                               const CvarList& cvars) {
-  const auto path = resolve_game_path(game_folder, "cstrike/config.cfg");
+  const auto path = resolve_game_path(game_folder, kConfigCfgPath);
   if (!path) return path.error();
   const auto text = read_text_file_capped(*path);
   if (!text) return text.error();
@@ -273,7 +274,7 @@ Result<void> apply_client_options(const fs::path& game_folder, const ClientOptio
   const CvarList cvars = build_client_cvars(o);
   const auto launcher_cfg = launcher_cfg_text(o, cvars);
   if (!launcher_cfg) return launcher_cfg.error();
-  const auto launcher_cfg_path = resolve_game_path(game_folder, "cstrike/launcher.cfg");
+  const auto launcher_cfg_path = resolve_game_path(game_folder, kLauncherCfgPath);
   if (!launcher_cfg_path) return launcher_cfg_path.error();
   if (auto written = write_game_file_within(game_folder, *launcher_cfg_path, *launcher_cfg);
       !written) {
@@ -320,7 +321,7 @@ Result<void> set_client_language(const fs::path& game_folder, std::string_view c
 Result<void> add_mod_config_exec(const fs::path& game_folder, std::string_view config_name) {
   const auto name = validate_config_name(config_name);
   if (!name) return name.error();
-  const auto path = resolve_game_path(game_folder, "cstrike/userconfig.cfg");
+  const auto path = resolve_game_path(game_folder, kUserconfigCfgPath);
   if (!path) return path.error();
   auto read = read_regular_file(*path);
   if (!read) return read.error();
@@ -336,7 +337,7 @@ Result<void> add_mod_config_exec(const fs::path& game_folder, std::string_view c
 }
 
 Result<void> remove_mod_config_execs(const fs::path& game_folder, std::string_view owner) {
-  const auto path = resolve_game_path(game_folder, "cstrike/userconfig.cfg");
+  const auto path = resolve_game_path(game_folder, kUserconfigCfgPath);
   if (!path) return {};
   std::error_code error;
   if (fs::symlink_status(*path, error).type() != fs::file_type::regular) return {};

@@ -18,7 +18,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::uint64_t kCatalogDownloadLimit = 200 * 1024 * 1024;
-constexpr std::string_view kGameProgram = "cstrike.exe";
 
 Result<std::string> site_origin(AppState& state) {
   auto guard = lock_database(state);
@@ -105,7 +104,7 @@ Result<CatalogInstallResult> install_catalog_file(AppState& state,
   const auto files = install_mod(
       db, environment.clock, *game_root, state.backup_dir,
       CatalogArchive{request.owner, *archive, request.sha256, request.size, request.part},
-      is_process_running(kGameProgram, environment.proc_root));
+      game_state(environment.proc_root));
   if (!files) return files.error();
   const auto player_models = installs_player_models(db, request.owner);
   if (!player_models) return player_models.error();
@@ -128,7 +127,7 @@ Result<void> uninstall_catalog_file(AppState& state, std::string_view path, std:
   auto guard = lock_database(state);
   if (!guard) return guard.error();
   if (auto deleted = delete_mod(guard->db(), environment.clock, *game_root, state.backup_dir, owner,
-                                is_process_running(kGameProgram, environment.proc_root));
+                                game_state(environment.proc_root));
       !deleted) {
     return deleted.error();
   }

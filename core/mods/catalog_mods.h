@@ -34,7 +34,7 @@ bool is_background_archive_entry(std::string_view path);
 // cstrike/gfx/vgui/background (background.tga in cstrike/gfx/vgui counts), letter case aside.
 bool is_menu_background_path(std::string_view path);
 
-// The number of the archive's files installed. `game` is what is_process_running said of
+// The number of the archive's files installed. `game` is what game_state said of
 // cstrike.exe: unless it said NotRunning nothing else is looked at. A menu background that
 // brings no menu video of its own takes cstrike/media/gamestartup.bik out with the layer. The
 // exec lines go into userconfig.cfg after the run; when one fails the layer stays. Errors:
