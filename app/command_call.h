@@ -1,6 +1,7 @@
 // command_call.h: what a command's arm is handed (the application handle and the request) and
 // what it gives back. The command bodies live in app/commands/, an area a file, in namespace
-// commands; the dispatcher only lists them.
+// commands; the dispatcher only lists them. An arm is named after its command, with "_arm"
+// added where the core function it calls has that name already.
 #pragma once
 
 #include <functional>

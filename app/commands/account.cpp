@@ -63,10 +63,10 @@ Reply public_call(const CommandCall& call) {
   return to_reply(call_site_in_public(**state, *path));
 }
 
-Reply prepare_installation(const CommandCall& call) {
+Reply prepare_installation_arm(const CommandCall& call) {
   auto state = read_state(call);
   if (!state) return state.error();
-  return to_reply(::prepare_installation(**state));
+  return to_reply(prepare_installation(**state));
 }
 
 Reply set_site_origin(const CommandCall& call) {

@@ -13,7 +13,7 @@ Reply account_password_reset(const CommandCall& call);
 Reply account_logout(const CommandCall& call);
 Reply account_call(const CommandCall& call);
 Reply public_call(const CommandCall& call);
-Reply prepare_installation(const CommandCall& call);
+Reply prepare_installation_arm(const CommandCall& call);
 Reply set_site_origin(const CommandCall& call);
 Reply machine_ip(const CommandCall& call);
 

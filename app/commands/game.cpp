@@ -65,20 +65,20 @@ Reply read_client(const CommandCall& call) {
   return to_reply(read_client(**state, *path, (*state)->environment.protection_key_file));
 }
 
-Reply read_binds(const CommandCall& call) {
+Reply read_binds_arm(const CommandCall& call) {
   auto path = read_text_arg(call.request, "path");
   if (!path) return path.error();
   auto state = read_state(call);
   if (!state) return state.error();
-  return to_reply(::read_binds((*state)->environment.sandbox_game_dir, *path));
+  return to_reply(read_binds((*state)->environment.sandbox_game_dir, *path));
 }
 
-Reply list_configs(const CommandCall& call) {
+Reply list_configs_arm(const CommandCall& call) {
   auto path = read_text_arg(call.request, "path");
   if (!path) return path.error();
   auto state = read_state(call);
   if (!state) return state.error();
-  return to_reply(::list_configs((*state)->environment.sandbox_game_dir, *path));
+  return to_reply(list_configs((*state)->environment.sandbox_game_dir, *path));
 }
 
 }  // namespace commands

@@ -13,7 +13,7 @@ Reply connect_server(const CommandCall& call);
 Reply inspect_game(const CommandCall& call);
 Reply restore_game(const CommandCall& call);
 Reply read_client(const CommandCall& call);
-Reply read_binds(const CommandCall& call);
-Reply list_configs(const CommandCall& call);
+Reply read_binds_arm(const CommandCall& call);
+Reply list_configs_arm(const CommandCall& call);
 
 }  // namespace commands

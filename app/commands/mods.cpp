@@ -6,7 +6,7 @@
 
 namespace commands {
 
-Reply install_catalog_file(const CommandCall& call) {
+Reply install_catalog_file_arm(const CommandCall& call) {
   auto state = read_state(call);
   if (!state) return state.error();
   CatalogInstallRequest request;
@@ -25,10 +25,10 @@ Reply install_catalog_file(const CommandCall& call) {
   const auto report = [&app = call.app](const InstallProgress& progress) {
     emit_to_page(app, "install-progress", Json(progress));
   };
-  return to_reply(::install_catalog_file(**state, request, report));
+  return to_reply(install_catalog_file(**state, request, report));
 }
 
-Reply uninstall_catalog_file(const CommandCall& call) {
+Reply uninstall_catalog_file_arm(const CommandCall& call) {
   auto state = read_state(call);
   if (!state) return state.error();
   auto path = read_text_arg(call.request, "path");
@@ -37,7 +37,7 @@ Reply uninstall_catalog_file(const CommandCall& call) {
   if (!owner) return owner.error();
   auto archive_sha = read_optional_text_arg(call.request, "archiveSha");
   if (!archive_sha) return archive_sha.error();
-  return to_reply(::uninstall_catalog_file(**state, *path, *owner, *archive_sha));
+  return to_reply(uninstall_catalog_file(**state, *path, *owner, *archive_sha));
 }
 
 Reply installed_mods(const CommandCall& call) {
@@ -56,12 +56,12 @@ Reply mod_files(const CommandCall& call) {
   return to_reply(list_mod_files(guard->db()));
 }
 
-Reply cached_archives(const CommandCall& call) {
+Reply cached_archives_arm(const CommandCall& call) {
   auto state = read_state(call);
   if (!state) return state.error();
   auto hashes = read_text_list_arg(call.request, "hashes");
   if (!hashes) return hashes.error();
-  return Json(::cached_archives((*state)->downloads_dir, *hashes));
+  return Json(cached_archives((*state)->downloads_dir, *hashes));
 }
 
 }  // namespace commands

@@ -7,10 +7,10 @@
 namespace commands {
 
 // Runs on the task pool: it waits on the network. Sends "install-progress" as it goes.
-Reply install_catalog_file(const CommandCall& call);
-Reply uninstall_catalog_file(const CommandCall& call);
+Reply install_catalog_file_arm(const CommandCall& call);
+Reply uninstall_catalog_file_arm(const CommandCall& call);
 Reply installed_mods(const CommandCall& call);
 Reply mod_files(const CommandCall& call);
-Reply cached_archives(const CommandCall& call);
+Reply cached_archives_arm(const CommandCall& call);
 
 }  // namespace commands

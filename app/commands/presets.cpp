@@ -97,17 +97,17 @@ Reply bootstrap_preset(const CommandCall& call) {
 }
 
 // Both download the package, so they run on the task pool.
-Reply install_preset(const CommandCall& call) {
+Reply install_preset_arm(const CommandCall& call) {
   auto state = read_state(call);
   if (!state) return state.error();
   auto path = read_text_arg(call.request, "path");
   if (!path) return path.error();
   auto origin = read_text_arg(call.request, "origin");
   if (!origin) return origin.error();
-  return to_reply(::install_preset(**state, *path, *origin));
+  return to_reply(install_preset(**state, *path, *origin));
 }
 
-Reply apply_style_preset(const CommandCall& call) {
+Reply apply_style_preset_arm(const CommandCall& call) {
   auto state = read_state(call);
   if (!state) return state.error();
   auto path = read_text_arg(call.request, "path");
@@ -116,7 +116,7 @@ Reply apply_style_preset(const CommandCall& call) {
   if (!code) return code.error();
   auto background_only = read_flag_arg(call.request, "backgroundOnly");
   if (!background_only) return background_only.error();
-  return to_reply(::apply_style_preset(
+  return to_reply(apply_style_preset(
       **state, *path, *code, *background_only ? ArchivePart::MenuBackground : ArchivePart::Whole));
 }
 

@@ -14,8 +14,8 @@ Reply prepare_preset_appearance(const CommandCall& call);
 // Runs on the task pool: it downloads the preset and the client.
 Reply bootstrap_preset(const CommandCall& call);
 // Tasks: they download a package.
-Reply install_preset(const CommandCall& call);
-Reply apply_style_preset(const CommandCall& call);
+Reply install_preset_arm(const CommandCall& call);
+Reply apply_style_preset_arm(const CommandCall& call);
 // A task: it takes layers off the game folder.
 Reply switch_preset_to_classic(const CommandCall& call);
 

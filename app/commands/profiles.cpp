@@ -106,7 +106,7 @@ Reply avatar_png(const CommandCall& call) {
   return Json(encode_base64(*png));
 }
 
-Reply store_avatar(const CommandCall& call) {
+Reply store_avatar_arm(const CommandCall& call) {
   auto path = read_text_arg(call.request, "path");
   if (!path) return path.error();
   auto bytes = read_byte_list_arg(call.request, "bytes");
@@ -114,7 +114,7 @@ Reply store_avatar(const CommandCall& call) {
   auto folder = resolve_folder(call, *path);
   if (!folder) return folder.error();
   const std::string_view picture(reinterpret_cast<const char*>(bytes->data()), bytes->size());
-  return to_reply(::store_avatar(*folder, picture));
+  return to_reply(store_avatar(*folder, picture));
 }
 
 Reply client_face(const CommandCall& call) {

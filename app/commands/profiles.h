@@ -14,7 +14,7 @@ Reply rank_state(const CommandCall& call);
 Reply steam_running(const CommandCall& call);
 Reply steam_profile(const CommandCall& call);
 Reply avatar_png(const CommandCall& call);
-Reply store_avatar(const CommandCall& call);
+Reply store_avatar_arm(const CommandCall& call);
 Reply client_face(const CommandCall& call);
 
 }  // namespace commands

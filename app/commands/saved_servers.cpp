@@ -1,18 +1,8 @@
 #include "app/commands/saved_servers.h"
 
-#include "base/text.h"
 #include "core/servers/favorites_sync.h"
 #include "core/servers/server_lists.h"
 #include "core/store/app_state.h"
-
-namespace {
-
-// Blanks name nothing: the page sends them for "no game folder chosen".
-bool is_given(const std::optional<std::string>& text) {
-  return text && !trim(*text).empty();
-}
-
-}  // namespace
 
 namespace commands {
 
@@ -23,7 +13,7 @@ Reply servers(const CommandCall& call) {
   if (!list_name) return list_name.error();
   auto path = read_optional_text_arg(call.request, "path");
   if (!path) return path.error();
-  if (*list_name == "favorite" && is_given(*path)) {
+  if (is_shared_favorites_call(*list_name == "favorite", *path)) {
     return to_reply(read_favorite_entries((*state)->environment.sandbox_game_dir, **path));
   }
   auto guard = lock_database(**state);
@@ -51,7 +41,7 @@ Reply remember_server(const CommandCall& call) {
   if (!label) return label.error();
   auto path = read_optional_text_arg(call.request, "path");
   if (!path) return path.error();
-  if (*list_name == "favorite" && is_given(*path)) {
+  if (is_shared_favorites_call(*list_name == "favorite", *path)) {
     return to_reply(add_shared_favorite((*state)->environment.sandbox_game_dir, **path, *address));
   }
   auto guard = lock_database(**state);
@@ -69,7 +59,8 @@ Reply forget_server(const CommandCall& call) {
   if (!path) return path.error();
   auto address = read_optional_text_arg(call.request, "address");
   if (!address) return address.error();
-  if (is_given(*path) && is_given(*address)) {
+  // An address names a favourite of the shared file; an id, a row of the store.
+  if (is_shared_favorites_call(is_named(*address), *path)) {
     return to_reply(
         remove_shared_favorite((*state)->environment.sandbox_game_dir, **path, **address));
   }
@@ -114,7 +105,7 @@ Reply remove_game_history(const CommandCall& call) {
   if (!path) return path.error();
   auto address = read_text_arg(call.request, "address");
   if (!address) return address.error();
-  if (is_given(*path)) {
+  if (is_named(*path)) {
     if (auto removed =
             remove_shared_history((*state)->environment.sandbox_game_dir, *path, *address);
         !removed) {

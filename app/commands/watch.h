@@ -5,6 +5,6 @@
 
 namespace commands {
 
-Reply watch_game_files(const CommandCall& call);
+Reply watch_game_files_arm(const CommandCall& call);
 
 }  // namespace commands

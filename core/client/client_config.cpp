@@ -15,6 +15,7 @@
 #include "core/formats/client_languages.h"
 #include "core/formats/client_text.h"
 #include "core/formats/colors.h"
+#include "core/game_folder/game_file_names.h"
 #include "core/game_folder/game_folder.h"
 #include "core/client/menu_media.h"
 #include "platform/game_path.h"
@@ -140,7 +141,7 @@ Result<std::string> launcher_cfg_text(const ClientOptions& o, const CvarList& cv
 // Drops the old selected-config line and ends the file with the new one. Every other line keeps
 // its bytes and its own line ending.
 Result<void> write_selected_config(const fs::path& game_folder, std::string_view config_exec) {
-  const auto path = resolve_game_path(game_folder, "cstrike/userconfig.cfg");
+  const auto path = resolve_game_path(game_folder, kUserconfigCfgPath);
   if (!path) return path.error();
   const auto text = read_regular_file(*path);
   if (!text) return text.error();
@@ -195,7 +196,7 @@ bool is_cvar_line(std::string_view line, const CvarList& cvars) {
 // is.
 Result<void> write_config_cfg(const fs::path& game_folder, const ClientOptions& o,
                               const CvarList& cvars) {
-  const auto path = resolve_game_path(game_folder, "cstrike/config.cfg");
+  const auto path = resolve_game_path(game_folder, kConfigCfgPath);
   if (!path) return path.error();
   const auto text = read_text_file_capped(*path);
   if (!text) return text.error();
@@ -324,16 +325,16 @@ Result<AppliedClientOptions> apply_client_options(const fs::path& game_folder,
     std::vector<std::string_view> files;
     std::function<Result<void>()> run;
   } kSteps[] = {
-      {{"cstrike/launcher.cfg"},
+      {{kLauncherCfgPath},
        [&]() -> Result<void> {
-         const auto path = resolve_game_path(game_folder, "cstrike/launcher.cfg");
+         const auto path = resolve_game_path(game_folder, kLauncherCfgPath);
          if (!path) return path.error();
          // It holds the privilege password.
          return write_game_file_within(game_folder, *path, *launcher_cfg,
                                        NewFileAccess::OwnerOnly);
        }},
-      {{"cstrike/userconfig.cfg"}, [&] { return write_selected_config(game_folder, o.config_exec); }},
-      {{"cstrike/config.cfg"}, [&] { return write_config_cfg(game_folder, o, cvars); }},
+      {{kUserconfigCfgPath}, [&] { return write_selected_config(game_folder, o.config_exec); }},
+      {{kConfigCfgPath}, [&] { return write_config_cfg(game_folder, o, cvars); }},
       {{"user_game_config.ini"},
        [&] { return set_client_language(game_folder, o.language, registry_file); }},
       {{"cstrike/resource/ClientScheme.res"},
@@ -401,7 +402,7 @@ Result<void> check_mod_config_exec(const fs::path& game_folder) {
 Result<void> add_mod_config_exec(const fs::path& game_folder, std::string_view config_name) {
   const auto name = validate_config_name(config_name);
   if (!name) return name.error();
-  const auto path = resolve_game_path(game_folder, "cstrike/userconfig.cfg");
+  const auto path = resolve_game_path(game_folder, kUserconfigCfgPath);
   if (!path) return path.error();
   auto read = read_regular_file(*path);
   if (!read) return read.error();
@@ -417,7 +418,7 @@ Result<void> add_mod_config_exec(const fs::path& game_folder, std::string_view c
 }
 
 Result<void> remove_mod_config_execs(const fs::path& game_folder, std::string_view owner) {
-  const auto path = resolve_game_path(game_folder, "cstrike/userconfig.cfg");
+  const auto path = resolve_game_path(game_folder, kUserconfigCfgPath);
   if (!path) return {};
   std::error_code error;
   if (fs::symlink_status(*path, error).type() != fs::file_type::regular) return {};

@@ -7,6 +7,7 @@
 
 #include "base/text.h"
 #include "core/formats/client_text.h"
+#include "core/game_folder/game_file_names.h"
 #include "platform/files.h"
 #include "platform/game_path.h"
 
@@ -59,9 +60,9 @@ void to_json(nlohmann::ordered_json& json, const ClientIdentity& identity) {
 }
 
 Result<ClientIdentity> read_client_identity(const fs::path& game_folder) {
-  auto launcher = read_client_cfg(game_folder, "cstrike/launcher.cfg");
+  auto launcher = read_client_cfg(game_folder, kLauncherCfgPath);
   if (!launcher) return launcher.error();
-  auto config = read_client_cfg(game_folder, "cstrike/config.cfg");
+  auto config = read_client_cfg(game_folder, kConfigCfgPath);
   if (!config) return config.error();
 
   const auto first_value = [&](std::initializer_list<std::string_view> keys) {

@@ -11,6 +11,7 @@
 #include "core/client/client_vdf.h"
 #include "core/formats/client_text.h"
 #include "core/formats/colors.h"
+#include "core/game_folder/game_file_names.h"
 #include "core/game_folder/game_folder.h"
 #include "core/store/app_state.h"
 #include "platform/game_path.h"
@@ -83,7 +84,7 @@ void read_config_cvars(std::string_view cfg, ClientOptions& r) {
 // usual cap holds no cvars. The cvars are ASCII, so a line the client saved in a single-byte code
 // page (a Cyrillic name is common) is passed over alone.
 std::string read_config_cfg_text(const fs::path& game_folder) {
-  const auto path = resolve_game_path(game_folder, "cstrike/config.cfg");
+  const auto path = resolve_game_path(game_folder, kConfigCfgPath);
   if (!path) return {};
   const auto bytes = read_text_file_capped(*path);
   if (!bytes) return {};
@@ -200,7 +201,7 @@ Result<ClientOptions> read_client(AppState& state, std::string_view path,
 Result<std::vector<KeyBind>> read_binds(const fs::path& sandbox_game_dir, std::string_view path) {
   const auto folder = resolve_game_folder(path, sandbox_game_dir);
   if (!folder) return folder.error();
-  const auto config = resolve_game_path(*folder, "cstrike/config.cfg");
+  const auto config = resolve_game_path(*folder, kConfigCfgPath);
   if (!config) return config.error();
   const auto bytes = read_text_file_capped(*config);
   if (!bytes) return bytes.error();

@@ -11,6 +11,7 @@
 #include "core/client/client_vdf.h"
 #include "core/formats/client_languages.h"
 #include "core/game/client_guard.h"
+#include "core/game_folder/game_file_names.h"
 #include "core/game_folder/settings_watch.h"
 #include "core/game_folder/game_folder.h"
 #include "core/launcher/preferences.h"
@@ -27,10 +28,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kGameProgram = "cstrike.exe";
-constexpr std::string_view kConfigCfg = "cstrike/config.cfg";
-constexpr std::string_view kLauncherCfg = "cstrike/launcher.cfg";
-constexpr std::string_view kUserconfigCfg = "cstrike/userconfig.cfg";
 constexpr std::string_view kMasterServerVdf = "platform/config/MasterServer.vdf";
 constexpr std::string_view kDefaultMasterServerVdf = "platform/defaults/MasterServer.vdf";
 // The client's engine library has the master server built in; only its port is fixed here, the
@@ -57,7 +54,7 @@ Result<void> write_minimal_launcher_cfg(const fs::path& game_folder,
     if (!checked) return checked.error();
     text += "name \"" + *checked + "\"\n";
   }
-  const auto target = resolve_game_path(game_folder, kLauncherCfg);
+  const auto target = resolve_game_path(game_folder, kLauncherCfgPath);
   if (!target) return target.error();
   return write_game_file_within(game_folder, *target, text);
 }
@@ -146,7 +143,7 @@ void to_json(nlohmann::ordered_json& json, const LaunchedGame& game) {
 }
 
 Result<GameInspection> inspect_game_folder(const fs::path& game_folder) {
-  const auto config = resolve_game_path(game_folder, kConfigCfg);
+  const auto config = resolve_game_path(game_folder, kConfigCfgPath);
   if (!config) return config.error();
   const auto bytes = read_text_file_capped(*config);
   if (!bytes) return bytes.error();
@@ -227,7 +224,7 @@ Result<PreparedGameFiles> prepare_game(AppState& state, std::string_view path,
   if (auto written = write_minimal_launcher_cfg(*folder, std::nullopt); !written) {
     return written.error();
   }
-  const auto userconfig = resolve_game_path(*folder, kUserconfigCfg);
+  const auto userconfig = resolve_game_path(*folder, kUserconfigCfgPath);
   if (!userconfig) return userconfig.error();
   const auto wired = wire_userconfig_block(*userconfig);
   if (!wired) return wired.error();
@@ -265,8 +262,8 @@ Result<PreparedGameFiles> prepare_game(AppState& state, std::string_view path,
   }
 
   PreparedGameFiles files;
-  for (auto [relative, field] : {std::pair{kLauncherCfg, &files.launcher_cfg},
-                                 std::pair{kUserconfigCfg, &files.userconfig},
+  for (auto [relative, field] : {std::pair{kLauncherCfgPath, &files.launcher_cfg},
+                                 std::pair{kUserconfigCfgPath, &files.userconfig},
                                  std::pair{kMasterServerVdf, &files.master_server}}) {
     auto text = game_file_text(*folder, relative);
     if (!text) return text.error();
@@ -278,18 +275,15 @@ Result<PreparedGameFiles> prepare_game(AppState& state, std::string_view path,
 Result<std::uint32_t> start_prepared_game(AppState& state, Connection& db, const fs::path& folder,
                                           const GameStart& start) {
   const AppEnvironment& environment = state.environment;
-  const auto launcher_cfg = resolve_game_path(folder, kLauncherCfg);
+  const auto launcher_cfg = resolve_game_path(folder, kLauncherCfgPath);
   if (!launcher_cfg) return launcher_cfg.error();
   std::error_code error;
   if (fs::symlink_status(*launcher_cfg, error).type() != fs::file_type::regular) {
     return CoreError{"Сначала подготовьте игру"};
   }
 
-  // A running game reads its files itself; none is written under it. A process list that cannot
-  // be read may hide a running game, so it counts as running.
-  const auto is_game_stopped = [&] {
-    return is_process_running(kGameProgram, environment.proc_root) == ProcessState::NotRunning;
-  };
+  // A running game reads its files itself; none is written under it.
+  const auto is_game_stopped = [&] { return !may_game_run(game_state(environment.proc_root)); };
   bool stopped = is_game_stopped();
   if (stopped) {
     // A mod change that a crash stopped halfway is finished before the game reads its files.

@@ -42,12 +42,12 @@ Result<std::uint64_t> restore_game(AppState& state, std::string_view path) {
   if (!own) return own.error();
   Connection& db = *own;
 
-  const ProcessState game = is_process_running("cstrike.exe", environment.proc_root);
+  const ProcessState game = game_state(environment.proc_root);
   quiet_game_settings_watch(environment.clock);
   const auto preset = read_active_preset(db);
   if (!preset) return preset.error();
   if (*preset) {
-    if (game != ProcessState::NotRunning) {
+    if (may_game_run(game)) {
       return CoreError{"Закройте CS 1.6 перед восстановлением."};
     }
     auto files = restore_applied_preset(state, db, *folder, **preset);

@@ -112,7 +112,7 @@ Result<ClientOptions> write_client_command(AppState& state, const ClientOptions&
   if (!transaction.commit()) return not_saved;
   if (trim(path).empty()) return stored;
   // Only a game known not to run is left alone: an unreadable process list may hide one.
-  if (is_process_running("cstrike.exe", environment.proc_root) != ProcessState::NotRunning) {
+  if (may_game_run(game_state(environment.proc_root))) {
     for (const std::string& line : build_live_client_commands(*stored)) {
       // A line the game cannot take is dropped; the others still carry their options.
       (void)send_game_console_command(line, game_window);

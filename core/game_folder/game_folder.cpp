@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "base/text.h"
+#include "core/game_folder/game_file_names.h"
 #include "platform/files.h"
 #include "platform/game_path.h"
 #include "platform/processes.h"
@@ -67,7 +68,7 @@ bool holds_regular_game_file(const fs::path& folder, std::string_view relative) 
 // The canonical form of the target or its nearest ancestor holding cstrike.exe.
 std::optional<fs::path> find_game_folder(const fs::path& target) {
   for (fs::path candidate = target;; candidate = candidate.parent_path()) {
-    if (holds_regular_game_file(candidate, "cstrike.exe")) return canonical_path(candidate);
+    if (holds_regular_game_file(candidate, kGameProgram)) return canonical_path(candidate);
     if (candidate == candidate.parent_path()) return std::nullopt;
   }
 }
@@ -227,8 +228,8 @@ Result<void> check_sandbox_game_folder(std::string_view requested,
 }
 
 Result<void> check_game_folder_layout(const fs::path& folder) {
-  if (holds_regular_game_file(folder, "cstrike.exe") &&
-      holds_regular_game_file(folder, "cstrike/config.cfg")) {
+  if (holds_regular_game_file(folder, kGameProgram) &&
+      holds_regular_game_file(folder, kConfigCfgPath)) {
     return {};
   }
   return CoreError{"В папке нет cstrike.exe и cstrike/config.cfg"};
@@ -278,6 +279,14 @@ ProcessState is_process_running(std::string_view executable_name, const fs::path
   });
   return found ? ProcessState::Running : ProcessState::NotRunning;
 }
+
+ProcessState game_state(const fs::path& proc_root) {
+  return is_process_running(kGameProgram, proc_root);
+}
+
+bool may_game_run(ProcessState game) { return game != ProcessState::NotRunning; }
+
+bool is_game_seen_running(ProcessState game) { return game == ProcessState::Running; }
 
 Result<std::string> read_text_file_capped(const fs::path& path) {
   FileRead read = read_file_capped(path, kReadCap);

@@ -61,6 +61,16 @@ enum class ProcessState { Running, NotRunning, Undetermined };
 ProcessState is_process_running(std::string_view executable_name,
                                 const std::filesystem::path& proc_root);
 
+// Whether cstrike.exe runs, by the process list under `proc_root`.
+ProcessState game_state(const std::filesystem::path& proc_root);
+
+// The two readings of an undetermined game state, said where the state is read. A process list
+// that cannot be read may hide a running game: nothing is written under it, and a command meant
+// for a running game is still sent.
+bool may_game_run(ProcessState game);
+// Only a game seen in the process list counts, for what is measured while it runs.
+bool is_game_seen_running(ProcessState game);
+
 // The bytes of a file of at most 1 MiB, unchecked. Errors: "Не удалось прочитать " and the path;
 // "Файл слишком большой: " and the path.
 Result<std::string> read_text_file_capped(const std::filesystem::path& path);

@@ -90,7 +90,7 @@ void run_next_job(AppState& state) {
 
 void count_play_time(AppState& state, PlayTimeTracker& tracker, const fs::path& proc_root,
                      std::chrono::steady_clock::time_point now, std::int64_t unix_seconds) {
-  if (is_process_running("cstrike.exe", proc_root) != ProcessState::Running) {
+  if (!is_game_seen_running(game_state(proc_root))) {
     tracker.last_seen.reset();
     return;
   }

@@ -18,7 +18,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::uint64_t kCatalogDownloadLimit = 200 * 1024 * 1024;
-constexpr std::string_view kGameProgram = "cstrike.exe";
 
 Result<std::string> site_origin(AppState& state) {
   auto guard = lock_database(state);
@@ -114,7 +113,7 @@ Result<CatalogInstallResult> install_catalog_file(AppState& state,
   Connection& db = *own;
   const auto files = install_mod(db, environment.clock, *game_root, state.backup_dir,
                                  catalog_archive,
-                                 is_process_running(kGameProgram, environment.proc_root));
+                                 game_state(environment.proc_root));
   if (!files) return files.error();
   const auto player_models = installs_player_models(db, request.owner);
   if (!player_models) return player_models.error();
@@ -137,7 +136,7 @@ Result<void> uninstall_catalog_file(AppState& state, std::string_view path, std:
   auto db = open_database(state.db_path);
   if (!db) return db.error();
   if (auto deleted = delete_mod(*db, environment.clock, *game_root, state.backup_dir, owner,
-                                is_process_running(kGameProgram, environment.proc_root));
+                                game_state(environment.proc_root));
       !deleted) {
     return deleted.error();
   }

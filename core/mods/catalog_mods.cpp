@@ -89,7 +89,7 @@ Result<CheckedCatalogArchive> check_catalog_archive(const CatalogArchive& archiv
 Result<std::uint64_t> install_mod(Connection& db, const AppClock& clock, const fs::path& game_root,
                                   const fs::path& backup_dir, const CatalogArchive& archive,
                                   ProcessState game) {
-  if (game != ProcessState::NotRunning) {
+  if (may_game_run(game)) {
     return CoreError{"Игра запущена. Закройте CS 1.6 перед установкой мода."};
   }
   if (!is_catalog_file_id(archive.owner)) return invalid_owner_error();
@@ -129,7 +129,7 @@ Result<std::uint64_t> install_mod(Connection& db, const AppClock& clock, const f
 
 Result<void> delete_mod(Connection& db, const AppClock& clock, const fs::path& game_root,
                         const fs::path& backup_dir, std::string_view owner, ProcessState game) {
-  if (game != ProcessState::NotRunning) {
+  if (may_game_run(game)) {
     return CoreError{"Игра запущена. Закройте CS 1.6 перед удалением мода."};
   }
   if (!is_catalog_file_id(owner)) return invalid_owner_error();

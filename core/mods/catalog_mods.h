@@ -49,7 +49,7 @@ struct CheckedCatalogArchive {
 // изменена.", reject_protected_configs'.
 Result<CheckedCatalogArchive> check_catalog_archive(const CatalogArchive& archive);
 
-// The number of the archive's files installed. `game` is what is_process_running said of
+// The number of the archive's files installed. `game` is what game_state said of
 // cstrike.exe: unless it said NotRunning nothing else is looked at. A menu background that
 // brings no menu video of its own takes cstrike/media/gamestartup.bik out with the layer. The
 // exec lines go into userconfig.cfg after the run, which refuses a userconfig.cfg that they could

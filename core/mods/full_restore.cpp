@@ -6,7 +6,7 @@ Result<std::uint64_t> restore_game_folder(Connection& db, const AppClock& clock,
                                           const std::filesystem::path& game_root,
                                           const std::filesystem::path& backup_dir,
                                           ProcessState game) {
-  if (game != ProcessState::NotRunning) {
+  if (may_game_run(game)) {
     return CoreError{"Игра запущена. Закройте CS 1.6 перед восстановлением."};
   }
   const auto preset = read_nonempty_setting(db, "runtime_preset");

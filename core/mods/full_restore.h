@@ -13,7 +13,7 @@
 #include "platform/clock.h"
 
 // The number of tracked paths the run set back (each path with a pre-mod record, changed or not).
-// `game` is what is_process_running said of cstrike.exe: unless it said NotRunning, nothing is
+// `game` is what game_state said of cstrike.exe: unless it said NotRunning, nothing is
 // looked at. Errors: "Игра запущена. Закройте CS 1.6 перед восстановлением.", read_setting's,
 // "Используйте восстановление пресета или переход на стандартную версию" (`runtime_preset` holds
 // a preset), run_mod_transaction's, write_setting's.

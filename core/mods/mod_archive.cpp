@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "base/text.h"
+#include "core/game_folder/game_file_names.h"
 #include "core/mods/game_files.h"
 #include "core/archive/zip_reader.h"
 #include "core/game_folder/client_paths.h"
@@ -29,7 +30,7 @@ constexpr std::array<std::string_view, 8> kGameFolders = {
     "maps", "sound", "models", "sprites", "configs", "gfx", "resource", "overviews"};
 
 constexpr std::array<std::string_view, 5> kProtectedConfigs = {
-    "cstrike/config.cfg", "cstrike/userconfig.cfg", "cstrike/launcher.cfg",
+    kConfigCfgPath, kUserconfigCfgPath, kLauncherCfgPath,
     "cstrike/autoexec.cfg", "cstrike/miscellaneoussettings.vdf"};
 
 // A client archive may carry the game's programs and libraries, a mod may not; nor a library the

@@ -61,7 +61,7 @@ Result<void> restore_classic_configuration(Connection& db, const AppEnvironment&
   }
   // Game files are about to change under the client: a process list that cannot be read is no
   // proof that the game is closed.
-  if (game != ProcessState::NotRunning) {
+  if (may_game_run(game)) {
     return CoreError{"Закройте CS 1.6 перед переходом на стандартную версию."};
   }
   if (auto left = leave_preset(db, environment, backup_dir); !left) return left;

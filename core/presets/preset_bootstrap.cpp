@@ -45,9 +45,6 @@ struct BootstrapRun {
   const PresetBootstrapReports& reports;
 };
 
-// A process list that cannot be read counts as a running game: nothing is changed under it.
-bool game_may_run(const BootstrapRun& run) { return run.game != ProcessState::NotRunning; }
-
 void report_stage(const BootstrapRun& run, std::string_view label) {
   struct Stage {
     std::string_view label;
@@ -184,7 +181,7 @@ Result<DownloadedPreset> download_requested_preset(const BootstrapRun& run,
 }
 
 Result<PresetState> run_requested_preset(const BootstrapRun& run, const std::string& code) {
-  if (game_may_run(run)) return CoreError{"Закройте CS 1.6 перед установкой пресета."};
+  if (may_game_run(run.game)) return CoreError{"Закройте CS 1.6 перед установкой пресета."};
   auto preset = download_requested_preset(run, code);
   if (!preset) return preset.error();
   auto branch = read_nonempty_setting(run.db, "release_client_branch");
@@ -272,7 +269,7 @@ Result<PresetState> run_standard_client(const BootstrapRun& run, const PresetSta
     }
   }
   if (!state.client_pending) return state;
-  if (game_may_run(run)) return CoreError{"Закройте CS 1.6 перед установкой клиента."};
+  if (may_game_run(run.game)) return CoreError{"Закройте CS 1.6 перед установкой клиента."};
   report_stage(run, "Скачивание клиента");
   auto client = bootstrap_client(run.db, client_places(run.state), default_client_branch(),
                                  client_progress(run));
@@ -303,7 +300,7 @@ Result<PresetState> refresh_applied_preset(const BootstrapRun& run, const Preset
 }
 
 Result<PresetState> bootstrap_body(const BootstrapRun& run) {
-  if (!game_may_run(run)) {
+  if (!may_game_run(run.game)) {
     if (auto recovered = recover_game_folder(run); !recovered) return recovered.error();
   }
   if (auto consumed = consume_setup_request(run); !consumed) return consumed.error();
@@ -374,8 +371,7 @@ Result<PresetState> bootstrap_on_own_connection(AppState& state,
   if (!db) return db.error();
   const AppClock& clock = state.environment.clock;
   quiet_game_settings_watch(clock);
-  const BootstrapRun run{state, *db,
-                         is_process_running("cstrike.exe", state.environment.proc_root), reports};
+  const BootstrapRun run{state, *db, game_state(state.environment.proc_root), reports};
   Result<PresetState> outcome = bootstrap_body(run);
   if (outcome) {
     update_edition_shortcut(run);

@@ -8,13 +8,12 @@
 #include "core/client/client_options.h"
 #include "core/formats/client_languages.h"
 #include "core/formats/client_text.h"
+#include "core/game_folder/game_file_names.h"
 #include "core/mods/game_files.h"
 #include "core/mods/run_steps.h"
 
 namespace {
 
-constexpr std::string_view kConfigCfg = "cstrike/config.cfg";
-constexpr std::string_view kUserconfigCfg = "cstrike/userconfig.cfg";
 constexpr std::string_view kClientVdf = "platform/config/VelmoraClient.vdf";
 constexpr std::string_view kMiscellaneousVdf = "cstrike/MiscellaneousSettings.vdf";
 constexpr std::string_view kClientRoot = "VelmoraClient";
@@ -202,8 +201,8 @@ std::string revert_config_cfg(std::string_view text, std::string_view base,
 
 Result<std::string> reverted_text(std::string_view path, std::string_view text,
                                   std::string_view base, const PresetConfigRevert& context) {
-  if (path == kConfigCfg) return revert_config_cfg(text, base, context);
-  if (path == kUserconfigCfg) return set_preset_exec_line(text, "");
+  if (path == kConfigCfgPath) return revert_config_cfg(text, base, context);
+  if (path == kUserconfigCfgPath) return set_preset_exec_line(text, "");
   if (path == kClientVdf) {
     return revert_vdf_settings(
         text, base, kClientRoot,
@@ -268,7 +267,7 @@ Result<std::optional<std::string>> apply_preset_client_config(
     std::optional<std::string_view> client_scheme, std::optional<std::string_view> config_to_exec) {
   using Applied = std::optional<std::string>;
   const std::string_view text = content ? std::string_view(*content) : std::string_view();
-  if (path == kConfigCfg) {
+  if (path == kConfigCfgPath) {
     std::string edited(text);
     for (const auto& [name, value] : preset_cvar_lines(settings)) {
       edited = replace_cvar_lines(edited, name, name + " " + ::quoted(value) + "\n");
@@ -280,7 +279,7 @@ Result<std::optional<std::string>> apply_preset_client_config(
     if (!content && edited.empty()) return Applied();
     return Applied(std::move(edited));
   }
-  if (path == kUserconfigCfg) {
+  if (path == kUserconfigCfgPath) {
     if (config_to_exec) {
       const auto name = validate_config_name(*config_to_exec);
       if (!name) return name.error();

@@ -12,7 +12,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kGameProgram = "cstrike.exe";
 
 Result<std::string> site_origin(AppState& state) {
   auto guard = lock_database(state);
@@ -35,7 +34,7 @@ Result<InstallPresetResult> apply_downloaded(AppState& state, const fs::path& ga
   // shared one stays free for the page meanwhile.
   auto db = open_database(state.db_path);
   if (!db) return db.error();
-  const ProcessState game = is_process_running(kGameProgram, state.environment.proc_root);
+  const ProcessState game = game_state(state.environment.proc_root);
   return apply_preset_package(*db, state.environment.clock, game_root, state.backup_dir,
                               code, package, game, part);
 }

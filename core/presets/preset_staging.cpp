@@ -4,6 +4,7 @@
 #include <array>
 
 #include "base/text.h"
+#include "core/game_folder/game_file_names.h"
 #include "core/game_folder/game_folder.h"
 #include "core/mods/archive_checks.h"
 #include "core/mods/mod_archive.h"
@@ -16,8 +17,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::array<std::string_view, 4> kClientCfgNames = {
-    "cstrike/config.cfg", "cstrike/userconfig.cfg", "cstrike/autoexec.cfg",
-    "cstrike/launcher.cfg"};
+    kConfigCfgPath, kUserconfigCfgPath, "cstrike/autoexec.cfg", kLauncherCfgPath};
 
 bool is_config_role(std::string_view role) {
   return role == "config" || role == "extra_config" || role == "configs";

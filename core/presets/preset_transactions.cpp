@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "base/text.h"
+#include "core/game_folder/game_file_names.h"
 #include "core/presets/preset_client_config.h"
 #include "core/mods/engine_run.h"
 #include "core/mods/game_files.h"
@@ -16,8 +17,8 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::vector<std::string> kClientSettingsPaths = {
-    "cstrike/config.cfg", "cstrike/userconfig.cfg", "platform/config/VelmoraClient.vdf",
-    "cstrike/MiscellaneousSettings.vdf"};
+    std::string(kConfigCfgPath), std::string(kUserconfigCfgPath),
+    "platform/config/VelmoraClient.vdf", "cstrike/MiscellaneousSettings.vdf"};
 
 // A preset that is the launcher's own is changed only by the bootstrap, the restore and the
 // switch back to the standard client.
@@ -259,7 +260,7 @@ Result<InstallPresetResult> apply_preset_package(Connection& db, const AppClock&
                                                  const fs::path& backup_dir, std::string_view code,
                                                  const PresetPackage& package, ProcessState game,
                                                  ArchivePart part) {
-  if (game != ProcessState::NotRunning) {
+  if (may_game_run(game)) {
     return CoreError{"Закройте CS 1.6 перед установкой пресета."};
   }
   if (auto refused = refuse_runtime_preset(db, code); !refused) return refused.error();

@@ -68,7 +68,7 @@ Result<void> check_preset_conflicts(Connection& db, const PresetCheckContext& co
 
 // install_preset's and apply_style_preset's body on a downloaded package: the preset's archives
 // as mod layers replacing those the code installed before, its owners recorded and active_preset
-// set; runtime_preset and the client's files stay. `game` is what is_process_running said of
+// set; runtime_preset and the client's files stay. `game` is what game_state said of
 // cstrike.exe. Errors: "Закройте CS 1.6 перед установкой пресета.", read_setting's, "Этот пресет
 // уже является стандартной конфигурацией лаунчера", stage_preset_package's, "В архивах стиля нет
 // фона меню. Игра не изменена." (MenuBackground and nothing staged), invalid_game_folder_error,

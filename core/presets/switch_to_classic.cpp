@@ -20,7 +20,7 @@ Result<void> run_switch_to_classic(AppState& state, SwitchConfirmation confirmat
   const auto before = read_preset_state(*db, state.data_dir, environment.sandbox_game_dir);
   if (!before) return before.error();
   quiet_game_settings_watch(environment.clock);
-  const ProcessState game = is_process_running("cstrike.exe", environment.proc_root);
+  const ProcessState game = game_state(environment.proc_root);
   if (auto switched = restore_classic_configuration(*db, environment, state.data_dir,
                                                     state.backup_dir, confirmation, game);
       !switched) {

@@ -16,6 +16,7 @@
 #include "core/backup/object_store.h"
 #include "core/archive/zip_reader.h"
 #include "core/game_folder/client_paths.h"
+#include "core/game_folder/game_file_names.h"
 #include "core/releases/releases.h"
 #include "platform/digest.h"
 #include "platform/file_calls.h"
@@ -103,7 +104,8 @@ Result<std::map<std::string, std::uint64_t>> manifest_map(const ClientRelease& r
     }
     if (!listed.emplace(std::move(key), file.size).second) return invalid_manifest_error();
   }
-  if (!listed.contains("cstrike.exe") || !listed.contains("cstrike/config.cfg")) {
+  if (!listed.contains(std::string(kGameProgram)) ||
+      !listed.contains(std::string(kConfigCfgPath))) {
     return CoreError{"В архиве отсутствуют обязательные файлы клиента"};
   }
   return listed;

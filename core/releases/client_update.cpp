@@ -38,7 +38,7 @@ Result<UpdateChoice> read_update_choice(Connection& db, bool automatic) {
 }
 
 bool is_game_stopped(const AppEnvironment& environment) {
-  return is_process_running("cstrike.exe", environment.proc_root) == ProcessState::NotRunning;
+  return !may_game_run(game_state(environment.proc_root));
 }
 
 }  // namespace

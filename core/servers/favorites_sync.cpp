@@ -184,6 +184,12 @@ Result<void> remove_shared_address(const fs::path& sandbox_game_dir, std::string
 
 }  // namespace
 
+bool is_named(const std::optional<std::string>& text) { return text && !trim(*text).empty(); }
+
+bool is_shared_favorites_call(bool on_favorites, const std::optional<std::string>& path) {
+  return on_favorites && is_named(path);
+}
+
 std::vector<std::string> split_vdf_tokens(std::string_view text) {
   std::vector<std::string> tokens;
   for (std::size_t at = 0; at < text.size();) {

@@ -7,12 +7,20 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/result.h"
 #include "core/servers/server_lists.h"
+
+// A blank text names nothing: the page sends blanks for "no game folder chosen".
+bool is_named(const std::optional<std::string>& text);
+
+// A game folder's favourites live in its shared favourites file, every other list (and the
+// favourites with no folder named) in the store: whether a call goes to the file.
+bool is_shared_favorites_call(bool on_favorites, const std::optional<std::string>& path);
 
 // The tokens of KeyValues text: quoted tokens without their quotes and with backslash escapes
 // taken, bare tokens, "{" and "}"; white space and "//" comments dropped. Quoted text that is not

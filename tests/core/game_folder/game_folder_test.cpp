@@ -218,6 +218,36 @@ TEST(IsProcessRunning, MatchesLiveProcessesByName) {
   }
 }
 
+// An unreadable process list is read one way by a caller about to write under the game and the
+// other by one measuring its time.
+TEST(GameState, AnUndeterminedAnswerIsReadAsEachCallerNeeds) {
+  GameTree tree;
+  const fs::path running = tree.root / "running";
+  write_file(running / "7" / "comm", "CSTRIKE.EXE\n");
+  write_file(running / "7" / "stat", "7 (CSTRIKE.EXE) S 1 7 0");
+  const fs::path stopped = tree.root / "stopped";
+  write_file(stopped / "8" / "comm", "hl.exe\n");
+  write_file(stopped / "8" / "stat", "8 (hl.exe) S 1 8 0");
+  const struct {
+    const char* name;
+    fs::path proc;
+    ProcessState state;
+    bool may_run;
+    bool seen_running;
+  } kCases[] = {
+      {"running", running, ProcessState::Running, true, true},
+      {"stopped", stopped, ProcessState::NotRunning, false, false},
+      {"no process list", tree.root / "missing", ProcessState::Undetermined, true, false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const ProcessState game = game_state(c.proc);
+    EXPECT_EQ(game, c.state);
+    EXPECT_EQ(may_game_run(game), c.may_run);
+    EXPECT_EQ(is_game_seen_running(game), c.seen_running);
+  }
+}
+
 TEST(ReadTextFileCapped, ReadsUpToOneMebibyteUnchanged) {
   GameTree tree;
   const std::string exact(1048576, 'a');
@@ -358,7 +388,9 @@ TEST(RemoveFileWithin, RemovesOnlyInsideAndTellsWhatIsLeft) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(remove_file_within(game, c.file), c.removal);
-    if (c.removal == FileRemoval::Removed) EXPECT_FALSE(fs::exists(fs::symlink_status(c.file)));
+    if (c.removal == FileRemoval::Removed) {
+      EXPECT_FALSE(fs::exists(fs::symlink_status(c.file)));
+    }
   }
   EXPECT_EQ(read_file(outside / "kept.txt"), "outside\n");
   EXPECT_TRUE(fs::is_directory(cstrike / "maps" / "de_dust"));
