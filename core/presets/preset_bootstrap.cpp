@@ -307,7 +307,7 @@ Result<PresetState> bootstrap_body(const BootstrapRun& run) {
   auto state =
       read_preset_state(run.db, run.state.data_dir, run.state.environment.sandbox_game_dir);
   if (!state) return state.error();
-  if (game_may_run(run)) {
+  if (may_game_run(run.game)) {
     // The recovery waits for the game to close; until then the folder is half changed, and no
     // branch may answer it as done.
     const auto pending = is_recovery_pending(run.db);
