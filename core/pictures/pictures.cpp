@@ -107,6 +107,9 @@ bool png_stays_within_its_rows(std::string_view bytes) {
   constexpr std::size_t kSignature = 8;
   std::optional<std::uint64_t> budget;
   Inflater inflater;
+  // The decoder reads on to IEND after the stream has ended, growing its buffer for every image
+  // chunk it meets: each of those must lie within the file too.
+  bool ended = false;
   for (std::size_t at = kSignature; bytes.size() - at >= 12;) {
     const std::uint64_t length = big_endian32(bytes, at);
     if (length > bytes.size() - at - 12) return false;
@@ -117,12 +120,12 @@ bool png_stays_within_its_rows(std::string_view bytes) {
       if (type != "IHDR" || length != 13) return false;
       budget = png_row_bytes(data);
       if (!budget) return false;
-    } else if (type == "IDAT") {
+    } else if (type == "IDAT" && !ended) {
       const Inflater::Step step = inflater.feed(data, *budget);
       if (step == Inflater::Step::Failed) return false;
-      if (step == Inflater::Step::Ended) return true;
+      ended = step == Inflater::Step::Ended;
     } else if (type == "IEND") {
-      return false;
+      return ended;
     }
   }
   return false;

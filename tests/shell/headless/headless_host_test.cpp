@@ -55,6 +55,14 @@ long resident_kib() {
 
 constexpr long kFlatMemoryKib = 16 * 1024;
 
+#if defined(__SANITIZE_ADDRESS__)
+#define UNDER_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define UNDER_ADDRESS_SANITIZER 1
+#endif
+#endif
+
 // A loopback connection that sends what a well-behaved client never would. Every send and
 // read gives up after a deadline, so a host that stops reading cannot hang the test. The read's
 // is long: under the sanitizers on a busy machine a megabyte of arguments takes seconds to parse.
@@ -517,7 +525,11 @@ TEST_F(HeadlessHostTest, AStreamThatNeverReadsIsDroppedAtItsByteBudget) {
   }
   const long before = resident_kib();
   for (int i = 0; i < kEmits; ++i) host_.app().emit_event("big", Json(payload));
+#ifndef UNDER_ADDRESS_SANITIZER
+  // AddressSanitizer keeps freed memory in quarantine, so there the 160 MiB of events emitted
+  // stay resident however little the host holds; what each stream received still shows the bound.
   EXPECT_LT(resident_kib() - before, kFlatMemoryKib);
+#endif
   for (auto& stream : streams) {
     stream->set_read_deadline(30s);
     const auto [received, closed] = stream->read_to_end();
