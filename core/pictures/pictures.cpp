@@ -162,8 +162,9 @@ bool bmp_holds_its_rows(std::string_view bytes, std::uint64_t width, std::uint64
   if (!core_header && bytes.size() < 34) return false;
   const std::uint64_t bits_per_pixel = little_endian16(bytes, core_header ? 24 : 28);
   const std::uint32_t compression = core_header ? 0 : little_endian32(bytes, 30);
-  // Other compressions are the decoder's to refuse.
-  if (compression != 0 && compression != 3) return true;
+  // The decoder reads only these two, and it reads the field as a signed number: a value past
+  // 2^31 would pass its own check and be taken for no compression at all.
+  if (compression != 0 && compression != 3) return false;
   const std::uint64_t row_bytes = (bits_per_pixel * width + 31) / 32 * 4;
   return pixels_offset <= bytes.size() && row_bytes * height <= bytes.size() - pixels_offset;
 }

@@ -133,15 +133,16 @@ TEST(DecodePicture, RefusesWhatIsNotAWholeAcceptedPicture) {
   }
 }
 
-// A 24-bit uncompressed BMP declaring width x height, followed by the given pixel bytes.
-std::string bmp_declaring(std::uint32_t width, std::uint32_t height, const std::string& pixels) {
+// A 24-bit BMP (uncompressed unless told) declaring width x height, followed by the given pixel bytes.
+std::string bmp_declaring(std::uint32_t width, std::uint32_t height, const std::string& pixels,
+                          std::uint32_t compression = 0) {
   std::string bmp = "BM";
   const auto put = [&bmp](std::uint32_t value, int size) {
     for (int i = 0; i < size; ++i) bmp += static_cast<char>(value >> (8 * i) & 0xff);
   };
   put(54 + pixels.size(), 4), put(0, 4), put(54, 4);
   put(40, 4), put(width, 4), put(height, 4), put(1, 2), put(24, 2);
-  put(0, 4), put(pixels.size(), 4), put(2835, 4), put(2835, 4), put(0, 4), put(0, 4);
+  put(compression, 4), put(pixels.size(), 4), put(2835, 4), put(2835, 4), put(0, 4), put(0, 4);
   return bmp + pixels;
 }
 
@@ -156,6 +157,9 @@ TEST(DecodePicture, ABmpMustHoldEveryRowItDeclares) {
       {"2 x 2, rows padded to 8 bytes", bmp_declaring(2, 2, std::string(16, '\x40')), true},
       {"one byte short", bmp_declaring(2, 2, std::string(15, '\x40')), false},
       {"5,000,000 x 2 in 72 bytes", bmp_declaring(5'000'000, 2, std::string(72, '\0')), false},
+      {"5,000,000 x 2 with a compression past 2^31",
+       bmp_declaring(5'000'000, 2, std::string(72, '\0'), 0xffffaf00), false},
+      {"2 x 2 run-length coded", bmp_declaring(2, 2, std::string(16, '\x40'), 1), false},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
