@@ -5,6 +5,7 @@
 #include "app/commands/releases.h"
 #include "base/base64.h"
 #include "core/formats/preset_code.h"
+#include "core/game_folder/folder_settings.h"
 #include "core/presets/preset_bootstrap.h"
 #include "core/presets/switch_to_classic.h"
 #include "core/presets/preset_appearance.h"
@@ -25,7 +26,7 @@ constexpr std::size_t kWallpaperLimit = 4 * 1024 * 1024;
 
 // Only the applied preset's wallpapers are served, never a requested one's.
 Reply applied_wallpaper(Connection& db, const fs::path& data_dir, std::uint64_t slot) {
-  auto code = read_nonempty_setting(db, "runtime_preset");
+  auto code = read_runtime_preset(db);
   if (!code) return code.error();
   if (!*code || !is_valid_preset_code(**code) || slot >= 2) return Json(nullptr);
   if (auto safe = preset_assets_dir(data_dir, **code); !safe) return safe.error();

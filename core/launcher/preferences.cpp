@@ -4,6 +4,7 @@
 #include "base/version.h"
 #include "core/client/client_options.h"
 #include "core/formats/colors.h"
+#include "core/game_folder/folder_settings.h"
 #include "core/game_folder/game_folder.h"
 #include "core/servers/server_address.h"
 #include "core/store/app_state.h"
@@ -30,7 +31,7 @@ Result<void> read_into(Connection& db, std::string_view key, std::string_view fa
 
 
 Result<std::optional<std::string>> guarded_game_folder(Connection& db) {
-  auto runtime_preset = read_nonempty_setting(db, "runtime_preset");
+  auto runtime_preset = read_runtime_preset(db);
   if (!runtime_preset) return runtime_preset.error();
   auto mod_game_root = read_nonempty_setting(db, "mod_game_root");
   if (!mod_game_root || *mod_game_root) return mod_game_root;

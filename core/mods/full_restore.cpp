@@ -1,5 +1,6 @@
 #include "core/mods/full_restore.h"
 
+#include "core/game_folder/folder_settings.h"
 #include "core/mods/engine_run.h"
 
 Result<std::uint64_t> restore_game_folder(Connection& db, const AppClock& clock,
@@ -9,7 +10,7 @@ Result<std::uint64_t> restore_game_folder(Connection& db, const AppClock& clock,
   if (may_game_run(game)) {
     return CoreError{"Игра запущена. Закройте CS 1.6 перед восстановлением."};
   }
-  const auto preset = read_nonempty_setting(db, "runtime_preset");
+  const auto preset = read_runtime_preset(db);
   if (!preset) return preset.error();
   if (*preset) {
     return CoreError{"Используйте восстановление пресета или переход на стандартную версию"};

@@ -3,8 +3,9 @@
 #include <algorithm>
 
 #include "base/text.h"
-#include "core/mods/game_files.h"
 #include "core/backup/object_store.h"
+#include "core/game_folder/folder_settings.h"
+#include "core/mods/game_files.h"
 #include "platform/files.h"
 #include "platform/random.h"
 
@@ -19,9 +20,9 @@ CoreError settings_prepare_error() { return CoreError{"Не удалось по�
 }  // namespace
 
 Result<void> ensure_not_preset_mod(Connection& db, std::string_view owner) {
-  const auto preset = read_setting(db, "runtime_preset");
+  const auto preset = read_runtime_preset(db);
   if (!preset) return preset.error();
-  if (!*preset || (*preset)->empty()) return {};
+  if (!*preset) return {};
   const CoreError lookup_failed{"Не удалось проверить состав пресета"};
   Statement select(db,
                    "SELECT EXISTS(SELECT 1 FROM preset_items WHERE preset = ?1 AND owner = ?2)");

@@ -40,7 +40,7 @@ Result<void> leave_preset(Connection& db, const AppEnvironment& environment,
     return remove_preset_layer_with_baseline(db, environment.clock, *game_root, backup_dir,
                                              **applied);
   }
-  const auto request = read_nonempty_setting(db, "preset_request");
+  const auto request = read_preset_request(db);
   if (!request) return request.error();
   if (!*request) return {};
   const auto active = read_nonempty_setting(db, "active_preset");

@@ -1,5 +1,6 @@
 #include "core/presets/preset_appearance.h"
 
+#include "core/game_folder/folder_settings.h"
 #include "core/presets/preset_common.h"
 #include "core/presets/preset_downloads.h"
 #include "core/presets/preset_gates.h"
@@ -8,7 +9,7 @@
 namespace {
 
 Result<void> refresh_preset_files(AppState& state, Connection& db) {
-  auto requested = read_nonempty_setting(db, "preset_request");
+  auto requested = read_preset_request(db);
   if (!requested) return requested.error();
   if (*requested) {
     const std::string& origin = state.environment.builtin_site_origin;
@@ -21,7 +22,7 @@ Result<void> refresh_preset_files(AppState& state, Connection& db) {
     }
     return download_preset_appearance(state.data_dir, origin, **requested, *manifest);
   }
-  auto applied = read_nonempty_setting(db, "runtime_preset");
+  auto applied = read_runtime_preset(db);
   if (!applied) return applied.error();
   if (!*applied) return {};
   auto manifest_text = read_nonempty_setting(db, "preset_manifest");

@@ -94,7 +94,10 @@ Result<void> record_setup_choice(Connection& db, const PresetSetupRequest& reque
   if (!execute_sql(db, "BEGIN DEFERRED")) return preset_save_error();
   const auto written = [&]() -> Result<void> {
     if (auto r = write_setting(db, "preset_classic_code", ""); !r) return r;
-    if (auto r = write_setting(db, "preset_request", request.code.value_or("")); !r) return r;
+    if (auto r = request.code ? store_preset_request(db, *request.code) : clear_preset_request(db);
+        !r) {
+      return r;
+    }
     if (const auto language = as_launcher_language(request.installer_language)) {
       if (auto r = write_setting(db, "preset_installer_language", *language); !r) return r;
       // With a preset its language policy decides; the standard client takes the installer's.

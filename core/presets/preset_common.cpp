@@ -10,6 +10,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr std::string_view kPresetRequestKey = "preset_request";
+
 // Missing or a folder that is no link.
 bool is_missing_or_plain_folder(const fs::path& path) {
   std::error_code error;
@@ -79,6 +81,16 @@ Result<std::optional<PresetSetupRequest>> read_preset_setup_request(Connection& 
   if (!valid) return invalid_preset_settings_error();
   return std::optional<PresetSetupRequest>(std::move(request));
 }
+
+Result<std::optional<std::string>> read_preset_request(Connection& db) {
+  return read_nonempty_setting(db, kPresetRequestKey);
+}
+
+Result<void> store_preset_request(Connection& db, std::string_view code) {
+  return write_setting(db, kPresetRequestKey, code);
+}
+
+Result<void> clear_preset_request(Connection& db) { return write_setting(db, kPresetRequestKey, ""); }
 
 Result<void> write_settings(Connection& db,
                             const std::vector<std::pair<std::string_view, std::string_view>>& rows) {

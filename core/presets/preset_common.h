@@ -1,6 +1,7 @@
 // preset_common.h: what every preset module shares: the two sentences of preset failures, the one
 // way a preset file is replaced, the paths of a preset's asset folders and the check that keeps
-// links out of them, the launcher-language rule, and the installer's setup request as stored.
+// links out of them, the launcher-language rule, and the installer's setup request and the
+// preset request as stored.
 // The bootstrap gate and the preset-files lock are preset_gates.h's.
 #pragma once
 
@@ -54,3 +55,9 @@ struct PresetSetupRequest {
 // preset_setup_request: absent or empty is no request; else a JSON array of two elements, each
 // a string or null. Errors: the setting's, invalid_preset_settings_error.
 Result<std::optional<PresetSetupRequest>> read_preset_setup_request(Connection& db);
+
+// preset_request: the code of the preset asked for and not yet applied. Emptied, never deleted: an
+// empty or missing row is no request. Errors: the settings'.
+Result<std::optional<std::string>> read_preset_request(Connection& db);
+Result<void> store_preset_request(Connection& db, std::string_view code);
+Result<void> clear_preset_request(Connection& db);

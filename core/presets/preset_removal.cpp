@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/presets/preset_client_config.h"
+#include "core/game_folder/folder_settings.h"
 #include "core/mods/engine_run.h"
 #include "core/mods/game_files.h"
 #include "core/mods/run_steps.h"
@@ -33,8 +34,8 @@ Result<std::set<std::string>> read_settings_layer_paths(Connection& db) {
 }
 
 // runtime_preset emptied, and active_preset while it names the code; another preset's stays.
-Result<void> clear_runtime_preset(Connection& db, std::string_view code) {
-  if (auto written = write_setting(db, "runtime_preset", ""); !written) return written;
+Result<void> clear_applied_preset(Connection& db, std::string_view code) {
+  if (auto written = clear_runtime_preset(db); !written) return written;
   const auto active = read_setting(db, "active_preset");
   if (!active) return active.error();
   if (*active && **active == code) return write_setting(db, "active_preset", "");
@@ -42,7 +43,7 @@ Result<void> clear_runtime_preset(Connection& db, std::string_view code) {
 }
 
 Result<void> restore_baseline_settings(Connection& db, const ActivePreset& preset) {
-  if (auto cleared = clear_runtime_preset(db, preset.code); !cleared) return cleared;
+  if (auto cleared = clear_applied_preset(db, preset.code); !cleared) return cleared;
   const Baseline& baseline = preset.baseline;
   std::vector<std::pair<std::string_view, std::string_view>> rows;
   if (preset.manifest.accent) rows.emplace_back("accent", baseline.accent);
@@ -140,7 +141,7 @@ Result<void> remove_preset_layer(Connection& db, const AppClock& clock, const fs
   };
   return run_preset_removal(db, clock, game_root, backup_dir, code, check,
                             [&](Connection& commit_db) -> Result<void> {
-                              if (auto cleared = clear_runtime_preset(commit_db, code); !cleared) {
+                              if (auto cleared = clear_applied_preset(commit_db, code); !cleared) {
                                 return cleared;
                               }
                               return decline_preset(commit_db, code);
@@ -148,9 +149,9 @@ Result<void> remove_preset_layer(Connection& db, const AppClock& clock, const fs
 }
 
 Result<void> decline_preset(Connection& db, std::string_view code) {
+  if (auto cleared = clear_preset_request(db); !cleared) return cleared;
   return write_settings(db, {{"preset_classic_code", code},
                              {"preset_cleanup", code},
-                             {"preset_request", ""},
                              {"preset_installer_language", ""},
                              {"preset", ""}});
 }

@@ -12,6 +12,7 @@
 
 #include "base/text.h"
 #include "core/formats/preset_code.h"
+#include "core/game_folder/folder_settings.h"
 #include "core/game_folder/game_folder.h"
 #include "core/mods/mod_commit.h"
 #include "core/presets/preset_common.h"
@@ -55,7 +56,7 @@ Result<void> record_setup_request(Connection& db, const std::vector<std::string>
   const bool installer_changes_nothing =
       applied ? argument_code == *applied : !argument_code.has_value();
   if (installer_changes_nothing) {
-    auto pending = read_nonempty_setting(db, "preset_request");
+    auto pending = read_preset_request(db);
     if (!pending) return pending.error();
     if (!*pending) return {};
   }
@@ -71,7 +72,7 @@ Result<std::optional<std::string>> preset_candidate(
     Connection& db, std::optional<std::string_view> argument_code,
     std::optional<std::string_view> executable_name) {
   if (argument_code) return std::optional<std::string>(*argument_code);
-  auto pending = read_nonempty_setting(db, "preset_request");
+  auto pending = read_preset_request(db);
   if (!pending || *pending) return pending;
   if (auto from_name = preset_code_from_exe_name(executable_name)) return from_name;
   return read_preset_setting(db);
@@ -82,7 +83,7 @@ Result<void> write_preset_request(Connection& db, std::string_view code,
                                   std::optional<std::string_view> language) {
   const CoreError save_failed = preset_save_error();
   if (!execute_sql(db, "BEGIN")) return save_failed;
-  auto written = write_setting(db, "preset_request", code);
+  auto written = store_preset_request(db, code);
   if (written && language) written = write_setting(db, "preset_installer_language", *language);
   if (written && execute_sql(db, "COMMIT")) return {};
   execute_sql(db, "ROLLBACK");
@@ -104,7 +105,7 @@ Result<void> apply_preset_arguments(Connection& db, const std::vector<std::strin
   if (argument_code && !is_valid_preset_code(*argument_code)) {
     return CoreError{"Некорректный аргумент --preset"};
   }
-  auto applied = read_nonempty_setting(db, "runtime_preset");
+  auto applied = read_runtime_preset(db);
   if (!applied) return applied.error();
 
   if (std::find(arguments.begin(), arguments.end(), "--setup-completed") != arguments.end()) {

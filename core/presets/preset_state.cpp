@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "base/json_text.h"
+#include "core/game_folder/folder_settings.h"
 #include "core/game_folder/game_folder.h"
 #include "core/presets/preset_common.h"
 #include "core/client/menu_tiles.h"
@@ -93,7 +94,7 @@ Result<PresetState> read_preset_state(Connection& db, const fs::path& data_dir,
     state.client_pending = !state.code;
     return state;
   }
-  auto applied = read_nonempty_setting(db, "runtime_preset");
+  auto applied = read_runtime_preset(db);
   if (!applied) return applied.error();
   if (*applied) {
     auto manifest_text = read_nonempty_setting(db, "preset_manifest");
@@ -109,7 +110,7 @@ Result<PresetState> read_preset_state(Connection& db, const fs::path& data_dir,
     state.wallpapers = preset_wallpaper_flags(data_dir, **applied);
     return state;
   }
-  auto requested = read_nonempty_setting(db, "preset_request");
+  auto requested = read_preset_request(db);
   if (!requested) return requested.error();
   auto client = has_client(db, sandbox_game_dir);
   if (!client) return client.error();
@@ -160,7 +161,7 @@ std::string serialize_baseline(const Baseline& baseline) {
 }
 
 Result<std::optional<ActivePreset>> read_active_preset(Connection& db) {
-  auto code = read_nonempty_setting(db, "runtime_preset");
+  auto code = read_runtime_preset(db);
   if (!code) return code.error();
   if (!*code) return std::optional<ActivePreset>();
   auto manifest_json = read_nonempty_setting(db, "preset_manifest");

@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "base/text.h"
+#include "core/game_folder/folder_settings.h"
 #include "core/game_folder/game_file_names.h"
 #include "core/presets/preset_client_config.h"
 #include "core/mods/engine_run.h"
@@ -23,7 +24,7 @@ const std::vector<std::string> kClientSettingsPaths = {
 // A preset that is the launcher's own is changed only by the bootstrap, the restore and the
 // switch back to the standard client.
 Result<void> refuse_runtime_preset(Connection& db, std::string_view code) {
-  const auto runtime = read_setting(db, "runtime_preset");
+  const auto runtime = read_runtime_preset(db);
   if (!runtime) return runtime.error();
   if (*runtime && **runtime == code) {
     return CoreError{"Этот пресет уже является стандартной конфигурацией лаунчера"};
@@ -127,7 +128,7 @@ Result<void> record_style_preset_items(Connection& db, const std::vector<std::st
                                        std::string_view code, PresetMode mode) {
   if (auto recorded = insert_preset_items(db, code, owners); !recorded) return recorded.error();
   if (mode == PresetMode::Runtime) {
-    if (auto written = write_setting(db, "runtime_preset", code); !written) return written;
+    if (auto written = store_runtime_preset(db, code); !written) return written;
   }
   return write_setting(db, "active_preset", code);
 }
@@ -154,11 +155,11 @@ Result<void> record_bootstrap_preset_items(Connection& db, const std::vector<std
       !recorded) {
     return recorded;
   }
+  if (auto cleared = clear_preset_request(db); !cleared) return cleared;
   const std::string baseline = serialize_baseline(preset.baseline);
   return write_settings(db, {{"preset_manifest", preset.package.manifest_text},
                              {"preset_baseline", baseline},
                              {"preset", preset.code},
-                             {"preset_request", ""},
                              {"release_client_branch",
                               preset.installed_branch.value_or(preset.manifest.client_branch)}});
 }
