@@ -171,14 +171,23 @@ async function measureCatalog(browser, url) {
   const page = await context.newPage();
   await page.goto(url);
   await page.waitForSelector('html[data-boot="ready"]', { timeout: DEADLINE_MS });
-  await page.evaluate(() => window.switchMainPage('mods'));
+  await page.click('[data-main-nav="mods"]');
   const grid = [];
   const pictures = [];
   const detail = [];
   for (let run = 0; run < runs; run += 1) {
     const figures = await page.evaluate(async () => {
+      const grid = document.getElementById('mods-grid');
+      const repainted = new Promise((resolve) => {
+        new MutationObserver((_, observer) => {
+          if (!grid.querySelector('.mods-card')) return;
+          observer.disconnect();
+          resolve();
+        }).observe(grid, { childList: true });
+      });
       const started = performance.now();
-      await window.modsRefresh();
+      document.getElementById('mods-refresh').click();
+      await repainted;
       const painted = performance.now() - started;
       // Pictures load lazily: the ones in view are what the player waits for.
       const images = [...document.querySelectorAll('#mods-grid img')]

@@ -1,7 +1,7 @@
 // Half an hour of the main page on Playwright's fake clock in Chromium against the headless host,
-// signed in, with 20 fresh news every minute: each minute a task run writes ten journal lines and
-// the news are marked read, so the journal (80 lines) and the read marks (300 ids) pass their
-// bounds by the 15th minute. Every five minutes, after a garbage collection: the page's JS heap,
+// signed in, with 20 fresh news every minute: each minute the backend's task events run and the
+// news are read from the bell, so the read marks (300 ids) pass their bound by the 15th minute.
+// One page's task bar never goes back, so only the first minute's run writes journal lines. Every five minutes, after a garbage collection: the page's JS heap,
 // its DOM nodes and listeners, the journal's lines, the read marks and the launcher's resident
 // memory. Then the friend requests the page sends per release check: the timed one of the 30th
 // minute, and checks asked with the button. Prints figures and never fails.
@@ -78,11 +78,16 @@ try {
   let timedCheck = null;
   for (let minute = 1; minute <= MINUTES; minute += 1) {
     newsRoute.body = newsOf(minute);
-    await page.evaluate(({ from, count }) => {
-      window.resetTaskLog();
-      for (let percent = 10; percent <= 100; percent += 10) window.paintLauncherTask(`Задача, шаг ${percent}`, percent);
-      for (let index = 0; index < count; index += 1) window.markNoticeRead(`news:${from + index}`);
-    }, { from: (minute - 1) * NEWS_PER_MINUTE, count: NEWS_PER_MINUTE });
+    for (let percent = 10; percent <= 100; percent += 10) {
+      await harness.call('plugin:event|emit', { event: 'launcher-task', payload: { label: `Задача ${minute}, шаг ${percent}`, percent } });
+    }
+    // Each news read from the bell: "Читать" marks it read.
+    const from = (minute - 1) * NEWS_PER_MINUTE;
+    await page.evaluate(({ first, count }) => {
+      for (let id = first; id < first + count; id += 1) {
+        document.querySelector(`#notice-list [data-notice-id="news:${id}"] .notice-action`)?.click();
+      }
+    }, { first: from, count: NEWS_PER_MINUTE });
     const news = newsRequests();
     const friendsBefore = friendRequests();
     const checksSoFar = checksBefore();

@@ -45,7 +45,7 @@ for (const count of [2000, 10000]) {
     for (let run = 0; run < runs; run += 1) {
       renders.push(await page.evaluate(() => {
         const start = performance.now();
-        window.filterServers();
+        document.getElementById('server-search').dispatchEvent(new Event('input'));
         void document.getElementById('servers-list').scrollHeight;
         return performance.now() - start;
       }));

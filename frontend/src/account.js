@@ -5,7 +5,8 @@
 import { invoke } from './bridge.js';
 import { buildSettings } from './build_settings.js';
 import { errorText, notify } from './notify.js';
-import { pageState } from './startup.js';
+import { pageState } from './page_state.js';
+import { openRightDrawer } from './window_shell.js';
 
 const SITE_NAME = 'Orvanix';
 const PRIVACY_SELECTS = [
@@ -311,14 +312,14 @@ function hideProfileMenu() {
 
 // Step 5's account buttons, in either window.
 export function bindAccountHandlers() {
-  document.getElementById('login-btn')?.addEventListener('click', () => window.toggleAuthState(true));
+  document.getElementById('login-btn')?.addEventListener('click', () => toggleAuthState(true));
   document.getElementById('menu-logout')?.addEventListener('click', () => {
     hideProfileMenu();
-    window.toggleAuthState(false);
+    toggleAuthState(false);
   });
   document.getElementById('menu-friends')?.addEventListener('click', () => {
     hideProfileMenu();
-    window.openRightDrawer?.('friends');
+    openRightDrawer('friends');
   });
   for (const [id] of PRIVACY_SELECTS) document.getElementById(id)?.addEventListener('change', savePrivacy);
   document.getElementById('account-password')?.addEventListener('click', openPasswordChange);

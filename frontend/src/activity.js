@@ -3,16 +3,15 @@
 // the page's lifetime only (the launcher's own journal is not shown here).
 import { listen } from './bridge.js';
 import { element, ownText } from './dom.js';
-import { switchMainPage } from './page_frame.js';
-import { pageState } from './startup.js';
-import { advanceTaskRun, newTaskRun } from './task_run.js';
+import { pageState } from './page_state.js';
+import { advanceTaskRun, journalAfter, newTaskRun } from './task_run.js';
 
-const JOURNAL_LINES = 80;
 const HIDE_AFTER_MS = 1200;
 const UNPACKING_LABEL = 'Распаковка клиента…';
 
 let run = newTaskRun();
 let paints = 0;
+let journal = [];
 // The run's answer is painted: the host's events of that run, which may come after it on their
 // own stream, change nothing.
 let answered = false;
@@ -23,20 +22,21 @@ export function resetTaskLog() {
 }
 
 export function recordActivity(text) {
-  const line = String(text ?? '').trim();
   const log = document.getElementById('activity-log');
-  if (!line || !log) return;
-  const now = new Date();
-  const entry = document.createElement('li');
-  entry.className = 'activity-line';
-  const time = document.createElement('time');
-  time.dateTime = now.toISOString();
-  time.textContent = now.toLocaleTimeString('ru-RU', { hour: '2-digit', minute: '2-digit', second: '2-digit' });
-  // The page's own lines and the launcher's task names: the language reaches those it knows.
-  const body = ownText(element('span', '', line));
-  entry.append(time, body);
-  log.prepend(entry);
-  while (log.children.length > JOURNAL_LINES) log.lastElementChild.remove();
+  const lines = journalAfter(journal, text, new Date());
+  if (lines === journal || !log) return;
+  journal = lines;
+  log.replaceChildren(...journal.map(({ text: line, at }) => {
+    const entry = document.createElement('li');
+    entry.className = 'activity-line';
+    const time = document.createElement('time');
+    time.dateTime = at.toISOString();
+    time.textContent = at.toLocaleTimeString('ru-RU', { hour: '2-digit', minute: '2-digit', second: '2-digit' });
+    // The page's own lines and the launcher's task names: the language reaches those it knows.
+    const body = ownText(element('span', '', line));
+    entry.append(time, body);
+    return entry;
+  }));
 }
 
 function showTask(label, percent) {
@@ -78,10 +78,6 @@ export function failLauncherTask(text) {
 // A run that ended well leaves no bar behind.
 export function hideLauncherTask() {
   document.getElementById('loading-bar-container')?.classList.remove('task-running');
-}
-
-export function openActivityPage() {
-  switchMainPage('activity');
 }
 
 // The backend's progress events; only the main window paints them.

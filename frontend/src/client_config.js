@@ -4,9 +4,9 @@
 import { invoke } from './bridge.js';
 import { errorText, notify } from './notify.js';
 import { writeClientOptions } from './settings.js';
-import { pageState } from './startup.js';
+import { gameFolder, pageState } from './page_state.js';
+import { byId } from './dom.js';
 
-const byId = (id) => document.getElementById(id);
 const picker = { schemes: [] };
 
 function schemeKey(name) {
@@ -103,7 +103,7 @@ async function saveClientConfig() {
   options.avatar = byId('client-avatar-select')?.value || 'default';
   const code = byId('client-style-select')?.value ?? '';
   const backgroundOnly = byId('client-skip-models')?.checked ?? true;
-  const path = pageState.preferences?.gamePath ?? '';
+  const path = gameFolder();
   const outcome = await writeClientOptions();
   if (code && path) {
     try {

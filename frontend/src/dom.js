@@ -1,5 +1,6 @@
-// dom.js: an element with its class and its text, the text always set as text: the way the
-// feature parts build what shows outside data; and the mark of the page's own text among data.
+// dom.js: an element with its class and its text, the text always set as text (the way the
+// feature parts build what shows outside data), the mark of the page's own text among data,
+// and the lookup by id.
 export function element(tag, className, text) {
   const node = document.createElement(tag);
   if (className) node.className = className;
@@ -13,3 +14,4 @@ export function ownText(node) {
   return node;
 }
 
+export const byId = (id) => document.getElementById(id);

@@ -4,12 +4,12 @@
 // friend's id is percent-encoded in every path.
 import { onAccountChanged, signedInUserId } from './account.js';
 import { invoke } from './bridge.js';
-import { element, ownText } from './dom.js';
+import { byId, element, ownText } from './dom.js';
 import { connectToIp } from './launch.js';
 import { errorText, notify } from './notify.js';
 import { closeModal, openModal } from './page_frame.js';
 import { contextMenuPosition } from './placement.js';
-import { shellHooks } from './window_shell.js';
+import { openRightDrawer, shellHooks } from './window_shell.js';
 
 const SEARCH_PAUSE_MS = 350;
 const HOME_AVATARS = 5;
@@ -32,7 +32,6 @@ const state = {
   profileNumber: 0,
 };
 
-const byId = (id) => document.getElementById(id);
 const text = (value) => (value === null || value === undefined ? '' : String(value));
 const initial = (name, fallback) => ([...text(name)][0] ?? fallback).toUpperCase();
 const friendPath = (id) => `/api/v1/friends/${encodeURIComponent(text(id))}`;
@@ -303,11 +302,8 @@ export function setUpFriends() {
   modal?.addEventListener('click', (event) => {
     if (event.target === modal) closeModal('friend-profile-modal');
   });
-  byId('home-friend-avatars')?.addEventListener('click', () => window.openRightDrawer?.('friends'));
+  byId('home-friend-avatars')?.addEventListener('click', () => openRightDrawer('friends'));
   byId('drawer-refresh')?.addEventListener('click', () => loadFriends());
   shellHooks.reloadFriends = loadFriends;
   onAccountChanged(() => loadFriends());
-  Object.assign(window, {
-    reloadDrawerData: loadFriends, searchPlayersDebounced, openFriendProfile, openFriendContext, removeFriendFromList,
-  });
 }

@@ -10,7 +10,8 @@ import { refresh_notices, repaintNotices } from './notices.js';
 import { paintReleaseBlock } from './releases.js';
 import { writeClientOptions } from './settings.js';
 import { clearSiteCache } from './site_cache.js';
-import { pageState } from './startup.js';
+import { gameFolder, pageState } from './page_state.js';
+import { startupSteps } from './startup.js';
 
 // Their texts come from servers and the site, never from the page; a part of the page's own
 // inside them says so with translate="yes", and site or player data elsewhere with "no".
@@ -133,7 +134,7 @@ export function applyLauncherLanguage(requested) {
   if (!options) return;
   const differs = options.language !== language;
   options.language = language;
-  if (differs && pageState.preferences?.gamePath && pageState.clientInstalled) writeClientOptions();
+  if (differs && gameFolder() && pageState.clientInstalled) writeClientOptions();
 }
 
 export async function setLanguage(language) {
@@ -158,6 +159,8 @@ export async function setLanguage(language) {
 
 export function setUpLanguageChoice() {
   for (const entry of document.querySelectorAll('#lang-popover [data-lang-choice]')) {
-    entry.addEventListener('click', () => window.setLanguage(entry.dataset.langChoice));
+    entry.addEventListener('click', () => setLanguage(entry.dataset.langChoice));
   }
 }
+
+Object.assign(startupSteps, { applyLauncherLanguage, installLanguageChange: setUpLanguageChoice });

@@ -4,6 +4,7 @@
 import { invoke } from './bridge.js';
 import { buildSettings } from './build_settings.js';
 import { errorText, notify } from './notify.js';
+import { readGameFolder } from './page_state.js';
 import { withMapPlay } from './server_view.js';
 
 // Set by the server browser in the main window: the row shown for an address, or null.
@@ -22,7 +23,7 @@ export async function startGame(address) {
   if (starting) return;
   starting = true;
   try {
-    const { gamePath: path } = await invoke('read_preferences');
+    const path = await readGameFolder();
     if (!path) throw new Error('Укажите папку CS 1.6 в настройках');
     await invoke('prepare_game', { path, master: buildSettings.masterServer });
     if (address) {

@@ -4,7 +4,7 @@
 // panel's config list. Every site text is set as text; a description is read as text out of a
 // document detached from the page, so nothing in it runs or loads.
 import { emit, invoke, listen } from './bridge.js';
-import { element, ownText } from './dom.js';
+import { byId, element, ownText } from './dom.js';
 import {
   DESCRIPTION_LIMIT, INSTALLED_IDS_LIMIT, ITEMS_LIFETIME_MS, TAXONS_LIFETIME_MS, buildCatalogItems, catalogItemsPath,
   catalogLocale, catalogMeta, configOptions, filterItems, highlightOf, installedItemsPath, itemPictures, markDownloaded,
@@ -12,9 +12,11 @@ import {
 } from './mods_rules.js';
 import { inPageLanguage } from './dictionary.js';
 import { errorText, notify } from './notify.js';
-import { closeModal, openModal, switchMainPage } from './page_frame.js';
+import { closeModal, openModal, pageHooks, switchMainPage } from './page_frame.js';
 import { cached_public_call } from './site_cache.js';
-import { pageState, reloadLauncherState, startupSteps } from './startup.js';
+import { gameFolder, pageState } from './page_state.js';
+import { reloadPresetState } from './presets.js';
+import { reloadLauncherState, startupSteps } from './startup.js';
 import { recordActivity } from './activity.js';
 
 const INSTALL_BAR_HIDE_MS = 700;
@@ -50,11 +52,9 @@ const catalog = {
   requested: 0,
   searched: '',
 };
-export const catalogView = { guideMode: false, view: 'grid' };
+const catalogView = { guideMode: false, view: 'grid' };
 let installsRunning = 0;
 
-const byId = (id) => document.getElementById(id);
-const gameFolder = () => pageState.preferences?.gamePath ?? '';
 const setText = (id, text) => {
   const node = byId(id);
   if (node) node.textContent = text;
@@ -632,7 +632,7 @@ export async function modsConfirmRestoreAll() {
   }
   try {
     await invoke('restore_game', { path: gameFolder() });
-    await startupSteps.reloadPresetState();
+    await reloadPresetState();
     await reloadLauncherState();
   } catch (error) {
     notify(errorText(error), 'error');
@@ -761,10 +761,9 @@ export function bindCatalogHandlers() {
   });
 }
 
-export const catalogFunctions = {
-  modsReplaceCatalog, modsSelected, modsSelectItem, modsSelectCategory, modsSelectSubcategory, modsSelectCollection,
-  modsQueryTaxon, openModsTaxon, modsGoPage, modsPage, modsRefresh, modsRenderGrid, modsSetView, modsToggleMore,
-  modsSetFilter, modsShowInstalled, openInstalledMods, modsShowGuide, modsGalleryStep, modsOpenLightbox, modsCloseLightbox,
-  modsPrimaryAction, modsRestoreSelected, modsDeleteSelected, modsRestoreAll, modsCloseRestoreConfirm,
-  modsConfirmRestoreAll, statsRestoreIntegrity,
-};
+Object.assign(startupSteps, {
+  loadCatalogFirstPage: () => load_catalog(1),
+  reloadCatalog: () => load_catalog(),
+  fillModConfigList: fill_config_list,
+});
+pageHooks.repaintCatalog = repaintCatalog;

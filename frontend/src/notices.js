@@ -9,9 +9,8 @@ import {
   buildNotices, incomingRequests, markRead, newsItems, noticePage, parseReadList, resolveNoticeLink,
 } from './notice_rules.js';
 import { loadFriends } from './friends.js';
-import { switchMainPage } from './page_frame.js';
 import { cached_public_call } from './site_cache.js';
-import { pageState } from './startup.js';
+import { pageState } from './page_state.js';
 
 const READ_KEY = 'orv.noticeRead';
 const UPDATE_SEEN_KEY = 'orv.updateSeen';
@@ -185,11 +184,6 @@ export function refresh_notices(fresh = false) {
     }
   })();
   return state.running;
-}
-
-export function openAllNotices() {
-  closePopover();
-  switchMainPage('notices');
 }
 
 export function showNoticePage(number) {

@@ -16,12 +16,12 @@ const DIALOGS = [
   'storage-modal', 'stats-modal', 'stats-history-modal', 'cs-server-info-modal', 'friend-profile-modal', 'styles-more-modal',
 ];
 
-// What the feature parts do when their page is chosen; each sets its own entry.
+// What the feature parts do when their page is chosen. They import this module, so each fills
+// its own entry.
 export const pageHooks = {
-  repaintCatalog: () => {},
-  refreshStatsCounters: () => {},
-  settingsShowTab: () => {},
-  repaintHomeCards: () => {},
+  repaintCatalog: null,
+  refreshStatsCounters: null,
+  settingsShowTab: null,
 };
 
 function setShown(element, shown) {
@@ -42,10 +42,9 @@ export function switchMainPage(page, button) {
   const stats = document.getElementById('home-stats');
   setShown(stats, home && stats?.dataset.open === '1');
   setShown(document.getElementById('home-stats-toggle'), home);
-  if (page === 'mods') pageHooks.repaintCatalog();
-  if (page === 'stats') pageHooks.refreshStatsCounters();
-  if (page === 'settings') pageHooks.settingsShowTab('general');
-  pageHooks.repaintHomeCards(page);
+  if (page === 'mods') pageHooks.repaintCatalog?.();
+  if (page === 'stats') pageHooks.refreshStatsCounters?.();
+  if (page === 'settings') pageHooks.settingsShowTab?.('general');
 }
 
 export function openModal(id) {

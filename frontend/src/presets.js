@@ -7,15 +7,17 @@ import { invoke } from './bridge.js';
 import { inPageLanguage } from './dictionary.js';
 import { errorText, notify } from './notify.js';
 import { failLauncherTask, hideLauncherTask, paintLauncherTask, recordActivity, resetTaskLog } from './activity.js';
-import { pageState, reloadLauncherState } from './startup.js';
+import { pageState } from './page_state.js';
+import { reloadLauncherState, startupSteps } from './startup.js';
 import {
   applyPresetStyle as applyOwnStyle, resetLauncherStyle as resetOwnStyle, setAccent as setOwnAccent,
-  setWallpaper as setOwnWallpaper,
+  lookActions, setWallpaper as setOwnWallpaper,
 } from './style.js';
 import {
   STYLE_PARTS, bootstrapTexts, chosenWallpaper, hasLookToApply, isAppliedPreset, isPresetWallpaper, isWorkNeeded,
   lockTooltip, presetLook, presetStyleKey, restoreAllText, retryText, wallpaperSlots,
 } from './presets_rules.js';
+import { byId } from './dom.js';
 
 const SWITCH_QUESTION = 'Перейти на классическую версию? Моды и обои пресета будут сняты, стиль вернётся к классике. Личные файлы и загруженный клиент останутся.';
 const BUILT_IN_CLASSIC = './cs16-fon.webp';
@@ -23,7 +25,6 @@ const BUILT_IN_CLASSIC = './cs16-fon.webp';
 // settings and mods pages.
 const LOCKED = '[data-starts-game], #reload-game-settings, [data-main-nav="settings"], [data-main-nav="mods"]';
 
-const byId = (id) => document.getElementById(id);
 
 // The last PresetState received is pageState.presetState (the catalog marks its items); it is
 // absent until the first answer.
@@ -272,8 +273,8 @@ async function switchToClassic() {
   }
 }
 
-// The theme controller's functions, standing in front of them under their page-wide names.
-export const presetStyleFunctions = {
+// The theme controller's actions while a preset may be applied.
+const presetStyleFunctions = {
   setWallpaper(choice) {
     const code = appliedCode();
     if (code) writeStored(presetStyleKey(code, 'wallpaper'), String(choice));
@@ -309,7 +310,6 @@ export const presetStyleFunctions = {
     }
   },
 };
-presetStyleFunctions.setAccentColor = presetStyleFunctions.setAccent;
 
 function makeButton(id, kind, action) {
   const button = document.createElement('button');
@@ -332,7 +332,7 @@ function addStatsButtons() {
 // Start-up step 7 of the main window.
 export async function startPresets() {
   addStatsButtons();
-  Object.assign(window, presetStyleFunctions);
+  Object.assign(lookActions, presetStyleFunctions);
   await readPresetState();
   await runBootstrap();
 }
@@ -356,3 +356,5 @@ export async function fillStylePresets() {
   };
   select.replaceChildren(option('', 'Стандартный'), ...codes.map((code) => option(code, code)));
 }
+
+Object.assign(startupSteps, { presetBootstrap: startPresets, fillStylePresets });

@@ -2,11 +2,13 @@
 // profiles of the site account) and the client avatar wherever the page shows it: the home
 // card's short form and the side panel's configuration tab, with their thumbnails, reset and
 // upload. Everything goes into the page's client options; settings.js writes them.
-import { signedInUserId } from './account.js';
+import { onAccountChanged, signedInUserId } from './account.js';
 import { invoke } from './bridge.js';
 import { errorText, notify } from './notify.js';
-import { writeClientOptions, steamNick } from './settings.js';
-import { pageState } from './startup.js';
+import { fillSchemePicker, paintCurrentScheme } from './client_config.js';
+import { settingsHooks, steamNick, writeClientOptions } from './settings.js';
+import { gameFolder, pageState } from './page_state.js';
+import { byId } from './dom.js';
 
 // The backend's own limit and sentence: a larger picture is refused before its bytes are listed.
 const AVATAR_LIMIT_BYTES = 8 * 1024 * 1024;
@@ -14,14 +16,7 @@ const AVATAR_TOO_LARGE = 'Картинка аватара должна быть 
 const GREY = '#8d8d8d';
 const AVATAR_PAIRS = [['mini-avatar-select', 'mini-avatar-thumb'], ['client-avatar-select', 'client-avatar-thumb']];
 
-const byId = (id) => document.getElementById(id);
-const gameFolder = () => pageState.preferences?.gamePath ?? '';
 const library = { avatars: [] };
-
-// Hooks of the configuration tab, which fills its scheme picker from the same library read.
-export const profileHooks = {
-  libraryRead: () => {},
-};
 
 function option(value, text) {
   const item = document.createElement('option');
@@ -178,7 +173,8 @@ export async function readClientLibrary() {
     byId(selectId)?.replaceChildren(option('default', 'Стандартный'), ...library.avatars.map((name) => option(name, name)));
   }
   paintAvatars();
-  profileHooks.libraryRead(answer);
+  // The configuration tab fills its scheme picker from the same read.
+  fillSchemePicker(answer);
 }
 
 function chooseAvatar(value) {
@@ -224,3 +220,15 @@ export function bindProfileHandlers() {
     uploadAvatar(file);
   });
 }
+
+Object.assign(settingsHooks, {
+  fillProfile,
+  paintAvatars: () => {
+    paintAvatars();
+    paintCurrentScheme();
+  },
+  readClientLibrary,
+  offerSteamNick,
+  loadProfileList,
+});
+onAccountChanged(() => loadProfileList());

@@ -9,7 +9,8 @@ import { openModal, switchMainPage } from './page_frame.js';
 import {
   clientAppliedMessage, launcherOfferOpen, offerKey, releaseDateText, releaseDetail, releaseStatusLine, releaseText, updateAvailable,
 } from './release_rules.js';
-import { pageState } from './startup.js';
+import { pageState } from './page_state.js';
+import { byId } from './dom.js';
 
 const CHECK_EVERY_MS = 30 * 60 * 1000;
 const GAME_RUNNING = 'Закройте CS 1.6';
@@ -23,7 +24,6 @@ const block = {
   tried: new Set(),
 };
 
-const byId = (id) => document.getElementById(id);
 const language = () => (pageState.preferences?.locale === 'en' ? 'en' : 'ru');
 
 function setText(id, text) {

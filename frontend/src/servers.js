@@ -6,10 +6,11 @@ import { invoke } from './bridge.js';
 import { buildSettings } from './build_settings.js';
 import { ENGLISH_DICTIONARY } from './dictionary.js';
 import { connectToIp, launchHooks, startGame } from './launch.js';
-import { element, ownText } from './dom.js';
+import { byId, element, ownText } from './dom.js';
 import { errorText, notify } from './notify.js';
 import { closeModal, openModal } from './page_frame.js';
 import { contextMenuPosition } from './placement.js';
+import { readGameFolder } from './page_state.js';
 import {
   applyProbeResult, buildServerRow, directoryEntry, directoryMaps, freshProbe, isDown, mergedHistory,
   numberedSources, pingLevel, pingText, playTimeText, probeCacheEntry, readLanHidden, sortByChoice, sortByHeader,
@@ -40,7 +41,6 @@ const state = {
   scrollTimer: null,
 };
 
-const byId = (id) => document.getElementById(id);
 const lower = (text) => String(text).toLowerCase();
 
 // A small mark whose tooltip is its only name.
@@ -52,11 +52,6 @@ function withTooltip(node, text) {
     node.setAttribute('aria-label', text);
   }
   return node;
-}
-
-async function gameFolder() {
-  const preferences = await invoke('read_preferences');
-  return preferences?.gamePath ?? '';
 }
 
 async function refreshDirectory(now) {
@@ -123,7 +118,7 @@ export async function loadServerTab() {
   const number = ++state.loadNumber;
   const isLatest = () => number === state.loadNumber;
   try {
-    const path = await gameFolder();
+    const path = await readGameFolder();
     const [, favorites, history] = await Promise.all([
       refreshDirectory(Date.now()), favoriteSet(path), path ? gameHistory(path) : null,
     ]);
@@ -431,7 +426,7 @@ export async function toggleFavoriteServer() {
   const row = state.contextRow;
   if (!row) return;
   try {
-    const path = await gameFolder();
+    const path = await readGameFolder();
     if (!path) {
       notify('Сначала установите клиент CS 1.6', 'error');
       return;
@@ -461,7 +456,7 @@ export async function removeListedServer() {
       window.localStorage.setItem(LAN_HIDDEN_KEY, JSON.stringify([...hidden]));
       notify('Сервер убран из локальной сети', 'info');
     } else if (state.activeTab === 'history') {
-      await invoke('remove_game_history', { path: await gameFolder(), address: row.ip });
+      await invoke('remove_game_history', { path: await readGameFolder(), address: row.ip });
       notify('Сервер убран из истории', 'info');
     }
   } catch (error) {
@@ -632,10 +627,5 @@ export function setUpServerBrowser() {
     closeModal('cs-server-info-modal');
     const row = state.infoRow;
     if (row) connectToIp(row.ip, row.name);
-  });
-  Object.assign(window, {
-    switchServerTab, filterServers, sortServers, sortServersBy, resetServerFilters, refreshServerList,
-    connectRandomServer, openServerContext, connectSelectedServer, copyServerIp, showServerInfoModal,
-    switchVguiTab, toggleFavoriteServer, removeListedServer, probeVisibleServers, updateServerTabCounts,
   });
 }

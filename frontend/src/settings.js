@@ -6,8 +6,10 @@
 import { emit, invoke, listen } from './bridge.js';
 import { inPageLanguage } from './dictionary.js';
 import { errorText, notify } from './notify.js';
-import { pageHooks } from './page_frame.js';
-import { pageState, readClient, startupSteps } from './startup.js';
+import { closeModal, openModal, pageHooks } from './page_frame.js';
+import { gameFolder, pageState, readClient } from './page_state.js';
+import { refreshRank, refreshStorage } from './stats.js';
+import { byId } from './dom.js';
 
 const CHECK = 'check';
 const NUMBER = 'number';
@@ -90,17 +92,15 @@ const pageId = Math.random().toString(36).slice(2);
 const writer = { inFlight: false, pending: false };
 const steam = { nick: '' };
 
-// Hooks of the profile widget and the configuration tab.
+// The profile widget's part: it imports this module, so it fills the table when it loads.
 export const settingsHooks = {
-  fillProfile: () => {},
-  paintAvatars: () => {},
-  readClientLibrary: async () => {},
-  offerSteamNick: () => {},
-  loadProfileList: async () => {},
+  fillProfile: null,
+  paintAvatars: null,
+  readClientLibrary: null,
+  offerSteamNick: null,
+  loadProfileList: null,
 };
 
-const byId = (id) => document.getElementById(id);
-const gameFolder = () => pageState.preferences?.gamePath ?? '';
 
 export function steamNick() {
   return steam.nick;
@@ -361,7 +361,7 @@ function openBindsDialog(binds) {
     quick.append(button);
   }
   byId('bind-list')?.replaceChildren(...rows, heading, quick);
-  window.openModal('bind-dialog');
+  openModal('bind-dialog');
   byId('bind-list')?.querySelector('input')?.focus();
 }
 
@@ -382,7 +382,7 @@ async function readBinds() {
 let bindsOpener = null;
 
 function closeBindsDialog() {
-  window.closeModal('bind-dialog');
+  closeModal('bind-dialog');
   bindsOpener?.focus?.();
 }
 
@@ -424,7 +424,7 @@ export async function readClientSettings() {
   await readClient();
   fillSettingsControls();
   await settingsHooks.readClientLibrary().catch(() => {});
-  for (const step of [startupSteps.reloadStorageRows, startupSteps.loadRank]) await step().catch(() => {});
+  for (const step of [refreshStorage, refreshRank]) await step().catch(() => {});
 }
 
 export async function reloadGameSettings() {

@@ -1,71 +1,44 @@
-// startup.js: the order in which the main window and the side panel start, the shared reload
-// after the game folder's content changed, and the page state those read. The feature parts
-// plug their steps into `startupSteps`; a step whose part is not built yet does nothing.
+// startup.js: the order in which the main window and the side panel start, and the shared reload
+// after the game folder's content changed.
 import { invoke } from './bridge.js';
 import { prepareAndLaunch } from './launch.js';
 import { errorText, notify } from './notify.js';
+import { gameFolder, pageState, readClient, readPreferences } from './page_state.js';
+import { bindAccountHandlers, loadAccount } from './account.js';
+import { bindClientConfigHandlers } from './client_config.js';
+import { startNotices } from './notices.js';
+import { bindProfileHandlers, readClientLibrary } from './profile.js';
+import { bindReleaseBlock, runReleaseCheck } from './releases.js';
+import { loadServerTab } from './servers.js';
+import {
+  bindSettingsHandlers, bindSettingsWatch, fillSettingsControls, loadSteamStatus, refreshGamePathLabel,
+  writePendingClientOptions,
+} from './settings.js';
+import { bindStatsHandlers, refreshRank, refreshStorage, refreshVisitCounts } from './stats.js';
 
-export const pageState = {
-  preferences: null,
-  clientOptions: null,
-  storedClientOptions: null,
-  // The last release status read; its clientPresent decides whether the client counts as installed.
-  releaseStatus: null,
-  clientInstalled: false,
-  // Client-option writes wait while the main window's sequence runs.
-  startupRunning: false,
-  // The automatic launch happens at most once per page load.
-  launchDirectlyDone: false,
-  // Set while a preset bootstrap or a switch to the classic version runs.
-  presetBusy: false,
-  // Automatic updates are off and an update is available: the notices show it.
-  launcherUpdateReady: false,
-  // The last preset state read (the presets' part keeps it); the catalog marks its items.
-  presetState: null,
-};
-
-const nothing = async () => {};
-
-// Each entry is replaced by the part that owns the step.
+// The steps of the parts that import this module for `reloadLauncherState` (the catalog, the
+// presets and, through the catalog, the language): this module cannot import them, so each
+// fills its own entries when it loads.
 export const startupSteps = {
-  bindHandlers: nothing,
-  bindReleaseBlock: nothing,
-  installLanguageChange: nothing,
-  startServerBrowser: nothing,
-  presetBootstrap: nothing,
-  applyLauncherLanguage: nothing,
-  runReleaseCheck: nothing,
-  refreshGamePathLabel: nothing,
-  fillSettingsControls: nothing,
-  bindSettingsWatch: nothing,
-  loadAccount: nothing,
-  loadFriends: nothing,
-  loadSteamStatus: nothing,
-  loadConfigLists: nothing,
-  loadRank: nothing,
-  loadStorageRows: nothing,
-  loadStatsCounters: nothing,
-  loadCatalogFirstPage: nothing,
-  startNotices: nothing,
-  fillStylePresets: nothing,
-  reloadCatalog: nothing,
-  reloadStorageRows: nothing,
-  writePendingClientOptions: nothing,
-  reloadPresetState: nothing,
+  presetBootstrap: null,
+  fillStylePresets: null,
+  applyLauncherLanguage: null,
+  installLanguageChange: null,
+  loadCatalogFirstPage: null,
+  reloadCatalog: null,
+  fillModConfigList: null,
 };
 
-const gameFolder = () => pageState.preferences?.gamePath ?? '';
-
-async function readPreferences() {
-  pageState.preferences = await invoke('read_preferences');
-  return pageState.preferences;
+async function loadConfigLists() {
+  await readClientLibrary();
+  await startupSteps.fillModConfigList();
 }
 
-export async function readClient() {
-  pageState.clientOptions = await invoke('read_client', { path: gameFolder() });
-  // What the backend holds: the page's own unwritten changes are what differs from it.
-  pageState.storedClientOptions = JSON.parse(JSON.stringify(pageState.clientOptions));
-  return pageState.clientOptions;
+function bindClientHandlers() {
+  bindSettingsHandlers();
+  bindProfileHandlers();
+  bindClientConfigHandlers();
+  bindAccountHandlers();
 }
 
 function setInput(id, value) {
@@ -77,10 +50,10 @@ export async function reloadLauncherState() {
   await readPreferences();
   await readClient();
   await startupSteps.applyLauncherLanguage(pageState.preferences.locale);
-  await startupSteps.fillSettingsControls();
+  fillSettingsControls();
   if (gameFolder()) await invoke('watch_game_files', { path: gameFolder() });
-  await startupSteps.runReleaseCheck({ automaticApply: false });
-  for (const reload of [startupSteps.reloadCatalog, startupSteps.loadConfigLists, startupSteps.reloadStorageRows]) {
+  await runReleaseCheck(false);
+  for (const reload of [startupSteps.reloadCatalog, loadConfigLists, refreshStorage]) {
     reload().catch((error) => notify(errorText(error), 'error'));
   }
 }
@@ -89,11 +62,11 @@ export async function reloadLauncherState() {
 async function mainSequence(defineLateFunctions) {
   await readPreferences();
   await startupSteps.applyLauncherLanguage(pageState.preferences.locale);
-  await startupSteps.runReleaseCheck({ automaticApply: true });
-  await startupSteps.refreshGamePathLabel();
+  await runReleaseCheck(true);
+  refreshGamePathLabel();
   await invoke('prepare_installation').catch(() => {});
   await readClient();
-  await startupSteps.fillSettingsControls();
+  fillSettingsControls();
   const ip = document.getElementById('footer-ip');
   try {
     const address = await invoke('machine_ip');
@@ -103,7 +76,7 @@ async function mainSequence(defineLateFunctions) {
   }
   if (gameFolder()) await invoke('watch_game_files', { path: gameFolder() }).catch(() => {});
   defineLateFunctions();
-  await startupSteps.bindSettingsWatch();
+  bindSettingsWatch();
   if (gameFolder()) {
     try {
       const identity = await invoke('client_identity', { path: gameFolder() });
@@ -119,11 +92,12 @@ async function mainSequence(defineLateFunctions) {
       // The identity only prefills two fields.
     }
   }
-  for (const step of ['loadAccount', 'loadFriends', 'loadSteamStatus', 'loadConfigLists', 'loadRank',
-    'loadStorageRows', 'loadStatsCounters', 'loadCatalogFirstPage']) {
-    await startupSteps[step]();
+  // The friends load follows the account's own.
+  for (const step of [loadAccount, loadSteamStatus, loadConfigLists, refreshRank, refreshStorage, refreshVisitCounts,
+    startupSteps.loadCatalogFirstPage]) {
+    await step();
   }
-  startupSteps.startNotices();
+  startNotices();
   await startupSteps.fillStylePresets().catch(() => {});
   if (pageState.clientOptions?.launchGameDirectly && gameFolder() && !pageState.launchDirectlyDone) {
     pageState.launchDirectlyDone = true;
@@ -137,32 +111,32 @@ export async function runMainStartup({ defineLateFunctions }) {
   const chats = [...document.querySelectorAll('#settings-page .settings-card')]
     .find((card) => card.textContent.includes('Чаты и звонки'));
   for (const control of chats?.querySelectorAll('input, select, button') ?? []) control.disabled = true;
-  await startupSteps.bindHandlers();
-  await startupSteps.bindReleaseBlock();
-  await startupSteps.installLanguageChange();
+  bindClientHandlers();
+  bindStatsHandlers();
+  bindReleaseBlock();
+  startupSteps.installLanguageChange();
   pageState.startupRunning = true;
   try {
     // The server browser starts with the first wait on the backend and runs alongside.
-    startupSteps.startServerBrowser();
+    loadServerTab();
     await startupSteps.presetBootstrap().catch((error) => notify(errorText(error), 'error'));
     await mainSequence(defineLateFunctions);
   } catch (error) {
     notify(errorText(error), 'error');
   } finally {
     pageState.startupRunning = false;
-    startupSteps.writePendingClientOptions();
+    writePendingClientOptions();
   }
 }
 
 export async function runSideStartup() {
   try {
-    await startupSteps.bindHandlers();
+    bindClientHandlers();
     await readPreferences();
     await readClient();
-    await startupSteps.fillSettingsControls();
-    await startupSteps.loadAccount();
-    await startupSteps.loadFriends();
-    await startupSteps.loadConfigLists();
+    fillSettingsControls();
+    await loadAccount();
+    await loadConfigLists();
   } catch (error) {
     notify(errorText(error), 'error');
   }

@@ -6,7 +6,8 @@ import { inPageLanguage } from './dictionary.js';
 import { errorText, notify } from './notify.js';
 import { closeModal, openModal, switchMainPage } from './page_frame.js';
 import { favouriteMap, formatHours, formatSize, rankProgress, storageRows, visitedServerCount } from './stat_rules.js';
-import { pageState } from './startup.js';
+import { gameFolder, pageState } from './page_state.js';
+import { byId } from './dom.js';
 
 const OPEN_KEY = 'orv.statsOpen';
 const MAP_PLAYS_KEY = 'orv.mapPlays';
@@ -20,8 +21,6 @@ const DIALOGS = {
 
 let usage = null;  // the last measurement
 
-const byId = (id) => document.getElementById(id);
-const gameFolder = () => pageState.preferences?.gamePath ?? '';
 const isShotsTitle = (title) => title.includes('Скрин') || title.includes('дем');
 const isCacheTitle = (title) => title.includes('Кэш');
 

@@ -6,6 +6,7 @@ import { closeModal, openModal } from './page_frame.js';
 import { showToast } from './notify.js';
 import { DEFAULT_ACCENT, EXTRA_THEMES, THEMES, THEME_CLASSES, isThemeName } from './themes.js';
 import { syncWindowCorners } from './window_shell.js';
+import { byId } from './dom.js';
 
 const STORED_THEME = 'orv.stylePreset';
 const STORED_ACCENT = 'orv.styleAccent';
@@ -14,7 +15,6 @@ const WALLPAPER_TYPES = ['image/png', 'image/webp'];
 const MORE_STYLES = 'styles-more-modal';
 
 const root = () => document.documentElement;
-const byId = (id) => document.getElementById(id);
 
 let customWallpaper = null;
 
@@ -184,7 +184,7 @@ function makeThemeCard(name) {
   label.className = 'theme-card-label';
   label.textContent = theme.label;
   card.append(preview, label);
-  card.addEventListener('click', () => window.applyPresetStyle(name));
+  card.addEventListener('click', () => lookActions.applyPresetStyle(name));
   return card;
 }
 
@@ -232,31 +232,28 @@ export function startLook() {
   window.performance?.mark('data-boot');
 }
 
-// The markup's controls; the functions stay reachable by name (the presets part stands in
-// front of some of them), so each control calls through the page-wide name.
+// What four of the controls do. The presets part stands in front of them while a preset is
+// applied; it imports this module, so it fills the table rather than being imported here.
+export const lookActions = { applyPresetStyle, setAccent, setWallpaper, resetLauncherStyle };
+
 export function setUpLook() {
   const on = (selector, handler) => {
     for (const element of document.querySelectorAll(selector)) element.addEventListener('click', () => handler(element));
   };
-  on('[data-theme-mode]', (button) => window.setThemeMode(button.dataset.themeMode));
-  on('[data-radius]', (button) => window.setRadius(button.dataset.radius));
-  on('#style-popover [data-theme-card]', (button) => window.applyPresetStyle(button.dataset.themeCard));
-  on('[data-accent]', (button) => window.setAccent(button.dataset.accent));
-  on('[data-wallpaper]', (button) => window.setWallpaper(button.dataset.wallpaper));
-  on('#style-reset', () => window.resetLauncherStyle());
-  on('#styles-more-open', () => window.openMoreStyles());
-  on('#styles-more-close', () => window.closeMoreStyles());
-  on('#dark-mode-btn', () => window.toggleDarkMode());
-  byId('wallpaper-file')?.addEventListener('change', (event) => window.uploadCustomWallpaper(event));
+  on('[data-theme-mode]', (button) => setThemeMode(button.dataset.themeMode));
+  on('[data-radius]', (button) => setRadius(button.dataset.radius));
+  on('#style-popover [data-theme-card]', (button) => lookActions.applyPresetStyle(button.dataset.themeCard));
+  on('[data-accent]', (button) => lookActions.setAccent(button.dataset.accent));
+  on('[data-wallpaper]', (button) => lookActions.setWallpaper(button.dataset.wallpaper));
+  on('#style-reset', () => lookActions.resetLauncherStyle());
+  on('#styles-more-open', () => openMoreStyles());
+  on('#styles-more-close', () => closeMoreStyles());
+  on('#dark-mode-btn', () => toggleDarkMode());
+  byId('wallpaper-file')?.addEventListener('change', (event) => uploadCustomWallpaper(event));
   byId(MORE_STYLES)?.addEventListener('click', (event) => {
-    if (event.target === event.currentTarget) window.closeMoreStyles();
+    if (event.target === event.currentTarget) closeMoreStyles();
   });
   for (const swatch of document.querySelectorAll('[data-accent]')) {
     swatch.style.backgroundColor = swatch.dataset.accent;
   }
 }
-
-export const styleFunctions = {
-  setThemeMode, toggleDarkMode, applyPresetStyle, setAccent, setAccentColor: setAccent, setRadius,
-  setWallpaper, uploadCustomWallpaper, resetLauncherStyle, openMoreStyles, closeMoreStyles,
-};

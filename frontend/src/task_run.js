@@ -1,8 +1,9 @@
 // task_run.js: the rules of one task-bar run, apart from the page: the bar never goes back,
 // the unpacking label is not replaced by a late download label, and each new tens step from
-// 10 up is written to the journal once.
+// 10 up is written to the journal once; the journal keeps the newest 80 lines.
 
 const DOWNLOAD_LABEL = 'Загрузка клиента';
+const JOURNAL_LINES = 80;
 
 export function newTaskRun() {
   return { percent: -1, tens: -1, unpacking: false };
@@ -21,4 +22,11 @@ export function advanceTaskRun(run, label, percent) {
     label,
     journal,
   };
+}
+
+// The journal, newest first, after one more text: blank texts add nothing.
+export function journalAfter(lines, text, at) {
+  const line = String(text ?? '').trim();
+  if (!line) return lines;
+  return [{ text: line, at }, ...lines].slice(0, JOURNAL_LINES);
 }

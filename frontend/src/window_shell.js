@@ -477,10 +477,14 @@ function bindDrawerButtons(drawer) {
 
 // Step 1 of each page's start: the keyboard guard first, then the window it lives in.
 // Answers the drawer entry points of this window.
+// This window's drawer: the docked panel's entry points in the main window, the panel's own in the panel.
+let drawer = null;
+
+export const openRightDrawer = (tab) => drawer?.openRightDrawer(tab);
+
 export function setUpWindowShell({ role, tab }) {
   const isMain = role === 'main';
   setUpKeyboardGuard(isMain);
-  let drawer;
   if (isMain) {
     setToastSink(hostHasWindows ? toastWindow() : showInPageToast);
     syncWindowCorners(!document.body.classList.contains('sharp-corners'));

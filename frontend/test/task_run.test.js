@@ -1,7 +1,7 @@
 // One task-bar run: what is painted and what reaches the journal, step by step.
 import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { advanceTaskRun, newTaskRun } from '../src/task_run.js';
+import { advanceTaskRun, journalAfter, newTaskRun } from '../src/task_run.js';
 
 // Each step is [label, percent, expected painted percent or null, journal line expected].
 function play(steps, run = newTaskRun()) {
@@ -36,5 +36,14 @@ describe('a task-bar run', () => {
   it('while unpacking, download labels are ignored and others still paint', () => {
     const run = { ...play([['Загрузка клиента 3/4', 80, 80, true]]), unpacking: true };
     play([['Распаковка клиента…', 90, 90, true], ['Загрузка клиента 4/4', 95, null], ['Клиент установлен', 100, 100, true]], run);
+  });
+});
+
+describe('the activity journal', () => {
+  it('keeps the newest 80 lines, trimmed: the 81st drops the oldest, a blank text adds nothing', () => {
+    let lines = [];
+    for (let index = 1; index <= 81; index += 1) lines = journalAfter(lines, `  строка ${index} `, index);
+    assert.equal(journalAfter(lines, '   ', 82), lines);
+    assert.deepEqual([lines.length, lines[0], lines.at(-1)], [80, { text: 'строка 81', at: 81 }, { text: 'строка 2', at: 2 }]);
   });
 });

@@ -1,7 +1,7 @@
 // The footer's task bar and the activity journal, painted from the host's "launcher-task" and
 // "client-bootstrap-progress" events: the bar never goes back, hides 1.2 s after 100 %, writes
 // each tens step once, and the journal keeps 80 lines; the bar opens the journal from the keyboard.
-import { after, before, beforeEach, describe, it } from 'node:test';
+import { after, afterEach, before, beforeEach, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { AxeBuilder } from '@axe-core/playwright';
 import { Harness, hostile, waitFor } from './harness.mjs';
@@ -16,28 +16,29 @@ const bar = () => page.evaluate(() => ({
   percent: document.getElementById('loading-percent').textContent,
   width: document.getElementById('loading-progress-fill').style.width,
 }));
-const journal = () => page.$$eval('#activity-log li', (lines) => lines.map((line) => line.querySelector('span').textContent));
+// The journal's lines since the case's page opened (its start-up writes some), newest first.
+let openingLines = 0;
+const allLines = () => page.$$eval('#activity-log li', (lines) => lines.map((line) => line.querySelector('span').textContent));
+const journal = async () => (await allLines()).slice(0, -openingLines || undefined);
 // Every text the bar's figure showed, in order.
 const seenFigures = () => page.evaluate(() => window.__figures);
 
-before(async () => {
-  await harness.start();
-  page = await harness.open('main', { clock: true });
-});
-after(async () => {
-  await harness.expectClean();
-  await harness.close();
-});
+before(() => harness.start());
+after(() => harness.close());
+// A page of its own per case: a run's bar never goes back, so each case starts a run afresh.
 beforeEach(async () => {
+  page = await harness.open('main', { clock: true });
+  openingLines = (await allLines()).length;
   await page.evaluate(() => {
-    window.resetTaskLog();
-    document.getElementById('activity-log').replaceChildren();
     window.__figures = [];
-    window.__figureWatch?.disconnect();
     const figure = document.getElementById('loading-percent');
-    window.__figureWatch = new MutationObserver(() => window.__figures.push(figure.textContent));
-    window.__figureWatch.observe(figure, { childList: true, characterData: true, subtree: true });
+    new MutationObserver(() => window.__figures.push(figure.textContent))
+      .observe(figure, { childList: true, characterData: true, subtree: true });
   });
+});
+afterEach(async () => {
+  await harness.expectClean();
+  await page.close();
 });
 
 describe('the task bar', () => {
@@ -100,13 +101,11 @@ describe('the task bar', () => {
 });
 
 describe('the activity journal', () => {
-  it('keeps 80 lines: the 81st drops the oldest; blank texts add nothing; each line has its time', async () => {
-    await page.evaluate(() => {
-      for (let index = 1; index <= 81; index += 1) window.recordActivity(`  строка ${index} `);
-      window.recordActivity('   ');
-    });
-    const lines = await journal();
-    assert.deepEqual([lines.length, lines[0], lines.at(-1)], [80, 'строка 81', 'строка 2']);
+  it('writes each line with its time, newest first', async () => {
+    await task('Загрузка', 30);
+    await task('Проверка', 40);
+    await waitFor(async () => (await journal()).length === 2, 'two lines');
+    assert.deepEqual(await journal(), ['Проверка', 'Загрузка']);
     const time = await page.$eval('#activity-log li time', (element) => [element.dateTime, element.textContent]);
     assert.ok(!Number.isNaN(Date.parse(time[0])), time[0]);
     assert.match(time[1], /^\d\d:\d\d:\d\d$/);
@@ -130,10 +129,8 @@ describe('the activity journal', () => {
   it('screenshots of a running task bar and the journal, light and dark, Russian and English', async () => {
     await task('Применение обновления клиента…', 42);
     await waitFor(async () => (await bar()).percent === '(42%)', 'the bar');
-    for (const view of ['home', 'activity']) {
-      await page.evaluate((name) => window.switchMainPage(name), view);
-      await harness.screenshotLooks(page, `task-bar-${view}`);
-    }
-    await page.evaluate(() => window.switchMainPage('home'));
+    await harness.screenshotLooks(page, 'task-bar-home');
+    await page.click('#loading-bar-container');
+    await harness.screenshotLooks(page, 'task-bar-activity');
   });
 });

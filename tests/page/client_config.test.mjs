@@ -90,16 +90,19 @@ describe('with a game folder', () => {
     assert.deepEqual(avatars, ['Стандартный', "<svg onload=window.__sentinel='avatar'>.tga", 'a1b2c3d4.tga']);
     const results = await new AxeBuilder({ page }).include('#drawer-config').withRules(['label', 'button-name', 'select-name']).analyze();
     assert.deepEqual(results.violations.map((v) => `${v.id}: ${v.nodes.map((n) => n.target).join(', ')}`), []);
-    for (const dark of [false, true]) {
-      for (const language of ['ru', 'en']) {
-        await page.evaluate(([isDark, lang]) => {
-          document.documentElement.classList.toggle('dark', isDark);
-          window.translatePage(lang);
-        }, [dark, language]);
-        await harness.screenshot(page, `config-tab-${dark ? 'dark' : 'light'}-${language}`);
-      }
-    }
     await page.close();
+    // The panel takes the stored language when it opens.
+    for (const language of ['ru', 'en']) {
+      await harness.call('set_launcher_language', { language });
+      const shown = await openSide();
+      await shown.click('#scheme-current');
+      for (const dark of [false, true]) {
+        await shown.evaluate((isDark) => document.documentElement.classList.toggle('dark', isDark), dark);
+        await harness.screenshot(shown, `config-tab-${dark ? 'dark' : 'light'}-${language}`);
+      }
+      await shown.close();
+    }
+    await harness.call('set_launcher_language', { language: 'ru' });
   });
 
   it('choosing a scheme and closing writes nothing; "Сохранить" writes it with the standard config as empty', async () => {

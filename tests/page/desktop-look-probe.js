@@ -14,5 +14,8 @@ const seen = {
   body: document.body.className,
   dark: document.documentElement.classList.contains('dark'),
 };
-if (seen.preset !== 'ember') window.applyPresetStyle('ember');
+if (seen.preset !== 'ember') {
+  document.getElementById('styles-more-open').click();
+  document.querySelector('#styles-more-grid [data-theme-card="ember"]').click();
+}
 return { ...seen, stored: window.localStorage.getItem('orv.stylePreset') };

@@ -16,9 +16,12 @@ const bounds = async (label) => ({
   ...(await call('plugin:window|outer_size', { label })),
 });
 await until(() => document.documentElement.dataset.boot === 'ready', 'the start-up');
-await window.openRightDrawer('config');
-await until(() => call('plugin:window|is_visible', { label: 'side' }), 'the side panel');
-window.showToast('Проверка окна уведомлений', 'success');
+document.getElementById('open-config-drawer').click();
+// The click creates the panel's window later: it is asked about once it exists.
+await until(async () => (await call('plugin:window|get_all_windows')).includes('side') &&
+  call('plugin:window|is_visible', { label: 'side' }), 'the side panel');
+// The classic look, already on, chosen again: its toast.
+document.querySelector('#style-popover [data-theme-card="classic"]').click();
 await until(async () => (await call('plugin:window|get_all_windows')).includes('toast') &&
   call('plugin:window|is_visible', { label: 'toast' }), 'the toast window');
 document.querySelector('[data-main-nav="stats"]').click();

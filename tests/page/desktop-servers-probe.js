@@ -15,7 +15,7 @@ const rows = () => [...document.querySelectorAll('#servers-list .server-row')].m
 }));
 await until(() => document.documentElement.dataset.boot === 'ready' && rows().length > 0, 'the internet rows');
 const internet = rows().length;
-window.switchServerTab(document.querySelector('[data-server-tab="favorites"]'), 'favorites');
+document.querySelector('[data-server-tab="favorites"]').click();
 // The internet rows stay until the favourites arrive: as many rows as the tab counts.
 const counted = () => Number(document.querySelector('[data-server-tab="favorites"] .tab-count').textContent);
 await until(() => rows().length === counted() && rows().length !== internet &&

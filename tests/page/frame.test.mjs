@@ -81,7 +81,7 @@ describe('popovers', () => {
 
 describe('Escape', () => {
   it('closes the popovers, the menus and the dialogs, and gives the focus back to the trigger', async () => {
-    await page.evaluate(() => window.openModal('storage-modal'));
+    await harness.press(page, '[data-storage-card="cache"]');
     assert.equal(await hidden('storage-modal'), false);
     await page.focus('#lang-btn');
     await page.keyboard.press('Enter');
@@ -182,37 +182,56 @@ describe('tooltips', () => {
 });
 
 describe('toasts inside the page', () => {
+  const toasts = () => page.$$('#toast-container .page-toast');
+  // "Открыть папку CS 1.6" answers with a toast of its own; failing, with the backend's text.
+  async function folderToast(failure) {
+    if (failure === undefined) harness.failures.delete('reveal_folder');
+    else harness.fail('reveal_folder', failure);
+    const shown = (await toasts()).length;
+    await harness.press(page, '#pick-game-folder');
+    await waitFor(async () => (await toasts()).length === shown + 1, 'the toast');
+  }
+
   it('stack, each as text with its title, and leave after their time', async () => {
     await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
-    await page.evaluate((texts) => texts.forEach((text) => window.notify(text, 'info')), hostile);
+    for (const text of hostile) await folderToast(text);
+    harness.failures.delete('reveal_folder');
     await page.clock.runFor(3600 + 189);
-    assert.equal((await page.$$('#toast-container .page-toast')).length, hostile.length);
+    assert.equal((await toasts()).length, hostile.length);
     await page.clock.runFor(1);
-    assert.equal((await page.$$('#toast-container .page-toast')).length, 0);
+    assert.equal((await toasts()).length, 0);
     await page.clock.resume();
   });
 
   it('stack, each as text with its title, and leave when closed', async () => {
-    await page.evaluate((texts) => texts.forEach((text, index) => window.notify(text, ['error', 'success', 'warning', 'info', 'x'][index])), hostile);
+    await folderToast(hostile[0]);
+    await folderToast();
+    await harness.press(page, '#server-refresh');
+    await waitFor(async () => (await toasts()).length === 3, 'the servers toast');
     const shown = await page.$$eval('#toast-container .page-toast', (all) => all.map((item) => ({
       role: item.getAttribute('role'), title: item.querySelector('strong').textContent, text: item.querySelector('p').textContent,
     })));
-    const titles = ['Не удалось выполнить', 'Orvanix', 'Внимание', 'Уведомление', 'Уведомление'];
-    assert.deepEqual(shown, hostile.map((text, index) => ({ role: index === 0 ? 'alert' : 'status', title: titles[index], text })));
+    assert.deepEqual(shown, [
+      { role: 'alert', title: 'Не удалось выполнить', text: hostile[0] },
+      { role: 'status', title: 'Orvanix', text: 'Открыта папка CS 1.6' },
+      { role: 'status', title: 'Уведомление', text: 'Список серверов обновлён' },
+    ]);
     await harness.screenshot(page, 'page-toasts');
-    for (let left = hostile.length - 1; left >= 0; left -= 1) {
+    for (let left = shown.length - 1; left >= 0; left -= 1) {
       await page.click('#toast-container .page-toast:not(.page-toast-leaving) .page-toast-close');
-      await waitFor(async () => (await page.$$('#toast-container .page-toast')).length === left, 'the closed toast to leave');
+      await waitFor(async () => (await toasts()).length === left, 'the closed toast to leave');
     }
   });
 
-  it('filter what notify drops', async () => {
-    await page.evaluate(() => {
-      window.notify('TypeError: Cannot set properties of null', 'error');
-      window.notify('Мастер-сервер не ответил', 'error');
-      window.showToast('Master server down', 'info');
-    });
-    assert.deepEqual(await page.$$eval('#toast-container .page-toast p', (all) => all.map((item) => item.textContent)), ['Master server down']);
+  it('leave out what notify drops', async () => {
+    for (const text of ['TypeError: Cannot set properties of null', 'Мастер-сервер не ответил']) {
+      harness.fail('reveal_folder', text);
+      const answered = harness.callsOf('main').filter((call) => call.cmd === 'reveal_folder').length + 1;
+      await harness.press(page, '#pick-game-folder');
+      await waitFor(() => harness.callsOf('main').filter((call) => call.cmd === 'reveal_folder').length === answered, 'the call');
+    }
+    await folderToast();
+    assert.deepEqual(await page.$$eval('#toast-container .page-toast p', (all) => all.map((item) => item.textContent)), ['Открыта папка CS 1.6']);
   });
 });
 

@@ -54,7 +54,7 @@ const axeNames = async (page, selector) => (await new AxeBuilder({ page }).inclu
 async function openSignedIn(role = 'main', options = {}) {
   await harness.call('account_login', { loginName: 'player', password: 'secret-pass1' });
   const page = await harness.open(role, { tab: 'friends', ...options });
-  if (role === 'main') await page.evaluate(() => window.openRightDrawer('friends'));
+  if (role === 'main') await page.click('#open-friends-drawer');
   await waitFor(async () => (await friendNames(page)).length === 6, 'the friends');
   return page;
 }
@@ -68,7 +68,7 @@ after(() => harness.close());
 describe('the friends views', () => {
   it('signed out: the hint, zero counts, the "+" circle, and no friends request', async () => {
     const page = await harness.open('main');
-    await page.evaluate(() => window.openRightDrawer('friends'));
+    await page.click('#open-friends-drawer');
     await waitFor(async () => (await page.textContent('#friend-list')) === 'Авторизуйтесь чтобы искать и добавлять друзей', 'the hint');
     assert.equal(await page.textContent('#home-friend-count'), '0');
     assert.deepEqual(await page.$$eval('#home-friend-avatars .home-friend-avatar', (items) => items.map((item) => item.textContent)), ['+']);
@@ -92,7 +92,7 @@ describe('the friends views', () => {
     await harness.screenshot(page, 'friends-tab');
 
     // The logout ends the session: the account load that follows finds none.
-    await page.evaluate(() => window.toggleAuthState(false));
+    await harness.press(page, '#menu-logout');
     await waitFor(async () => (await page.textContent('#friend-list')) === 'Авторизуйтесь чтобы искать и добавлять друзей', 'the signed-out look');
     const body = await page.textContent('body');
     for (const friend of FRIENDS.slice(1)) assert.equal(body.includes(friend.name), false, friend.name);
@@ -192,11 +192,11 @@ describe('the friends views', () => {
 
   for (const [dark, language] of [[false, 'ru'], [false, 'en'], [true, 'ru'], [true, 'en']]) {
     it(`side panel, ${dark ? 'dark' : 'light'} ${language}: its own load, named controls, and a friend's connect prepared as in the main window`, async () => {
+      // The panel takes the stored language when it opens.
+      await harness.call('set_launcher_language', { language });
       const page = await openSignedIn('side');
-      await page.evaluate(([mode, lang]) => {
-        window.setThemeMode?.(mode);
-        window.applyLauncherLanguage(lang);
-      }, [dark ? 'dark' : 'light', language]);
+      await harness.call('set_launcher_language', { language: 'ru' });
+      await harness.press(page, `[data-theme-mode="${dark ? 'dark' : 'light'}"]`);
       assert.deepEqual(await axeNames(page, '#right-drawer'), []);
       await harness.screenshot(page, `friends-side-${dark ? 'dark' : 'light'}-${language}`);
       const mark = harness.callsOf('side').length;

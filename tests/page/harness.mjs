@@ -327,20 +327,40 @@ export class Harness {
     await page.screenshot({ path: path.join(artefacts, `${name}.png`) });
   }
 
+  // Presses a control of the markup as its click does, shown or not (a closed popover's entries too).
+  async press(page, selector) {
+    await page.$eval(selector, (control) => control.click());
+  }
+
+  // The language as the player picks it in the header's popover (the main window's). The choice
+  // asks for the catalog's first page again: its repaint is the last thing the choice changes.
+  async chooseLanguage(page, language) {
+    const repainted = page.evaluate(() => new Promise((resolve) => {
+      new MutationObserver((_, observer) => {
+        observer.disconnect();
+        resolve();
+      }).observe(document.getElementById('mods-grid'), { childList: true, subtree: true });
+    }));
+    await this.press(page, `#lang-popover [data-lang-choice="${language}"]`);
+    await page.waitForFunction((lang) => document.documentElement.lang === lang, language);
+    await repainted;
+  }
+
   // The page as it is, light and dark, in Russian and in English; then light and Russian again.
   async screenshotLooks(page, name) {
-    const look = ([isDark, language]) => {
+    const base = (isDark) => {
       document.documentElement.classList.toggle('dark', isDark);
       document.documentElement.setAttribute('data-theme', isDark ? 'dark' : 'light');
-      window.translatePage(language);
     };
     for (const dark of [false, true]) {
       for (const language of ['ru', 'en']) {
-        await page.evaluate(look, [dark, language]);
+        await page.evaluate(base, dark);
+        await this.chooseLanguage(page, language);
         await this.screenshot(page, `${name}-${dark ? 'dark' : 'light'}-${language}`);
       }
     }
-    await page.evaluate(look, [false, 'ru']);
+    await page.evaluate(base, false);
+    await this.chooseLanguage(page, 'ru');
   }
 
   launches() {

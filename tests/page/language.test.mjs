@@ -74,7 +74,6 @@ describe('the header language choice', () => {
       // The catalog's first page is asked again in English; its texts stay the site's.
       await waitFor(() => harness.site.requests.filter((line) => line.startsWith('GET /api/v1/catalog/items?page=1&locale=en')).length === round,
         'the English catalog');
-      await page.evaluate(() => window.translatePage('en'));
       assert.deepEqual(await page.$$eval('#mods-grid .mods-card-name, #mods-detail-name, #mods-detail-type',
         (all) => all.map((node) => node.textContent)), ['Главная', 'Главная', 'Настройки']);
       assert.equal((await harness.call('read_preferences')).locale, 'en');
@@ -102,19 +101,26 @@ describe('the header language choice', () => {
       document.getElementById('drawer-close').setAttribute('aria-label', 'Закрыть панель');
     });
     assert.deepEqual(await later(), { status: 'not installed yet (please wait)', hours: '12.5 h', label: 'Close the panel' });
-    await page.evaluate(() => window.applyLauncherLanguage('ru'));
-    assert.deepEqual(await later(), { status: 'ещё не установлен (ожидайте)', hours: '12.5 ч.', label: 'Закрыть панель' });
-    // Written again in Russian while English is on: the new text is the one translated.
-    await page.evaluate(() => window.applyLauncherLanguage('en'));
-    await page.evaluate(() => { document.getElementById('launcher-status').firstChild.nodeValue = 'Готов к запуску'; });
-    assert.equal((await later()).status, 'Ready to play');
-    await page.evaluate(() => window.applyLauncherLanguage('ru'));
-    assert.equal((await later()).status, 'Готов к запуску');
-    // Any language but "ru" is English.
-    await page.evaluate(() => window.applyLauncherLanguage('de'));
-    assert.equal((await shownLanguage()).lang, 'en');
     await choose('ru');
     await waitFor(async () => (await shownLanguage()).lang === 'ru', 'Russian');
+    assert.deepEqual(await later(), { status: 'ещё не установлен (ожидайте)', hours: '12.5 ч.', label: 'Закрыть панель' });
+    // Written again in Russian while English is on: the new text is the one translated.
+    await choose('en');
+    await waitFor(async () => (await shownLanguage()).lang === 'en', 'English');
+    await page.evaluate(() => { document.getElementById('launcher-status').firstChild.nodeValue = 'Готов к запуску'; });
+    assert.equal((await later()).status, 'Ready to play');
+    await choose('ru');
+    await waitFor(async () => (await shownLanguage()).lang === 'ru', 'Russian');
+    assert.equal((await later()).status, 'Готов к запуску');
+  });
+
+  it('takes any stored language but "ru" as English', async () => {
+    const preferences = await harness.call('read_preferences');
+    harness.answers.set('read_preferences', { ...preferences, locale: 'de' });
+    const other = await harness.open('main');
+    harness.answers.delete('read_preferences');
+    assert.equal(await other.evaluate(() => document.documentElement.lang), 'en');
+    await other.close();
   });
 
   it('shows a refused change as an error and changes nothing', async () => {

@@ -76,7 +76,7 @@ describe('startGame', () => {
     assert.deepEqual(traceSince(mark).map((call) => call.cmd), ['read_preferences', 'prepare_game', 'launch_game']);
   });
 
-  it('two connects to a de_dust2 row count two plays; a "—" row and a friend\'s server count none', async () => {
+  it('two connects to a de_dust2 row count two plays; a "—" row counts none', async () => {
     const before = (await mapPlays()).de_dust2 ?? 0;
     const dust = await page.$eval('#servers-list', (list) => [...list.querySelectorAll('.server-row')]
       .find((row) => row.querySelector('.srv-map').textContent === 'de_dust2').dataset.ip);
@@ -93,11 +93,10 @@ describe('startGame', () => {
     const plays = await mapPlays();
     const unprobed = await page.$eval('#servers-list', (list) => [...list.querySelectorAll('.server-row')]
       .find((row) => row.querySelector('.srv-map').textContent === '—').dataset.ip);
-    for (const address of [unprobed, '192.0.2.77:27015']) {
-      const trace = await startTraced(() => page.evaluate((ip) => window.connectToIp(ip, 'друг'), address),
-        (calls, shown) => shown.includes(`Подключение к ${address}`));
-      assert.equal(trace.at(-1).args.address, address);
-    }
+    const trace = await startTraced(() => page.dblclick(`#servers-list .server-row[data-ip="${unprobed}"]`),
+      (calls, shown) => shown.includes(`Подключение к ${unprobed}`));
+    assert.equal(trace.at(-1).args.address, unprobed);
+    // A friend's server, which the list does not show, counts none either (the friends' tests).
     assert.deepEqual(await mapPlays(), plays);
   });
 

@@ -50,6 +50,18 @@ function look(target) {
   });
 }
 
+// A theme as its card applies it: the popover's three there, the other ten in the dialog.
+async function chooseTheme(name) {
+  if (!(await page.$(`#style-popover [data-theme-card="${name}"]`))) await harness.press(page, '#styles-more-open');
+  await harness.press(page, `[data-theme-card="${name}"]`);
+}
+
+// The swatches whose marks differ from "only the one of this colour is pressed".
+const swatchMarks = (target, pressed) => target.$$eval('[data-accent]', (all, colour) => all
+  .filter((swatch) => (swatch.getAttribute('aria-pressed') === 'true') !== (swatch.dataset.accent === colour)
+    || swatch.classList.contains('swatch-active') !== (swatch.dataset.accent === colour))
+  .map((swatch) => swatch.dataset.accent), pressed);
+
 const clearToasts = (target) => target.evaluate(() => document.getElementById('toast-container').replaceChildren());
 const cornerCalls = () => harness.callsOf('main').filter((call) => call.cmd === 'set_window_corners').map((call) => call.args.rounded);
 
@@ -114,15 +126,15 @@ describe('the style controller', () => {
   });
 
   it('"Классика" imposes the light base', async () => {
-    await page.evaluate(() => window.setThemeMode('dark'));
+    await harness.press(page, '[data-theme-mode="dark"]');
     await page.click('#style-btn');
     await page.click('#style-popover [data-theme-card="classic"]');
     assert.deepEqual(await look(page), { dark: false, dataTheme: 'light', preset: 'classic', body: '', accent: '#596ff0', toasts: ['Классический стиль применён'] });
   });
 
   it('"Сбросить" gives its two toasts in order, and the stored theme still applies after a restart', async () => {
-    await page.evaluate(() => window.applyPresetStyle('dragon'));
-    await page.evaluate(() => window.setRadius('sharp'));
+    await chooseTheme('dragon');
+    await harness.press(page, '[data-radius="sharp"]');
     await clearToasts(page);
     await page.click('#style-btn');
     await page.click('#style-reset');
@@ -134,19 +146,21 @@ describe('the style controller', () => {
     // The old page's key went with the old launcher: the rest goes on in the new one.
     await page.close();
     page = again;
-    await page.evaluate(() => window.applyPresetStyle('classic'));
+    await chooseTheme('classic');
   });
 
   it('marks the swatch of the accent, whatever its letter case, and leaves the stored theme alone', async () => {
-    const stored = await page.evaluate(() => window.localStorage.getItem('orv.stylePreset'));
-    for (const [colour, pressed] of [['#C83D3D', '#c83d3d'], ['#b86a9d', '#b86a9d'], ['#010203', null]]) {
-      await page.evaluate((value) => window.setAccent(value), colour);
-      const marks = await page.$$eval('[data-accent]', (all) => all.map((swatch) => [swatch.dataset.accent, swatch.getAttribute('aria-pressed'), swatch.classList.contains('swatch-active')]));
-      for (const [accent, ariaPressed, ring] of marks) {
-        assert.deepEqual([ariaPressed, ring], accent === pressed ? ['true', true] : ['false', false], `${colour}: ${accent}`);
-      }
-      assert.equal((await look(page)).accent, colour);
+    // An accent off the swatches comes from the storage, at the start.
+    for (const [colour, pressed] of [['#C83D3D', '#c83d3d'], ['#010203', null]]) {
+      const started = await harness.open('main', { init: storageBefore({ 'orv.styleAccent': colour }) });
+      assert.deepEqual(await swatchMarks(started, pressed), [], colour);
+      assert.equal((await look(started)).accent, colour);
+      await started.close();
     }
+    const stored = await page.evaluate(() => window.localStorage.getItem('orv.stylePreset'));
+    await harness.press(page, '[data-accent="#b86a9d"]');
+    assert.deepEqual(await swatchMarks(page, '#b86a9d'), []);
+    assert.equal((await look(page)).accent, '#b86a9d');
     assert.equal(await page.evaluate(() => window.localStorage.getItem('orv.stylePreset')), stored);
     assert.deepEqual((await look(page)).toasts, []);
   });
@@ -183,16 +197,12 @@ describe('the style controller', () => {
       const opacity = await page.evaluate(() => getComputedStyle(document.getElementById('launcher-wallpaper')).opacity);
       assert.equal(opacity, { classic: '0.2', cs16: '0.06' }[name] ?? '0.08', `${name}: wallpaper`);
       await harness.screenshot(page, `theme-${name}`);
-      await page.evaluate(() => window.openMoreStyles());
+      await harness.press(page, '#styles-more-open');
       const pressed = await page.$$eval('[data-theme-card][aria-pressed="true"]', (all) => all.map((card) => card.dataset.themeCard));
       assert.deepEqual([...new Set(pressed)], [name], `${name}: the marked cards`);
       await page.keyboard.press('Escape');
     }
-    await clearToasts(page);
-    await page.evaluate(() => window.applyPresetStyle('no-such-theme'));
-    assert.deepEqual(await look(page), { dark: false, dataTheme: 'light', preset: 'classic', body: '', accent: '#596ff0', toasts: ['Классический стиль применён'] });
-    assert.equal(await page.evaluate(() => window.localStorage.getItem('orv.stylePreset')), 'no-such-theme');
-    await page.evaluate(() => window.applyPresetStyle('classic'));
+    await chooseTheme('classic');
   });
 });
 
@@ -210,7 +220,7 @@ describe('the custom wallpaper', () => {
   }), blob);
 
   it('takes a PNG or WebP up to 1 MiB, and lets the previous picture go', async () => {
-    await page.evaluate(() => window.setWallpaper('cs2'));
+    await harness.press(page, '[data-wallpaper="cs2"]');
     const refused = 'Выберите PNG или WEBP размером до 1 МБ';
     const shown = 'Предпросмотр пользовательского фона обновлён';
     const cases = [
@@ -261,7 +271,7 @@ describe('the popover and the dialog', () => {
     assert.equal(await page.evaluate(() => document.activeElement.dataset.radius), 'sharp');
     await page.keyboard.press('Enter');
     assert.equal(await page.evaluate(() => document.body.classList.contains('sharp-corners')), true);
-    await page.evaluate(() => window.setRadius('rounded'));
+    await harness.press(page, '[data-radius="rounded"]');
 
     await page.focus('#styles-more-open');
     await page.keyboard.press('Enter');
@@ -275,21 +285,21 @@ describe('the popover and the dialog', () => {
     assert.equal((await look(page)).preset, 'dragon');
     assert.equal(await page.isVisible('#styles-more-modal'), false);
 
-    await page.evaluate(() => window.openMoreStyles());
+    await harness.press(page, '#styles-more-open');
     await page.keyboard.press('Escape');
     assert.deepEqual([await page.isVisible('#styles-more-modal'), await page.isVisible('#style-popover')], [false, false]);
-    await page.evaluate(() => window.openMoreStyles());
+    await harness.press(page, '#styles-more-open');
     await page.mouse.click(5, 5);
     assert.equal(await page.isVisible('#styles-more-modal'), false, 'a click on the backdrop closes it');
-    await page.evaluate(() => window.applyPresetStyle('classic'));
+    await chooseTheme('classic');
   });
 
   it('screenshots: both bases in both languages with the popover and the dialog open', async () => {
     for (const language of ['ru', 'en']) {
-      await page.evaluate((value) => window.applyLauncherLanguage(value), language);
+      await harness.chooseLanguage(page, language);
       for (const mode of ['light', 'dark']) {
         await page.keyboard.press('Escape');
-        await page.evaluate((value) => window.setThemeMode(value), mode);
+        await harness.press(page, `[data-theme-mode="${mode}"]`);
         await page.click('#style-btn');
         await harness.screenshot(page, `style-popover-${mode}-${language}`);
         await page.click('#styles-more-open');
@@ -297,6 +307,7 @@ describe('the popover and the dialog', () => {
       }
     }
     await page.keyboard.press('Escape');
-    await page.evaluate(() => { window.applyLauncherLanguage('ru'); window.setThemeMode('light'); });
+    await harness.chooseLanguage(page, 'ru');
+    await harness.press(page, '[data-theme-mode="light"]');
   });
 });

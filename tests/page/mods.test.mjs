@@ -233,7 +233,7 @@ describe('the catalog', () => {
     await page.click('#mods-category-list .mods-category:has-text("Оружие")');
     await waitFor(async () => (await cardNames()).length === 2, 'the category from the cache');
     assert.deepEqual(siteAsked().slice(before), [], 'within 45 s nothing is asked');
-    await page.evaluate(() => window.modsRefresh());
+    await page.click('#mods-refresh');
     await waitFor(() => siteAsked().length >= before + 2, 'the forced load');
     assert.deepEqual(siteAsked().slice(before).sort(),
       ['GET /api/v1/catalog/items?page=1&locale=ru&taxon=weapon-models', 'GET /api/v1/catalog/taxons?locale=ru']);
@@ -251,17 +251,16 @@ describe('the catalog', () => {
     await page.click('#mods-pager-buttons [aria-label="Следующая страница"]');
     await waitFor(async () => (await page.$$eval('#mods-pager-buttons .mods-page.active', (all) => all.map((node) => node.textContent))).join() === '12', 'still 12');
     assert.ok(siteAsked().slice(before).every((line) => line.includes('page=12')));
-    await page.evaluate(() => window.modsGoPage(1));
+    await page.click('#mods-all-category');
     await waitFor(async () => (await cardNames()).length === 4, 'page 1');
   });
 
   it('a load older than the latest requested never paints', async () => {
     const release = harness.hold('installed_mods');
-    const older = page.evaluate(() => window.modsSelectCategory('weapon-models'));
+    await page.click('#mods-category-list .mods-category:has-text("Оружие")');
     await waitFor(() => harness.calls.some((call) => call.cmd === 'installed_mods' && call.page === 'main'), 'the held load');
     release();
-    await page.evaluate(() => window.modsSelectCategory('all'));
-    await older;
+    await page.click('#mods-all-category');
     await waitFor(async () => (await page.textContent('#mods-grid-title')) === 'Все моды', 'the latest');
     assert.deepEqual(await cardNames(), ['AK Neon', 'Без архива', 'Спецназ', hostile[0]]);
   });
@@ -270,10 +269,10 @@ describe('the catalog', () => {
     await selectCard('AK Neon');
     assert.equal(await page.isVisible('#mods-gallery'), true);
     assert.equal((await page.$$('#mods-gallery .mods-thumb')).length, 3);
-    await page.evaluate(() => window.modsGalleryStep(-1));
+    await page.click('#mods-gallery .mods-gallery-step >> nth=0');
     assert.deepEqual(await page.$$eval('#mods-gallery .mods-thumb', (all) => all.map((node) => node.classList.contains('active'))),
       [false, false, true]);
-    await page.evaluate(() => window.modsOpenLightbox(4));
+    await page.click('#mods-gallery .mods-thumb >> nth=1');
     assert.equal(await page.getAttribute('#mods-lightbox-image', 'src'), `${SITE}/pictures/1b.png`);
     await page.click('#mods-lightbox-next');
     assert.equal(await page.getAttribute('#mods-lightbox-image', 'src'), `${SITE}/pictures/1c.png`);
@@ -284,12 +283,11 @@ describe('the catalog', () => {
     await page.click('#mods-show-guide');
     assert.equal(await page.textContent('#mods-grid .mods-guide-title'), 'Как ставить и снимать моды');
     assert.equal((await page.$$('#mods-grid .mods-guide p')).length, 5);
-    assert.equal(await page.evaluate(() => window.modsGuideMode), true);
     await harness.screenshotLooks(page, 'mods-guide');
     await page.click('#mods-list-view');
     await page.click('#mods-refresh');
     await waitFor(async () => (await cardNames()).length === 4, 'the grid after the guide');
-    assert.equal(await page.evaluate(() => [window.modsGuideMode, window.modsView].join()), 'false,list');
+    assert.deepEqual([await page.$('#mods-grid .mods-guide'), await page.getAttribute('#mods-list-view', 'aria-pressed')], [null, 'true']);
     await harness.screenshotLooks(page, 'mods-list');
     await page.click('#mods-grid-view');
   });
@@ -499,13 +497,14 @@ describe('the installed view and the site down', () => {
     await page.selectOption('#mods-type-filter', 'all');
     harness.siteAnswers([route('items?page=1&locale=ru', { message: 'down' }, 503), ...siteRoutes()]);
     await clearToasts();
-    await page.evaluate(() => window.modsRefresh());
+    await page.click('#mods-refresh');
     await waitFor(async () => (await toasts()).length > 0, 'the error toast');
-    assert.deepEqual(await cardNames(), []);
+    // The toast comes first; the fallback is painted after the installed mods are read.
+    await waitFor(async () => (await cardNames()).length === 0, 'the fallback');
     assert.equal(await page.textContent('#mods-detail-name'), 'Выберите файл');
     assert.deepEqual(await texts('#mods-category-list .mods-category-name'), []);
     harness.siteAnswers(siteRoutes());
-    await page.evaluate(() => window.modsRefresh());
+    await page.click('#mods-refresh');
     await waitFor(async () => (await cardNames()).length === 4, 'the catalog back');
   });
 });
@@ -531,7 +530,7 @@ describe('access', () => {
     await page.focus('#mods-pager-buttons [aria-label="Предыдущая страница"]');
     await page.keyboard.press('Enter');
     await waitFor(() => siteAsked().includes('GET /api/v1/catalog/items?page=11&locale=ru'), 'page 11 by keyboard');
-    await page.evaluate(() => window.modsGoPage(1));
+    await page.click('#mods-all-category');
     await waitFor(async () => (await cardNames()).length === 4, 'page 1');
     await selectCard('Без архива');
     await clearToasts();
@@ -576,7 +575,7 @@ describe('the applied preset', () => {
 
   it('with the site down lists only the preset\'s installed mods, as "Модификация пресета"', async () => {
     harness.siteAnswers([route('items?page=1&locale=ru', { message: 'down' }, 503), ...siteRoutes()]);
-    await presetPage.evaluate(() => window.modsRefresh());
+    await presetPage.click('#mods-refresh');
     await waitFor(async () => (await presetTexts('#mods-grid .mods-card-name')).join() === 'Спецназ пресета', 'the fallback');
     harness.siteAnswers(siteRoutes());
     assert.deepEqual(await presetTexts('#mods-category-list .mods-category-name'), ['models']);

@@ -80,7 +80,9 @@ describe('signed out: the news', () => {
     // the language switch's asked in English.
     assert.equal(asked('GET /api/v1/news/notices?locale=ru').length, before, 'the cache answered');
     siteAnswers([]);
-    await page.evaluate(() => window.markNoticeRead('news:1'));
+    // Reading the news marks it read.
+    await openBell(page);
+    await page.click('#notice-list .notice-row[data-notice-id="news:1"] .notice-action');
     await openBell(page);
     assert.equal(await page.textContent('#notice-list'), 'No new notices');
     await closeBell(page);
@@ -142,7 +144,7 @@ describe('signed out: the news', () => {
     ];
     siteAnswers([news(links.map((link, index) => newsItem(index + 100, { url: link.url })))]);
     const page = await harness.open('main');
-    await page.evaluate(() => window.switchMainPage('notices'));
+    await harness.press(page, '#notice-show-all');
     await waitFor(async () => (await pageTitles(page)).length === links.length, 'the rows');
     const preferences = await harness.call('read_preferences');
     const site = preferences.origin ? new URL(preferences.origin).origin : null;

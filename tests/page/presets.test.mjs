@@ -164,7 +164,7 @@ describe('the preset step of the start-up', () => {
     assert.equal(await page.textContent('#loading-percent'), '(96%)');
     release();
     await page.waitForSelector('html[data-boot="ready"]');
-    await page.evaluate(() => window.switchMainPage('stats'));
+    await page.click('[data-main-nav="stats"]');
     assert.deepEqual(await locks(page), locked(failure));
     assert.deepEqual(await button(page, 'preset-retry'), { shown: true, text: 'Повторить загрузку клиента', tooltip: failure, disabled: false });
     assert.deepEqual(await bar(page), { running: true, label: failure });
@@ -273,10 +273,8 @@ describe('an applied preset', () => {
     assert.deepEqual([await stored(page, 'orv.stylePreset'), await stored(page, 'orv.styleAccent')], ['graphite', APPLIED_ACCENT]);
     assert.deepEqual(await toasts(page), []);
     await harness.screenshotLooks(page, 'preset-look-home');
-    await page.evaluate(() => {
-      window.switchMainPage('stats');
-      document.getElementById('preset-to-classic').scrollIntoView();
-    });
+    await page.click('[data-main-nav="stats"]');
+    await page.evaluate(() => document.getElementById('preset-to-classic').scrollIntoView());
     await harness.screenshotLooks(page, 'preset-look-stats');
     await page.close();
   });
@@ -316,7 +314,7 @@ describe('an applied preset', () => {
 
   it('the switch asks first, from the keyboard too; "no" sends nothing, a refusal is a toast', async () => {
     const page = await harness.open('main');
-    await page.evaluate(() => window.switchMainPage('stats'));
+    await page.click('[data-main-nav="stats"]');
     const results = await new AxeBuilder({ page }).include('.stats-system-panel').include('header').include('footer')
       .withRules(['button-name', 'aria-allowed-attr', 'nested-interactive']).analyze();
     assert.deepEqual(results.violations.map((v) => `${v.id}: ${v.nodes.map((n) => n.target).join(', ')}`), []);
@@ -346,7 +344,7 @@ describe('an applied preset', () => {
   it('the switch to the classic version drops the preset\'s look for this run and the next', async () => {
     const page = await harness.open('main');
     await page.evaluate(() => localStorage.setItem('orv.presetStyle.neon.theme', 'gold'));
-    await page.evaluate(() => window.switchMainPage('stats'));
+    await page.click('[data-main-nav="stats"]');
     page.on('dialog', (dialog) => dialog.accept());
     // The player's settings from before the preset, as the bootstrap keeps them beside it: the
     // switch puts them back and takes the preset off.

@@ -27,6 +27,8 @@ async function rows(page) {
     meta: item.querySelector('.srv-meta').textContent,
   })));
 }
+// The active tab chosen again loads it again.
+const reloadTab = (page) => harness.press(page, '.srv-tab.active');
 const rowOf = async (page, address) => (await rows(page)).find((row) => row.ip === address);
 const toasts = (page) => page.$$eval('#toast-container .page-toast-message', (items) => items.map((item) => item.textContent));
 // The accent colours on buttons are the theme's choice, checked with the look.
@@ -156,12 +158,12 @@ describe('the internet tab', () => {
     await waitFor(async () => (await rowOf(page, servers[SILENT])).ping === '—', 'the first probes');
     const before = (await rows(page)).map((row) => row.ip);
     harness.master = harness.peers.masters[2];
-    await page.evaluate(() => window.refreshServerList());
+    await reloadTab(page);
     await waitFor(async () => (await page.evaluate(() => window.__sent.filter((call) => call.cmd === 'master_servers')))
       .at(-1).answered, 'the empty list');
     assert.deepEqual((await rows(page)).map((row) => row.ip), before);
     harness.master = harness.peers.masters[1];
-    await page.evaluate(() => window.refreshServerList());
+    await reloadTab(page);
     await waitFor(async () => (await page.textContent('#launcher-status')) === 'Мастер недоступен', 'the status');
     assert.deepEqual((await rows(page)).map((row) => row.ip), before);
     assert.deepEqual(await toasts(page), []);
@@ -250,7 +252,7 @@ describe('the tabs', () => {
     const page = await openMain({ init: [recordSent] });
     const asked = (await sent(page, 'master_servers')).length;
     const release = harness.hold('master_servers');
-    await page.evaluate(() => { window.refreshServerList(); });
+    await reloadTab(page);
     await waitFor(async () => (await sent(page, 'master_servers')).length === asked + 1, 'the held load');
     await page.click('[data-server-tab="favorites"]');
     const empty = 'Серверы по заданным параметрам не найдены';
@@ -323,7 +325,7 @@ describe('the saved lists', () => {
     assert.equal(await page.evaluate(() => window.localStorage.getItem('lan-hidden')), JSON.stringify([a]));
     harness.answers.set('lan_servers', []);
     const asked = (await sent(page, 'lan_servers')).length;
-    await page.evaluate(() => window.refreshServerList());
+    await reloadTab(page);
     await waitFor(async () => (await page.evaluate(() => window.__sent.filter((call) => call.cmd === 'lan_servers')))
       .at(-1).answered && (await sent(page, 'lan_servers')).length === asked + 1, 'the empty answer');
     assert.deepEqual((await rows(page)).map((row) => row.ip), [b]);
@@ -345,12 +347,12 @@ describe('the home view', () => {
   for (const dark of [false, true]) {
     for (const language of ['ru', 'en']) {
       it(`${dark ? 'dark' : 'light'}, ${language}: a full list, named and labelled`, async () => {
+        // The page starts in the stored language.
+        await harness.call('set_launcher_language', { language });
         const page = await openMain();
+        await harness.call('set_launcher_language', { language: 'ru' });
         await waitFor(async () => (await rowOf(page, servers[0])).ping !== '', 'the probes');
-        await page.evaluate(([mode, lang]) => {
-          window.setThemeMode(mode);
-          window.applyLauncherLanguage(lang);
-        }, [dark ? 'dark' : 'light', language]);
+        await harness.press(page, `[data-theme-mode="${dark ? 'dark' : 'light'}"]`);
         assert.equal(await page.textContent('[data-server-tab="lan"]').then((t) => t.trim().split(' ')[0]), language === 'en' ? 'LAN' : 'Локальная');
         // The rows keep the servers' own texts in every language.
         assert.equal((await rowOf(page, servers[0])).name, hostile[0]);

@@ -22,6 +22,7 @@ const PRESET_STEP = ['preset_state', 'prepare_preset_appearance', 'bootstrap_pre
 const CONFIG_LIST = 'mod_files';
 const CATALOG = 'installed_mods';
 const names = (calls) => calls.map((call) => call.cmd);
+const sideReads = (harness) => names(programCalls(harness, 'side')).filter((name) => name !== 'suppress_window_border');
 
 async function toastTexts(page) {
   return page.$$eval('#toast-container .page-toast-message', (items) => items.map((item) => item.textContent));
@@ -110,9 +111,9 @@ describe('start-up with a game folder', () => {
     harness.failures.clear();
     harness.calls = [];
     const page = await harness.open('side', { tab: 'friends' });
-    // The panel's body class changes as it starts: the frame fix follows.
-    assert.deepEqual(names(programCalls(harness, 'side')),
-      ['suppress_window_border', 'read_preferences', 'read_client', 'account_call', 'client_library', CONFIG_LIST]);
+    // The panel's body class changes as it starts: the frame fix follows, beside the reads.
+    assert.deepEqual(sideReads(harness), ['read_preferences', 'read_client', 'account_call', 'client_library', CONFIG_LIST]);
+    assert.ok(names(programCalls(harness, 'side')).includes('suppress_window_border'));
     assert.equal(await page.isVisible('#drawer-friends'), true);
     assert.equal(await page.textContent('#drawer-title'), 'Друзья');
     assert.equal(await page.isVisible('#launcher-main-window'), false);
@@ -127,7 +128,7 @@ describe('start-up with a game folder', () => {
     harness.fail('read_client', hostile[2]);
     harness.calls = [];
     const page = await harness.open('side');
-    assert.deepEqual(names(programCalls(harness, 'side')), ['suppress_window_border', 'read_preferences', 'read_client']);
+    assert.deepEqual(sideReads(harness), ['read_preferences', 'read_client']);
     assert.deepEqual(await toastTexts(page), [hostile[2]]);
     await harness.expectClean();
     await page.close();
@@ -163,7 +164,12 @@ describe('start-up with a game folder', () => {
     await waitFor(() => harness.launches().length === 1, 'the game to start');
     assert.match(harness.launches()[0], /^\+exec launcher\.cfg/);
     // A later reload of the launcher's state does not start it again.
-    await page.evaluate(() => window.reloadLauncherState());
+    // The restore of the original files reloads it (the restore itself answered by a stand-in).
+    harness.answers.set('restore_game', null);
+    await harness.press(page, '#mods-restore-all');
+    await harness.press(page, '#mods-restore-confirm-btn');
+    await waitFor(() => names(programCalls(harness, 'main')).filter((name) => name === 'read_client').length === 2, 'the reload');
+    harness.answers.delete('restore_game');
     assert.equal(names(programCalls(harness, 'main')).filter((name) => name === 'launch_game').length, 1);
     // The tray's launch reaches the main window only, which starts the game as its button does.
     const side = await harness.open('side');

@@ -149,7 +149,7 @@ describe('the figures', () => {
   it('the rank of a top player: 0.0 hours left and a full bar; the week and the favourite map', async () => {
     storePlayTime(350 * 3600, 3 * 3600);
     await page.evaluate(() => localStorage.setItem('orv.mapPlays', JSON.stringify({ de_dust2: 3, de_inferno: 3, cs_office: 1 })));
-    await page.evaluate(() => window.openStatsModal());
+    await harness.press(page, '#home-stats-card');
     await waitFor(async () => (await text('#home-stat-hours')) === '350.0 ч.', 'the rank');
     assert.deepEqual(await Promise.all(['#home-stat-week', '#home-stat-map'].map(text)), ['3.0 ч.', 'de_dust2']);
     await harness.screenshot(page, 'stats-modal');
@@ -163,7 +163,7 @@ describe('the figures', () => {
 
   it('a rank_state failure is an error toast', async () => {
     harness.fail('rank_state', 'Не удалось прочитать время игры');
-    await page.evaluate(() => window.openStatsModal());
+    await harness.press(page, '#home-stats-card');
     await waitFor(async () => (await toasts()).includes('Не удалось прочитать время игры'), 'the toast');
     harness.failures.clear();
     await page.keyboard.press('Escape');
@@ -176,7 +176,7 @@ describe('the figures', () => {
       `"OrvanixHistory"\n{\n\t"version"\t"1"\n\t"servers"\n\t{\n${entry(1, 'play.example.org:27015')}${entry(2, '10.0.0.9:27015')}\t}\n}\n`);
     await harness.call('remember_server', { listName: 'history', address: 'PLAY.example.org:27015', label: 'x' });
     assert.equal((await harness.call('list_game_history', { path: harness.game })).length, 2);
-    await page.evaluate(() => window.openStatsModal());
+    await harness.press(page, '#home-stats-card');
     await waitFor(async () => (await text('#home-stat-servers')) === '2', 'the count');
     assert.equal(await text('#stats-servers'), '2');
     await page.keyboard.press('Escape');
@@ -209,7 +209,7 @@ describe('the home cards', () => {
       if (view === 'storage') await page.click('.stats-storage-row [data-storage-card="cache"]');
       if (view === 'stats') {
         await page.keyboard.press('Escape');
-        await page.evaluate(() => window.openStatsModal());
+        await harness.press(page, '#home-stats-card');
       }
       await harness.screenshotLooks(page, `stats-${view}`);
     }
