@@ -4,7 +4,7 @@
 import { invoke } from './bridge.js';
 import { inPageLanguage } from './dictionary.js';
 import { errorText, notify } from './notify.js';
-import { closeModal, openModal, switchMainPage } from './page_frame.js';
+import { closeModal, openModal, pageHooks, switchMainPage } from './page_frame.js';
 import { favouriteMap, formatHours, formatSize, rankProgress, storageRows, visitedServerCount } from './stat_rules.js';
 import { gameFolder, pageState } from './page_state.js';
 import { byId } from './dom.js';
@@ -284,3 +284,10 @@ export function bindStatsHandlers() {
     if (event.target === event.currentTarget) closeModal('stats-modal');
   });
 }
+
+// Choosing the stats page reads the rank and the storage again; the visit counts stay as the
+// last read left them.
+pageHooks.refreshStatsCounters = () => {
+  refreshRank();
+  refreshStorage();
+};

@@ -150,6 +150,34 @@ describe('start-up with a game folder', () => {
     await page.close();
   });
 
+  it('choosing the stats page reads the rank and the storage again, and leaves the visit counts', async () => {
+    harness.failures.clear();
+    const page = await harness.open('main');
+    const shown = () => page.evaluate(() => ({
+      played: document.getElementById('stats-played').textContent,
+      cache: document.querySelector('.stats-storage-row .storage-row-size').textContent,
+      mods: document.getElementById('stats-mod-count').textContent,
+    }));
+    const before = await shown();
+    harness.answers.set('rank_state', { rank: 2, name: 'Сержант', totalHours: 12.3, intoHours: 2, needHours: 10, weekHours: 1, color: '#112233' });
+    harness.answers.set('measure_storage', { downloads: 0, screenshots: 0, backup: 0, installedFiles: 0, cacheBytes: 2048,
+      cacheFolders: [], demoBytes: 0, demoFiles: 0, shotFiles: 0 });
+    harness.answers.set('installed_mods', [{ publicId: 'one' }, { publicId: 'two' }]);
+    try {
+      const mark = programCalls(harness, 'main').length;
+      await page.click('[data-main-nav="stats"]');
+      await waitFor(async () => (await shown()).cache === '2 КБ', 'the new measurement');
+      await waitFor(async () => (await shown()).played === '12.3 ч.', 'the new rank');
+      assert.deepEqual(names(programCalls(harness, 'main').slice(mark)).sort(), ['measure_storage', 'rank_state']);
+      assert.equal((await shown()).mods, before.mods);
+    } finally {
+      for (const cmd of ['rank_state', 'measure_storage', 'installed_mods']) harness.answers.delete(cmd);
+    }
+    await harness.expectClean();
+    await harness.screenshot(page, 'startup-stats-page-refresh');
+    await page.close();
+  });
+
   // Last: it changes the stored options.
   it('launch directly: prepared for the built-in master and started once per page, last', async () => {
     harness.failures.clear();
