@@ -1,4 +1,5 @@
-// The front end's figures: the built page's sizes, raw and after Brotli, beside their budgets;
+// The front end's figures: the built page's sizes, raw and after Brotli, the Brotli ones against
+// their Brotli budgets;
 // the bytes the browser takes in before the page shows (`data-boot`); the median time to
 // `data-boot` (with nothing stored, and with a stored theme and accent) and to the first
 // contentful paint in Chromium against the headless host; the median time to the main page's
@@ -27,6 +28,7 @@ const [build = 'build', runsText = '9'] = process.argv.slice(2);
 const runs = Math.max(1, Number.parseInt(runsText, 10) || 9);
 const launcher = path.resolve(build, 'orvanix');
 const KIB = 1024;
+// After Brotli: the main script and the main sheet.
 const BUDGETS = { js: 100 * KIB, css: 50 * KIB };
 
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
@@ -49,19 +51,21 @@ function brotliSize(file) {
   return brotliCompressSync(readFileSync(file), { params: { [constants.BROTLI_PARAM_QUALITY]: 11 } }).length;
 }
 
+// Both figures of every file; the budgets are Brotli sizes, so only the Brotli figure is held
+// against them.
 function printSizes() {
   const dist = path.resolve(build, 'frontend-dist');
   const assets = path.join(dist, 'assets');
   const files = readdirSync(assets).filter((name) => /\.(js|css)$/.test(name));
-  console.log('sizes (raw, Brotli 11; budget applies to the main page\'s own file)');
+  console.log('sizes: raw, and after Brotli 11 against the Brotli budget of the main page\'s own files');
+  console.log(`  ${'file'.padEnd(32)} ${'raw'.padStart(11)} ${'Brotli'.padStart(11)} ${'budget'.padStart(11)}`);
   for (const name of files.sort()) {
     const file = path.join(assets, name);
-    const kind = name.endsWith('.js') ? 'js' : 'css';
-    const budget = name.startsWith('main-') ? ` budget ${kib(BUDGETS[kind])}` : '';
+    const budget = name.startsWith('main-') ? BUDGETS[name.endsWith('.js') ? 'js' : 'css'] : null;
     const raw = statSync(file).size;
     const compressed = brotliSize(file);
-    const over = budget && compressed > BUDGETS[kind] ? ' OVER' : '';
-    console.log(`  ${name.padEnd(32)} ${kib(raw).padStart(11)} ${kib(compressed).padStart(11)}${budget}${over}`);
+    const verdict = budget === null ? '' : ` ${kib(budget).padStart(11)} ${compressed > budget ? 'OVER' : 'within'}`;
+    console.log(`  ${name.padEnd(32)} ${kib(raw).padStart(11)} ${kib(compressed).padStart(11)}${verdict}`);
   }
 }
 
@@ -171,7 +175,11 @@ async function measureCatalog(browser, url) {
   const page = await context.newPage();
   await page.goto(url);
   await page.waitForSelector('html[data-boot="ready"]', { timeout: DEADLINE_MS });
-  await page.click('[data-main-nav="mods"]');
+  // This bare launcher has no client, which locks the navigation: the catalog is timed all the same.
+  await page.$eval('[data-main-nav="mods"]', (button) => {
+    button.disabled = false;
+    button.click();
+  });
   const grid = [];
   const pictures = [];
   const detail = [];
