@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The look kept between runs of the desktop host (WebKitGTK) on a virtual display: the first
+# The look kept between runs of the desktop host (WebKitGTK) on a virtual display, in namespaces
+# of its own (in-own-session.sh): the first
 # run's page applies a theme (desktop-look-probe.js through the test build's page-script hook),
 # and the second run, with the same home folder, starts in it, so local storage lasts on the
 # program's own scheme. Any missing tool fails the test.
@@ -10,10 +11,8 @@ set -euo pipefail
 launcher=$1
 here=$(cd "$(dirname "$0")" && pwd)
 if [ "${2:-}" != --in-session ]; then
-  for tool in xvfb-run dbus-run-session node; do
-    command -v "$tool" >/dev/null || { echo "desktop look: $tool is missing" >&2; exit 1; }
-  done
-  exec xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- "$0" "$launcher" --in-session
+  command -v node >/dev/null || { echo "desktop look: node is missing" >&2; exit 1; }
+  exec "$here/../smoke/in-own-session.sh" 1600x1000x24 "$0" "$launcher" --in-session
 fi
 
 test_name="desktop look"

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The mods page in the desktop host (WebKitGTK) on a virtual display, in a network namespace of
-# its own with the site on loopback answering a small catalog (fixtures/catalog.json): the
+# The mods page in the desktop host (WebKitGTK) on a virtual display, in namespaces of its own
+# (in-own-session.sh) with the site on loopback answering a small catalog (fixtures/catalog.json): the
 # page-script hook (desktop-mods-probe.js) opens the mods page and selects the item whose title
 # is markup, which shows as text while its description's markup runs nothing. A screenshot of the
 # display goes to ARTEFACTS. Any missing tool fails the test.
@@ -11,16 +11,12 @@ set -euo pipefail
 launcher=$1
 artefacts=$2
 here=$(cd "$(dirname "$0")" && pwd)
-case "${3:-}" in
-  "")
-    for tool in unshare ip xvfb-run dbus-run-session import node; do
-      command -v "$tool" >/dev/null || { echo "desktop mods: $tool is missing" >&2; exit 1; }
-    done
-    exec unshare -n "$0" "$launcher" "$artefacts" --in-namespace ;;
-  --in-namespace)
-    ip link set lo up
-    exec xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- "$0" "$launcher" "$artefacts" --in-session ;;
-esac
+if [ "${3:-}" != --in-session ]; then
+  for tool in import node; do
+    command -v "$tool" >/dev/null || { echo "desktop mods: $tool is missing" >&2; exit 1; }
+  done
+  exec "$here/../smoke/in-own-session.sh" 1920x1080x24 "$0" "$launcher" "$artefacts" --in-session
+fi
 
 test_name="desktop mods"
 . "$here/../smoke/launcher_session.sh"

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The launcher's own page in the desktop host (WebKitGTK) on a virtual display with its own
-# session bus, in a network namespace of its own with the site on loopback (site_peer.mjs): the
+# session bus, in namespaces of its own (in-own-session.sh) with the site on loopback (site_peer.mjs): the
 # main page's start-up calls are answered in their order, the side panel's too, and the test build's page-script
 # hook (desktop-probe.js) reports the page booted with the site's address in its footer, the
 # panel docked at x + w + 5 beside the main window and the toast window at the work area's
@@ -14,16 +14,12 @@ set -euo pipefail
 launcher=$1
 artefacts=$2
 here=$(cd "$(dirname "$0")" && pwd)
-case "${3:-}" in
-  "")
-    for tool in unshare ip xvfb-run dbus-run-session xwininfo xprop import node; do
-      command -v "$tool" >/dev/null || { echo "desktop page: $tool is missing" >&2; exit 1; }
-    done
-    exec unshare -n "$0" "$launcher" "$artefacts" --in-namespace ;;
-  --in-namespace)
-    ip link set lo up
-    exec xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- "$0" "$launcher" "$artefacts" --in-session ;;
-esac
+if [ "${3:-}" != --in-session ]; then
+  for tool in xwininfo xprop import node; do
+    command -v "$tool" >/dev/null || { echo "desktop page: $tool is missing" >&2; exit 1; }
+  done
+  exec "$here/../smoke/in-own-session.sh" 1920x1080x24 "$0" "$launcher" "$artefacts" --in-session
+fi
 
 test_name="desktop page"
 . "$here/../smoke/launcher_session.sh"

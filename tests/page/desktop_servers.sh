@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The server browser in the desktop host (WebKitGTK) on a virtual display, in a network
-# namespace of its own: the loopback master peer sits at the build's built-in master address
+# The server browser in the desktop host (WebKitGTK) on a virtual display, in namespaces of its
+# own (in-own-session.sh): the loopback master peer sits at the build's built-in master address
 # (127.0.0.1:27010), so the first load's master_servers is answered for the main window; the
 # page-script hook (desktop-servers-probe.js) opens the favourites tab, whose two servers come
 # from a seeded favourites file and are probed at the loopback game servers. A screenshot of the
@@ -13,16 +13,12 @@ launcher=$1
 peers=$2
 artefacts=$3
 here=$(cd "$(dirname "$0")" && pwd)
-case "${4:-}" in
-  "")
-    for tool in unshare ip xvfb-run dbus-run-session import node; do
-      command -v "$tool" >/dev/null || { echo "desktop servers: $tool is missing" >&2; exit 1; }
-    done
-    exec unshare -n "$0" "$launcher" "$peers" "$artefacts" --in-namespace ;;
-  --in-namespace)
-    ip link set lo up
-    exec xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- "$0" "$launcher" "$peers" "$artefacts" --in-session ;;
-esac
+if [ "${4:-}" != --in-session ]; then
+  for tool in import node; do
+    command -v "$tool" >/dev/null || { echo "desktop servers: $tool is missing" >&2; exit 1; }
+  done
+  exec "$here/../smoke/in-own-session.sh" 1920x1080x24 "$0" "$launcher" "$peers" "$artefacts" --in-session
+fi
 
 test_name="desktop servers"
 . "$here/../smoke/launcher_session.sh"

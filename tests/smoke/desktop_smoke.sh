@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The desktop host on a virtual display with its own session bus. The launcher: the window
+# The desktop host on a virtual display with its own session bus, in namespaces of its own
+# (in-own-session.sh). The launcher: the window
 # "main" opens at its configured size, the page's first bridge call is answered, and both
 # "tray-quit" (clicked through the tray menu's D-Bus interface, which is there even without a
 # tray host) and SIGTERM end the process with exit code 0. The probe launcher (the test pages,
@@ -14,10 +15,10 @@ set -euo pipefail
 launcher=$1
 probe=$2
 if [ "${3:-}" != "--in-session" ]; then
-  for tool in xvfb-run dbus-run-session gdbus xwininfo; do
+  for tool in gdbus xwininfo; do
     command -v "$tool" >/dev/null || { echo "desktop smoke: $tool is missing" >&2; exit 1; }
   done
-  exec xvfb-run -a dbus-run-session -- "$0" "$launcher" "$probe" --in-session
+  exec "$(dirname "$0")/in-own-session.sh" 1280x1024x24 "$0" "$launcher" "$probe" --in-session
 fi
 
 test_name="desktop smoke"
