@@ -5,6 +5,7 @@
 import { invoke } from './bridge.js';
 import { buildSettings } from './build_settings.js';
 import { errorText, notify } from './notify.js';
+import { closeModal, openModal } from './page_frame.js';
 import { pageState } from './page_state.js';
 import { openRightDrawer } from './window_shell.js';
 
@@ -182,7 +183,7 @@ const MODES = {
   },
 };
 
-const dialog = { overlay: null, form: null, opener: null };
+const dialog = { overlay: null, form: null };
 
 function element(tag, className, text) {
   const node = document.createElement(tag);
@@ -192,10 +193,7 @@ function element(tag, className, text) {
 }
 
 function hideAuthDialog() {
-  if (!dialog.overlay || dialog.overlay.classList.contains('hidden')) return;
-  dialog.overlay.classList.add('hidden');
-  dialog.overlay.classList.remove('flex');
-  dialog.opener?.focus?.();
+  if (dialog.overlay) closeModal(dialog.overlay.id);
 }
 
 function createAuthDialog() {
@@ -210,9 +208,6 @@ function createAuthDialog() {
   overlay.addEventListener('click', (event) => {
     if (event.target === overlay) hideAuthDialog();
   });
-  overlay.addEventListener('keydown', (event) => {
-    if (event.key === 'Escape') hideAuthDialog();
-  });
   form.addEventListener('submit', (event) => {
     event.preventDefault();
     submitAuthDialog(form.dataset.mode);
@@ -226,7 +221,6 @@ function openAuthDialog(mode = 'login') {
   const chosen = MODES[mode] ? mode : 'login';
   const look = MODES[chosen];
   if (!dialog.overlay) createAuthDialog();
-  if (dialog.overlay.classList.contains('hidden')) dialog.opener = document.activeElement;
   const form = dialog.form;
   form.dataset.mode = chosen;
   const heading = element('h2', 'auth-heading', look.heading);
@@ -255,8 +249,7 @@ function openAuthDialog(mode = 'login') {
   row.append(cancel, submit);
   parts.push(row);
   form.replaceChildren(...parts);
-  dialog.overlay.classList.remove('hidden');
-  dialog.overlay.classList.add('flex');
+  openModal(dialog.overlay.id);
   fields[0].focus();
 }
 
@@ -265,6 +258,8 @@ const fieldValue = (id) => (document.getElementById(id)?.value ?? '').trim();
 async function finishSignIn(message) {
   hideAuthDialog();
   await loadAccount();
+  // "Войти" gave the focus back and is gone now: the account button in its place takes it.
+  if (document.activeElement === document.body) document.getElementById('profile-btn')?.focus();
   notify(message, 'success');
 }
 

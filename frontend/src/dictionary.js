@@ -35,6 +35,8 @@ export const ENGLISH_DICTIONARY = new Map([
   ['Удалить из друзей', 'Remove friend'],
   ['Открыть CS', 'Open CS'],
   ['Мастер недоступен', 'Master server unavailable'],
+  ['Не удалось загрузить список серверов: мастер-сервер не отвечает.', 'The server list could not be loaded: the master server does not answer.'],
+  ['Повторить', 'Try again'],
   ['Классика', 'Classic'],
   ['Графит', 'Graphite'],
   ['Больше стилей', 'More styles'],

@@ -374,6 +374,8 @@ export function modsRenderGrid() {
   setText('mods-grid-count', String(catalog.meta.total));
   setText('mods-total-count', String(catalog.meta.total));
   setNameText('mods-current-category', categoryName(), OWN_CATEGORY_NAMES.has(categoryName()));
+  // At the root the path is its first step alone.
+  byId('mods-crumb-category')?.classList.toggle('hidden', catalog.highlight.category === 'all');
   setText('mods-current-subcategory', subcategoryName() ? `› ${subcategoryName()}` : '');
   paintPager();
 }
@@ -405,10 +407,13 @@ function paintPager() {
 }
 
 export function modsSelectItem(position) {
+  // The repaint replaces the cards: the chosen one keeps the focus its click gave the old one.
+  const focused = Boolean(document.activeElement?.closest('#mods-grid .mods-card'));
   catalog.selected = position;
   catalog.pictureIndex = 0;
   modsRenderGrid();
   paintDetail();
+  if (focused) byId('mods-grid')?.querySelector('.mods-card.selected')?.focus();
 }
 
 function paintPreview(item) {

@@ -60,7 +60,7 @@ function closePopover() {
 function noticeActions(notice) {
   const texts = TEXTS[locale()];
   if (notice.kind === 'news' && notice.url) {
-    return [button(texts.read, 'btn btn-link btn-xs notice-action', () => openNoticeLink(notice.id, notice.url))];
+    return [button(texts.read, 'btn btn-ghost btn-xs notice-action', () => openNoticeLink(notice.id, notice.url))];
   }
   if (notice.kind === 'friend') {
     return [

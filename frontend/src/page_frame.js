@@ -12,9 +12,6 @@ const MAIN_PAGES = {
 };
 export const POPOVERS = ['style-popover', 'profile-menu', 'lang-popover', 'notice-popover'];
 const CONTEXT_MENUS = ['server-context-menu', 'friend-context-menu', 'app-context-menu'];
-const DIALOGS = [
-  'storage-modal', 'stats-modal', 'stats-history-modal', 'cs-server-info-modal', 'friend-profile-modal', 'styles-more-modal',
-];
 
 // What the feature parts do when their page is chosen. They import this module, so each fills
 // its own entry.
@@ -47,16 +44,48 @@ export function switchMainPage(page, button) {
   if (page === 'settings') pageHooks.settingsShowTab?.('general');
 }
 
+// The open dialogs, the last opened on top, each with what had the focus when it opened.
+const openDialogs = [];
+
+const FOCUSABLE = 'button, [href], input, select, textarea, [tabindex]:not([tabindex="-1"])';
+
+function focusablesIn(dialog) {
+  return [...dialog.querySelectorAll(FOCUSABLE)].filter((element) => !element.disabled && element.getClientRects().length > 0);
+}
+
 export function openModal(id) {
   const dialog = document.getElementById(id);
-  dialog?.classList.remove('hidden');
-  dialog?.classList.add('flex');
+  if (!dialog) return;
+  if (!openDialogs.some((open) => open.dialog === dialog)) openDialogs.push({ dialog, opener: document.activeElement });
+  dialog.classList.remove('hidden');
+  dialog.classList.add('flex');
+  if (!dialog.contains(document.activeElement)) focusablesIn(dialog)[0]?.focus();
 }
 
 export function closeModal(id) {
   const dialog = document.getElementById(id);
-  dialog?.classList.add('hidden');
-  dialog?.classList.remove('flex');
+  if (!dialog) return;
+  dialog.classList.add('hidden');
+  dialog.classList.remove('flex');
+  const index = openDialogs.findIndex((open) => open.dialog === dialog);
+  if (index < 0) return;
+  const [{ opener }] = openDialogs.splice(index, 1);
+  // Back to what opened it, when that still shows; a dialog that opened another leaves the focus there.
+  if (dialog.contains(document.activeElement) || document.activeElement === document.body) {
+    if (opener?.isConnected && opener.getClientRects().length > 0) opener.focus();
+  }
+}
+
+// Tab and Shift+Tab go round the top dialog's controls and never reach the page behind it.
+function keepTabInside(event) {
+  const top = openDialogs.at(-1)?.dialog;
+  if (event.key !== 'Tab' || !top) return;
+  const controls = focusablesIn(top);
+  event.preventDefault();
+  if (!controls.length) return;
+  const at = controls.indexOf(document.activeElement);
+  const next = event.shiftKey ? (at <= 0 ? controls.length - 1 : at - 1) : (at < 0 || at === controls.length - 1 ? 0 : at + 1);
+  controls[next].focus();
 }
 
 function triggerOf(id) {
@@ -105,13 +134,14 @@ export function togglePopover(id, event) {
   if (event?.detail === 0) popover.querySelector('button, input, [tabindex]')?.focus();
 }
 
-// Escape: every popover and context menu goes, every dialog closes, and the focus returns to
-// the trigger of the popover it was in.
+// Escape: every popover and context menu goes, the top dialog closes, and the focus returns to
+// the trigger of the popover it was in or to what opened the dialog.
 function closeEverything() {
   const open = POPOVERS.find((id) => !document.getElementById(id)?.classList.contains('hidden'));
   for (const id of POPOVERS) hidePopover(id);
   for (const id of CONTEXT_MENUS) document.getElementById(id)?.classList.add('hidden');
-  for (const id of DIALOGS) closeModal(id);
+  const top = openDialogs.at(-1)?.dialog;
+  if (top) closeModal(top.id);
   if (open) triggerOf(open)?.focus();
 }
 
@@ -139,21 +169,26 @@ function setUpPopovers() {
   });
   document.addEventListener('keydown', (event) => {
     if (event.key === 'Escape') closeEverything();
+    keepTabInside(event);
   });
 }
 
-// One tooltip element for the whole page; the browser's own would show beside it.
-function setUpTooltips() {
-  for (const element of document.querySelectorAll('[title]')) {
-    const text = element.getAttribute('title').trim();
-    if (!text) continue;
-    element.dataset.tooltip = text;
-    element.removeAttribute('title');
-    // The title was an icon-only control's only name.
-    if (!element.hasAttribute('aria-label') && !element.textContent.trim()) {
-      element.setAttribute('aria-label', text);
-    }
+// A title becomes the page's own tooltip; the browser's would show beside it.
+function adoptTitle(element) {
+  const text = element.getAttribute('title').trim();
+  element.removeAttribute('title');
+  if (!text) return;
+  element.dataset.tooltip = text;
+  // The title was an icon-only control's only name.
+  if (!element.hasAttribute('aria-label') && !element.textContent.trim()) {
+    element.setAttribute('aria-label', text);
   }
+}
+
+// One tooltip element for the whole page. It shows its trigger's current text, and a click hides
+// it: what the click opens or changes is drawn without the old tooltip over it.
+function setUpTooltips() {
+  for (const element of document.querySelectorAll('[title]')) adoptTitle(element);
   const tooltip = document.createElement('div');
   tooltip.id = 'launcher-tooltip';
   tooltip.setAttribute('role', 'tooltip');
@@ -166,9 +201,13 @@ function setUpTooltips() {
   };
   const show = (target) => {
     const element = target instanceof Element ? target.closest('[data-tooltip], [title]') : null;
-    if (!element) return;
-    const text = element.dataset.tooltip || element.getAttribute('title') || '';
-    if (!text.trim()) return;
+    // Inserted with its title already set: no attribute change told the observer.
+    if (element?.hasAttribute('title')) adoptTitle(element);
+    const text = element?.dataset.tooltip ?? '';
+    if (!text.trim()) {
+      if (element === owner) hide();
+      return;
+    }
     owner = element;
     tooltip.textContent = text;
     tooltip.style.width = '';
@@ -178,11 +217,19 @@ function setUpTooltips() {
     const place = tooltipPosition(element.getBoundingClientRect(), measured, view);
     Object.assign(tooltip.style, { left: `${place.left}px`, top: `${place.top}px`, width: `${place.width}px` });
   };
+  // Titles and tooltips that scripts set later.
+  new MutationObserver((records) => {
+    for (const { target } of records) {
+      if (target.hasAttribute('title')) adoptTitle(target);
+      if (target === owner) show(owner);
+    }
+  }).observe(document.body, { subtree: true, attributes: true, attributeFilter: ['title', 'data-tooltip'] });
   document.addEventListener('pointerover', (event) => show(event.target));
   document.addEventListener('focusin', (event) => show(event.target));
   document.addEventListener('pointerout', (event) => {
     if (owner && !owner.contains(event.relatedTarget)) hide();
   });
+  document.addEventListener('click', hide, true);
   document.addEventListener('focusout', hide);
   document.addEventListener('scroll', hide, true);
   window.addEventListener('resize', hide);

@@ -113,6 +113,19 @@ function showMasterUnavailable() {
   status.textContent = 'Мастер недоступен';
 }
 
+// A load that failed with nothing shown yet: the table says so and holds the retry.
+function showListUnavailable() {
+  const list = byId('servers-list');
+  if (!list || state.source.length) return;
+  const box = ownText(element('div', 'srv-empty srv-unavailable'));
+  box.setAttribute('role', 'listitem');
+  const retry = element('button', 'btn btn-sm srv-retry', 'Повторить');
+  retry.type = 'button';
+  retry.addEventListener('click', () => loadServerTab());
+  box.append(element('p', '', 'Не удалось загрузить список серверов: мастер-сервер не отвечает.'), retry);
+  list.replaceChildren(box);
+}
+
 export async function loadServerTab() {
   const tab = state.activeTab;
   const number = ++state.loadNumber;
@@ -144,8 +157,12 @@ export async function loadServerTab() {
   } catch (error) {
     if (!isLatest()) return;
     const text = errorText(error);
-    if (MASTER_FAILURE.test(text)) showMasterUnavailable();
-    else notify(text, 'error');
+    if (MASTER_FAILURE.test(text)) {
+      showMasterUnavailable();
+      showListUnavailable();
+    } else {
+      notify(text, 'error');
+    }
   }
 }
 

@@ -372,18 +372,14 @@ async function readBinds() {
   }
   try {
     const binds = await invoke('read_binds', { path: gameFolder() });
-    bindsOpener = document.activeElement;
     openBindsDialog(Array.isArray(binds) ? binds.slice(0, MAX_BINDS) : []);
   } catch (error) {
     notify(errorText(error), 'error');
   }
 }
 
-let bindsOpener = null;
-
 function closeBindsDialog() {
   closeModal('bind-dialog');
-  bindsOpener?.focus?.();
 }
 
 async function saveBinds() {
@@ -527,9 +523,6 @@ export function bindSettingsHandlers() {
   byId('read-binds')?.addEventListener('click', readBinds);
   byId('bind-close')?.addEventListener('click', closeBindsDialog);
   byId('bind-save')?.addEventListener('click', saveBinds);
-  byId('bind-dialog')?.addEventListener('keydown', (event) => {
-    if (event.key === 'Escape') closeBindsDialog();
-  });
   listen('client-options-written', takeOtherWindowsWrite);
   pageHooks.settingsShowTab = settingsShowTab;
 }

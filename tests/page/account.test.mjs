@@ -138,6 +138,8 @@ describe('signed in', () => {
 
   it('shows the name as text, its initial, the masked e-mail and the privacy the site sent', async () => {
     assert.equal(await shown(page, 'auth-dialog'), false);
+    // The focus stays in the header, on the account button that took the sign-in button's place.
+    assert.equal(await page.evaluate(() => document.activeElement?.id), 'profile-btn');
     assert.deepEqual(await Promise.all(['login-btn', 'profile-btn', 'profile-manage', 'saved-profiles-block'].map((id) => shown(page, id))),
       [false, true, true, true]);
     assert.equal(await page.textContent('#profile-name'), hostile[0]);

@@ -31,7 +31,8 @@ describe('main pages', () => {
       await page.click(`[data-main-nav="${name}"]`);
       for (const other of Object.values(pages)) assert.equal(await hidden(other), other !== id, `${name}: ${other}`);
       assert.deepEqual(await page.$$eval('.nav-active', (active) => active.map((button) => button.dataset.mainNav)), [name]);
-      assert.equal(await hidden('home-stats-toggle'), name !== 'home');
+      // Shown as the sheet draws it, not only marked.
+      assert.equal(await page.isVisible('#home-stats-toggle'), name === 'home', `${name}: the cards toggle`);
     }
     await page.click('[data-main-nav="home"]');
   });
@@ -90,6 +91,38 @@ describe('Escape', () => {
     assert.deepEqual([await hidden('lang-popover'), await hidden('storage-modal'), await expanded('lang-btn')], [true, true, 'false']);
     assert.equal(await page.evaluate(() => document.activeElement.id), 'lang-btn');
   });
+});
+
+describe('modal dialogs', () => {
+  // Each dialog opened from the keyboard on its own control: what to press first, the control,
+  // the dialog, and where the focus goes back to (the popover's trigger when the control sat in one).
+  const cases = [
+    { name: 'storage', before: ['[data-main-nav="stats"]'], opener: '#stats-page [data-storage-card="cache"]', dialog: 'storage-modal' },
+    { name: 'update history', before: ['[data-main-nav="stats"]'], opener: '#open-release-history', dialog: 'stats-history-modal' },
+    { name: 'binds', before: ['[data-main-nav="settings"]', '[data-settings-tab="game"]'], opener: '#read-binds', dialog: 'bind-dialog' },
+    { name: 'restore all mods', before: ['[data-main-nav="mods"]'], opener: '#mods-restore-all', dialog: 'mods-restore-confirm' },
+    { name: 'sign-in', before: ['[data-main-nav="home"]'], opener: '#login-btn', dialog: 'auth-dialog' },
+    { name: 'extra styles', before: ['#style-btn'], opener: '#styles-more-open', dialog: 'styles-more-modal', back: '#style-btn' },
+  ];
+  const focused = (selector) => page.evaluate((match) => document.activeElement === document.querySelector(match), selector);
+  const focusInside = (id) => page.evaluate((dialog) => document.getElementById(dialog).contains(document.activeElement), id);
+  for (const c of cases) {
+    it(`${c.name}: Escape closes it, Tab stays inside, the focus goes back`, async () => {
+      for (const selector of c.before) await page.click(selector);
+      await page.focus(c.opener);
+      await page.keyboard.press('Enter');
+      await waitFor(async () => !(await hidden(c.dialog)), 'the dialog');
+      await waitFor(() => focusInside(c.dialog), 'the focus in the dialog');
+      for (const key of ['Tab', 'Tab', 'Tab', 'Tab', 'Tab', 'Tab', 'Shift+Tab', 'Shift+Tab', 'Shift+Tab', 'Shift+Tab', 'Shift+Tab', 'Shift+Tab', 'Shift+Tab']) {
+        await page.keyboard.press(key);
+        assert.equal(await focusInside(c.dialog), true, `${key} left the dialog`);
+      }
+      await harness.screenshot(page, `dialog-${c.name.replaceAll(' ', '-')}`);
+      await page.keyboard.press('Escape');
+      assert.equal(await hidden(c.dialog), true);
+      assert.equal(await focused(c.back ?? c.opener), true, 'the focus back');
+    });
+  }
 });
 
 describe('keyboard guard', () => {
@@ -173,6 +206,33 @@ describe('tooltips', () => {
     assert.equal(await hidden('launcher-tooltip'), true);
   });
 
+  it('hide when their trigger opens something, and show the trigger\'s current text', async () => {
+    const tip = () => page.evaluate(() => {
+      const element = document.getElementById('launcher-tooltip');
+      return element.classList.contains('hidden') ? null : element.textContent;
+    });
+    await page.hover('#style-btn');
+    assert.equal(await tip(), 'Стиль лаунчера');
+    await page.click('#style-btn');
+    assert.deepEqual([await hidden('style-popover'), await tip()], [false, null]);
+    await harness.screenshot(page, 'tooltip-popover-open');
+    await page.keyboard.press('Escape');
+    // The cards toggle changes its tooltip with its state: the next showing reads the new one.
+    await page.hover('#home-stats-toggle');
+    const folded = await tip();
+    await page.click('#home-stats-toggle');
+    assert.equal(await tip(), null);
+    await page.mouse.move(640, 400);
+    await page.hover('#home-stats-toggle');
+    assert.notEqual(await tip(), folded);
+    assert.equal(await tip(), await page.getAttribute('#home-stats-toggle', 'data-tooltip'));
+    // A text a script changes while it shows.
+    await page.evaluate(() => { document.getElementById('home-stats-toggle').dataset.tooltip = 'Новая подсказка'; });
+    await waitFor(async () => (await tip()) === 'Новая подсказка', 'the changed text');
+    await page.click('#home-stats-toggle');
+    await page.mouse.move(640, 400);
+  });
+
   it('show a title that a script set later, as text', async () => {
     await page.evaluate((text) => document.getElementById('launcher-status').setAttribute('title', text), hostile[1]);
     await page.hover('#launcher-status');
@@ -216,6 +276,7 @@ describe('toasts inside the page', () => {
       { role: 'status', title: 'Orvanix', text: 'Открыта папка CS 1.6' },
       { role: 'status', title: 'Уведомление', text: 'Список серверов обновлён' },
     ]);
+    assert.equal(await harness.reachable(page, '#launch-game-btn'), true, 'the launch button under the toasts');
     await harness.screenshot(page, 'page-toasts');
     for (let left = shown.length - 1; left >= 0; left -= 1) {
       await page.click('#toast-container .page-toast:not(.page-toast-leaving) .page-toast-close');
@@ -233,6 +294,40 @@ describe('toasts inside the page', () => {
     await folderToast();
     assert.deepEqual(await page.$$eval('#toast-container .page-toast p', (all) => all.map((item) => item.textContent)), ['Открыта папка CS 1.6']);
   });
+});
+
+describe('the smallest window', () => {
+  // Every box that overlaps another of the list, by its selector.
+  const overlaps = (selectors) => page.evaluate((all) => {
+    const boxes = all.map((selector) => [selector, document.querySelector(selector).getBoundingClientRect()]);
+    return boxes.flatMap(([name, a], index) => boxes.slice(index + 1)
+      .filter(([, b]) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom)
+      .map(([other]) => `${name} × ${other}`));
+  }, selectors);
+  const headerControls = () => page.$$eval('#launcher-main-window > header button',
+    (all) => all.filter((button) => button.getClientRects().length > 0).map((button) => button.id ? `#${button.id}` : `[data-main-nav="${button.dataset.mainNav}"]`));
+
+  for (const drawer of [false, true]) {
+    it(`1100×640${drawer ? ' with the side panel inside' : ''}: one header line, every control reachable, no card over another`, async () => {
+      await page.setViewportSize({ width: 1100, height: 640 });
+      try {
+        await page.click('[data-main-nav="home"]');
+        if (drawer) await page.click('#open-friends-drawer');
+        const controls = await headerControls();
+        assert.ok(controls.includes('#win-close') && controls.includes('[data-main-nav="stats"]'), controls.join());
+        for (const control of controls) assert.equal(await harness.reachable(page, control), true, `${control} reachable`);
+        assert.equal(await page.$eval('#launcher-main-window > header', (header) => header.scrollWidth <= header.clientWidth), true,
+          'nothing in the header runs past it');
+        const heights = await page.$$eval('[data-main-nav]', (all) => all.map((button) => button.getBoundingClientRect().height));
+        assert.ok(heights.every((height) => height <= 40), `navigation on one line: ${heights}`);
+        assert.deepEqual(await overlaps(['#server-browser', '#home-player-column', '#launcher-main-window > footer']), []);
+        await harness.screenshot(page, `header-1100x640${drawer ? '-panel' : ''}`);
+      } finally {
+        if (drawer) await page.click('#drawer-close');
+        await page.setViewportSize({ width: 1280, height: 720 });
+      }
+    });
+  }
 });
 
 describe('drawer on a host without windows', () => {

@@ -346,6 +346,19 @@ export class Harness {
     await repainted;
   }
 
+  // Whether a click at the control's centre reaches it where it stands now, unscrolled: its centre
+  // lies in the view and no other element covers it.
+  reachable(page, selector) {
+    return page.$eval(selector, (control) => {
+      const box = control.getBoundingClientRect();
+      const x = box.left + box.width / 2;
+      const y = box.top + box.height / 2;
+      if (box.width === 0 || x < 0 || y < 0 || x >= window.innerWidth || y >= window.innerHeight) return false;
+      const top = document.elementFromPoint(x, y);
+      return top !== null && (top === control || control.contains(top));
+    });
+  }
+
   // The page as it is, light and dark, in Russian and in English; then light and Russian again.
   async screenshotLooks(page, name) {
     const base = (isDark) => {

@@ -172,6 +172,7 @@ describe('the catalog', () => {
     assert.equal(await page.textContent('#mods-total-count'), '230');
     assert.deepEqual(await texts('#mods-pager-buttons > *'), ['', '1', '2', '3', '4', '5', '…', '12', '']);
     assert.equal(await page.textContent('#mods-detail-name'), 'AK Neon');
+    assert.equal(await page.innerText('#mods-page .mods-breadcrumb'), 'Все моды', 'the root has one step');
     assert.equal(await page.textContent('#mods-detail-description'), 'Описание AK Neon');
     assert.equal(await page.textContent('#mods-detail-size'), '1 КБ');
     assert.deepEqual(await texts('#mods-grid .mods-badge'), ['Доступна', 'Доступна', 'Доступна', 'Доступна']);
@@ -182,6 +183,8 @@ describe('the catalog', () => {
 
   it('a hostile item shows its texts literally and loads no picture but http(s) ones', async () => {
     await selectCard(hostile[0]);
+    // The grid is painted again: the focus stays on the chosen card.
+    assert.equal(await page.evaluate(() => document.activeElement?.matches('#mods-grid .mods-card.selected')), true);
     assert.equal(await page.textContent('#mods-detail-name'), hostile[0]);
     assert.equal(await page.textContent('#mods-detail-type'), hostile[1]);
     assert.equal(await page.textContent('#mods-detail-description'),
@@ -232,6 +235,7 @@ describe('the catalog', () => {
     const before = siteAsked().length;
     await page.click('#mods-category-list .mods-category:has-text("Оружие")');
     await waitFor(async () => (await cardNames()).length === 2, 'the category from the cache');
+    assert.match(await page.innerText('#mods-page .mods-breadcrumb'), /^Все моды › Оружие/);
     assert.deepEqual(siteAsked().slice(before), [], 'within 45 s nothing is asked');
     await page.click('#mods-refresh');
     await waitFor(() => siteAsked().length >= before + 2, 'the forced load');

@@ -52,6 +52,9 @@ describe('signed out: the news', () => {
     await waitFor(async () => (await popoverTitles(page)).length === 31, 'the popover rows');
     assert.equal(await dotShown(page), true);
     assert.ok(asked('GET /api/v1/news/notices?locale=ru').length >= 1);
+    // The list scrolls; the way to the page stays in view below it.
+    assert.equal(await harness.reachable(page, '#notice-show-all'), true);
+    await harness.screenshot(page, 'notices-popover-long');
     await page.click('#notice-show-all');
     assert.deepEqual([await page.isVisible('#notices-page'), await page.isHidden('#notice-popover')], [true, true]);
     const pager = () => page.$$eval('#notices-pager button', (buttons) => buttons.map((b) => [b.textContent, b.classList.contains('font-bold')]));

@@ -153,6 +153,31 @@ describe('the internet tab', () => {
     await page.close();
   });
 
+  it('a silent master at the first load: the table says the list could not be loaded, and its retry loads it', async () => {
+    harness.master = harness.peers.masters[1];
+    try {
+      const page = await harness.open('main', { init: [recordSent] });
+      const unavailable = 'Не удалось загрузить список серверов: мастер-сервер не отвечает.';
+      await waitFor(async () => (await page.textContent('#servers-list')).includes(unavailable), 'the message in the table');
+      assert.equal(await harness.reachable(page, '#servers-list .srv-retry'), true);
+      assert.deepEqual(await toasts(page), []);
+      await harness.screenshot(page, 'servers-master-down');
+      // The table holds the servers' texts, but these two are the page's own: they follow the language.
+      const said = () => page.$$eval('#servers-list .srv-unavailable p, #servers-list .srv-retry', (all) => all.map((node) => node.textContent));
+      await harness.chooseLanguage(page, 'en');
+      assert.deepEqual(await said(), ['The server list could not be loaded: the master server does not answer.', 'Try again']);
+      await harness.chooseLanguage(page, 'ru');
+      assert.deepEqual(await said(), [unavailable, 'Повторить']);
+      harness.master = harness.peers.masters[0];
+      await page.click('#servers-list .srv-retry');
+      await waitFor(async () => (await rows(page)).length > 0, 'the rows after the retry');
+      await harness.expectClean();
+      await page.close();
+    } finally {
+      harness.master = harness.peers.masters[0];
+    }
+  });
+
   it('a silent master: no toast, "Мастер недоступен", the rows stay; an empty list keeps them too', async () => {
     const page = await openMain();
     await waitFor(async () => (await rowOf(page, servers[SILENT])).ping === '—', 'the first probes');
