@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "platform/files.h"
 
 struct evp_md_ctx_st;
 
@@ -43,9 +44,14 @@ Result<std::string> sha256_open_file(int file);
 
 enum class HashedCopyStatus { Copied, SourceUnreadable, TargetFailed };
 
+// Whether the copy flushes its target itself, or hands it on open for a caller that flushes many
+// files together.
+enum class TargetFlush { Now, Later };
+
 struct HashedCopy {
   HashedCopyStatus status = HashedCopyStatus::TargetFailed;
   std::array<unsigned char, 32> sha256{};  // of the bytes copied, when Copied
+  FileDescriptor target{-1};  // open, when Copied with TargetFlush::Later
 };
 
 // Fills `buffer` with at most `capacity` bytes and answers how many, 0 at the end; nothing for a
@@ -53,9 +59,11 @@ struct HashedCopy {
 using StreamRead = std::function<std::optional<std::size_t>(char* buffer, std::size_t capacity)>;
 
 // Copies what `read` gives, 64 KiB at most a call, into `target` (created, or truncated when
-// there), hashing the bytes on the way, and flushes `target` to disk. SourceUnreadable when a
-// read fails; TargetFailed when the target cannot be made, written, flushed or closed.
-HashedCopy copy_stream_hashing(const StreamRead& read, const std::filesystem::path& target);
+// there), hashing the bytes on the way; with TargetFlush::Now flushes and closes `target`, with
+// Later starts its write-back and hands it on open. SourceUnreadable when a read fails;
+// TargetFailed when the target cannot be made, written, flushed or closed.
+HashedCopy copy_stream_hashing(const StreamRead& read, const std::filesystem::path& target,
+                               TargetFlush flush = TargetFlush::Now);
 
 // copy_stream_hashing from the open `source`, from where it stands to its end: one pass over it.
 HashedCopy copy_file_hashing(int source, const std::filesystem::path& target);

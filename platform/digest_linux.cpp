@@ -76,31 +76,36 @@ Result<std::string> sha256_open_file(int file) {
   return std::move(*hex);
 }
 
-HashedCopy copy_stream_hashing(const StreamRead& read, const std::filesystem::path& target) {
-  const HashedCopy failed{HashedCopyStatus::TargetFailed, {}};
+HashedCopy copy_stream_hashing(const StreamRead& read, const std::filesystem::path& target,
+                               TargetFlush flush) {
+  const auto failed = [] { return HashedCopy{HashedCopyStatus::TargetFailed, {}, FileDescriptor(-1)}; };
   const DigestContext context = new_sha256();
-  if (!context) return failed;
+  if (!context) return failed();
   FileDescriptor out(file_calls().open_at(AT_FDCWD, target.c_str(),
                                           O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
                                           0666));
-  if (!out) return failed;
+  if (!out) return failed();
   std::vector<char> buffer(kReadSize);
   for (;;) {
     const std::optional<std::size_t> got = read(buffer.data(), buffer.size());
-    if (!got) return {HashedCopyStatus::SourceUnreadable, {}};
+    if (!got) return {HashedCopyStatus::SourceUnreadable, {}, FileDescriptor(-1)};
     if (*got == 0) break;
     if (EVP_DigestUpdate(context.get(), buffer.data(), *got) != 1 ||
         !write_all(out.get(), std::string_view(buffer.data(), *got))) {
-      return failed;
+      return failed();
     }
   }
-  HashedCopy copy{HashedCopyStatus::Copied, {}};
+  HashedCopy copy{HashedCopyStatus::Copied, {}, FileDescriptor(-1)};
   unsigned size = 0;
-  if (file_calls().sync(out.get()) != 0 || !out.close() ||
-      EVP_DigestFinal_ex(context.get(), copy.sha256.data(), &size) != 1 ||
+  if (EVP_DigestFinal_ex(context.get(), copy.sha256.data(), &size) != 1 ||
       size != copy.sha256.size()) {
-    return failed;
+    return failed();
   }
+  if (flush == TargetFlush::Later) {
+    start_write_back(out.get());
+    return {HashedCopyStatus::Copied, copy.sha256, std::move(out)};
+  }
+  if (!flush_file(out.get()) || !out.close()) return failed();
   return copy;
 }
 
@@ -114,5 +119,5 @@ HashedCopy copy_file_hashing(int source, const std::filesystem::path& target) {
           return static_cast<std::size_t>(got);
         }
       },
-      target);
+      target, TargetFlush::Now);
 }

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -72,6 +73,34 @@ enum class NewFileAccess { Shared, OwnerOnly };
 [[nodiscard]] bool replace_file_below_from(const std::filesystem::path& bound,
                                            const std::filesystem::path& relative,
                                            std::string_view name, int source);
+
+struct PendingReplacements;
+
+// replace_file_below_from for many files below one bound, made durable together: each file is
+// written to its temporary beside its target at once, and commit() flushes every temporary, then
+// renames each over its target in the order added, then flushes each folder once. A flush per
+// file waits on the disk each time; flushing after all the writes lets it take them together.
+// Until commit() the targets keep their old content; the temporaries not renamed go when the
+// batch is dropped. To bound the descriptors it holds, add_from commits what the batch holds once
+// it holds 128 files.
+class FileReplacementBatch {
+ public:
+  explicit FileReplacementBatch(std::filesystem::path bound);
+  FileReplacementBatch(const FileReplacementBatch&) = delete;
+  FileReplacementBatch& operator=(const FileReplacementBatch&) = delete;
+  ~FileReplacementBatch();
+
+  // False as replace_file_below_from would be, or when the commit it makes fails.
+  [[nodiscard]] bool add_from(const std::filesystem::path& relative, std::string_view name,
+                              int source);
+  // False at the first failure: the targets renamed before it hold their new content, the others
+  // their old one.
+  [[nodiscard]] bool commit();
+
+ private:
+  std::filesystem::path bound_;
+  std::unique_ptr<PendingReplacements> pending_;
+};
 
 // Removes what killed writers of the replacements above left in the folder `relative` below
 // `bound` (held files of live writers stay), as the next replacement in that folder would. A way
@@ -163,6 +192,17 @@ Result<void> replace_file_via_temp(const std::filesystem::path& target, std::str
 enum class FolderRenameStatus { Renamed, TargetExists, Failed };
 FolderRenameStatus rename_folder_without_replacing(const std::filesystem::path& from,
                                                    const std::filesystem::path& to);
+
+// Renames `from` over `to` (an existing file there is replaced); flushing the folder is the
+// caller's, once for all the names it made there.
+[[nodiscard]] bool rename_over(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Flushes an open file's bytes to disk.
+[[nodiscard]] bool flush_file(int descriptor);
+
+// Asks the kernel to start writing the file's bytes out now without waiting for them, so that a
+// flush of many files later finds most of them written.
+void start_write_back(int descriptor);
 
 // Flushes a folder's entries to disk, so that files just made in it survive a power cut.
 [[nodiscard]] bool flush_folder(const std::filesystem::path& folder);

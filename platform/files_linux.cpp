@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <cstdint>
 #include <optional>
+#include <span>
+#include <map>
 #include <vector>
 
 #include "platform/file_calls.h"
@@ -28,6 +30,7 @@ constexpr std::size_t kUuidLength = 36;
 constexpr mode_t kPermissionBits = S_IRWXU | S_IRWXG | S_IRWXO;
 constexpr int kTemporaryFileTries = 3;
 constexpr std::size_t kCopyPieceSize = 8192;
+constexpr std::size_t kBatchFiles = 128;
 
 // Only a name of exactly the form this writer gives is ever taken for its leftovers.
 bool is_temporary_file_name(std::string_view name) {
@@ -124,38 +127,83 @@ bool copy_all(int source, int target) {
   }
 }
 
+// A temporary file written beside its target, not yet flushed or renamed. The lock descriptor is
+// the one kept: it holds the lock until the rename, and a flush through it reaches the same file.
+struct WrittenTemporary {
+  int folder = -1;
+  std::string name;
+  std::string target;
+  FileDescriptor lock{-1};
+};
+
 // Every step works relative to one open folder, so the temporary file, the rename and the flush
 // all land in the same folder even if its path is changed meanwhile. `write_content` fills the
 // temporary file through the descriptor it is given.
-bool replace_in_folder(int folder, const std::string& name,
-                       const std::function<bool(int)>& write_content,
-                       NewFileAccess access = NewFileAccess::Shared) {
-  if (!is_entry_name(name)) return false;
+std::optional<WrittenTemporary> write_temporary_in_folder(
+    int folder, const std::string& name, const std::function<bool(int)>& write_content,
+    NewFileAccess access) {
+  if (!is_entry_name(name)) return std::nullopt;
   struct stat existing {};
   const bool replaces_file =
       ::fstatat(folder, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 &&
       S_ISREG(existing.st_mode);
-  if (replaces_file && (existing.st_mode & S_IWUSR) == 0) return false;
+  if (replaces_file && (existing.st_mode & S_IWUSR) == 0) return std::nullopt;
 
-  remove_stale_temporary_files(folder);
   const mode_t new_mode = access == NewFileAccess::OwnerOnly ? 0600 : 0666;
   const mode_t mode = replaces_file ? existing.st_mode & kPermissionBits : new_mode;
   auto temporary = create_temporary_file(folder, mode);
-  if (!temporary) return false;
-  const char* temporary_name = temporary->name.c_str();
-  const bool replaced =
+  if (!temporary) return std::nullopt;
+  const bool written =
       (!replaces_file || take_owner_and_mode(temporary->file.get(), existing)) &&
-      write_content(temporary->file.get()) && file_calls().sync(temporary->file.get()) == 0 &&
-      temporary->file.close() &&
-      file_calls().rename_at(folder, temporary_name, folder, name.c_str(), 0) == 0;
-  if (!replaced) {
-    file_calls().unlink_at(folder, temporary_name, 0);
-    return false;
+      write_content(temporary->file.get()) && temporary->file.close();
+  if (!written) {
+    file_calls().unlink_at(folder, temporary->name.c_str(), 0);
+    return std::nullopt;
   }
-  // The rename has happened: the target holds the new bytes whatever the flush says. Some file
-  // systems refuse to flush a folder, and that must not turn a done replacement into a failure.
-  (void)file_calls().sync(folder);
+  start_write_back(temporary->lock.get());
+  return WrittenTemporary{folder, std::move(temporary->name), name, std::move(temporary->lock)};
+}
+
+void remove_temporaries(std::span<WrittenTemporary> written) {
+  for (const WrittenTemporary& temporary : written) {
+    file_calls().unlink_at(temporary.folder, temporary.name.c_str(), 0);
+  }
+}
+
+// Every temporary flushed before the first rename, so that a power cut leaves each target whole;
+// then each folder flushed once after its renames. The renames have happened whatever a folder's
+// flush says: some file systems refuse to flush a folder, and that must not turn done
+// replacements into a failure.
+bool flush_and_rename(std::span<WrittenTemporary> written) {
+  for (const WrittenTemporary& temporary : written) {
+    if (file_calls().sync(temporary.lock.get()) != 0) {
+      remove_temporaries(written);
+      return false;
+    }
+  }
+  std::vector<int> folders;
+  for (std::size_t i = 0; i < written.size(); ++i) {
+    const WrittenTemporary& temporary = written[i];
+    if (file_calls().rename_at(temporary.folder, temporary.name.c_str(), temporary.folder,
+                               temporary.target.c_str(), 0) != 0) {
+      remove_temporaries(written.subspan(i));
+      return false;
+    }
+    if (std::find(folders.begin(), folders.end(), temporary.folder) == folders.end()) {
+      folders.push_back(temporary.folder);
+    }
+  }
+  for (const int folder : folders) (void)file_calls().sync(folder);
   return true;
+}
+
+bool replace_in_folder(int folder, const std::string& name,
+                       const std::function<bool(int)>& write_content,
+                       NewFileAccess access = NewFileAccess::Shared) {
+  if (!is_entry_name(name)) return false;
+  remove_stale_temporary_files(folder);
+  auto written = write_temporary_in_folder(folder, name, write_content, access);
+  return written && flush_and_rename({&*written, 1});
 }
 
 // The folder `relative` below `bound`, each folder on the way opened without following a link;
@@ -253,6 +301,42 @@ bool replace_file_below_from(const fs::path& bound, const fs::path& relative,
   return folder.descriptor &&
          replace_in_folder(folder.descriptor->get(), std::string(name),
                            [source](int file) { return copy_all(source, file); });
+}
+
+struct PendingReplacements {
+  // The folders the temporaries lie in, by their path below the bound; declared first so that
+  // they outlive the temporaries that name them.
+  std::map<fs::path, FileDescriptor> folders;
+  std::vector<WrittenTemporary> written;
+};
+
+FileReplacementBatch::FileReplacementBatch(fs::path bound)
+    : bound_(std::move(bound)), pending_(std::make_unique<PendingReplacements>()) {}
+
+FileReplacementBatch::~FileReplacementBatch() { remove_temporaries(pending_->written); }
+
+bool FileReplacementBatch::add_from(const fs::path& relative, std::string_view name, int source) {
+  if (pending_->written.size() >= kBatchFiles && !commit()) return false;
+  auto folder = pending_->folders.find(relative);
+  if (folder == pending_->folders.end()) {
+    FolderBelow opened = open_folder_below(bound_, relative);
+    if (!opened.descriptor) return false;
+    remove_stale_temporary_files(opened.descriptor->get());
+    folder = pending_->folders.emplace(relative, std::move(*opened.descriptor)).first;
+  }
+  auto written = write_temporary_in_folder(
+      folder->second.get(), std::string(name),
+      [source](int file) { return copy_all(source, file); }, NewFileAccess::Shared);
+  if (!written) return false;
+  pending_->written.push_back(std::move(*written));
+  return true;
+}
+
+bool FileReplacementBatch::commit() {
+  const bool done = flush_and_rename(pending_->written);
+  pending_->written.clear();
+  pending_->folders.clear();
+  return done;
 }
 
 void remove_leftover_temporary_files_below(const fs::path& bound, const fs::path& relative) {
@@ -391,8 +475,19 @@ bool create_folders(const fs::path& folder) {
   return fs::is_directory(folder, error);
 }
 
+bool rename_over(const fs::path& from, const fs::path& to) {
+  return file_calls().rename_at(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 0) == 0;
+}
+
+bool flush_file(int descriptor) { return file_calls().sync(descriptor) == 0; }
+
+void start_write_back(int descriptor) {
+  // Only a hint: a file system without it flushes everything at the later flush instead.
+  (void)::sync_file_range(descriptor, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
 bool rename_replacing(const fs::path& from, const fs::path& to) {
-  if (file_calls().rename_at(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 0) != 0) return false;
+  if (!rename_over(from, to)) return false;
   // The new name is only safe from a power cut once its folder reached the disk; the rename has
   // happened either way, so a folder that refuses the flush does not undo it.
   (void)flush_folder(to.parent_path());

@@ -16,6 +16,8 @@ constexpr std::string_view kReadFailed = "Не удалось прочитать
 constexpr std::string_view kSaveFailed = "Не удалось сохранить резервную копию";
 constexpr std::string_view kMismatch = "Контрольная сумма резервной копии не совпала";
 
+constexpr std::size_t kWaitingFiles = 128;
+
 CoreError save_failed() { return CoreError{std::string(kSaveFailed)}; }
 
 }  // namespace
@@ -54,6 +56,45 @@ Result<std::string> store_backup_object(const fs::path& backup_dir, const fs::pa
     return save_failed();
   }
   return id;
+}
+
+ObjectBatch::ObjectBatch(fs::path backup_dir) : backup_dir_(std::move(backup_dir)) {}
+
+Result<void> ObjectBatch::add(StagedObject staged) {
+  waiting_.push_back(std::move(staged));
+  if (waiting_.size() < kWaitingFiles) return {};
+  return move_waiting();
+}
+
+Result<void> ObjectBatch::move_waiting() {
+  // An object is named by its content: its bytes must be on disk before its name is.
+  for (StagedObject& staged : waiting_) {
+    if (!flush_file(staged.descriptor.get()) || !staged.descriptor.close()) return save_failed();
+  }
+  for (const StagedObject& staged : waiting_) {
+    const fs::path object = backup_object_path(backup_dir_, staged.id);
+    if (!create_folders(object.parent_path())) return save_failed();
+    // As in store_backup_object: only an object proved whole is kept.
+    if (verify_backup_object(backup_dir_, staged.id)) {
+      remove_file(staged.file);
+      continue;
+    }
+    if (!rename_over(staged.file, object)) return save_failed();
+    folders_.insert(object.parent_path());
+  }
+  waiting_.clear();
+  return {};
+}
+
+Result<void> ObjectBatch::flush() {
+  if (auto moved = move_waiting(); !moved) return moved;
+  if (folders_.empty()) return {};
+  // A new object folder is an entry of the objects folder, which holds them all.
+  folders_.insert(backup_dir_ / "objects");
+  // The renames stand whatever a flush says: some file systems refuse to flush a folder.
+  for (const fs::path& folder : folders_) (void)flush_folder(folder);
+  folders_.clear();
+  return {};
 }
 
 Result<fs::path> verify_backup_object(const fs::path& backup_dir, std::string_view id) {

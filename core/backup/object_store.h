@@ -5,10 +5,13 @@
 #pragma once
 
 #include <filesystem>
+#include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
+#include "platform/files.h"
 
 // `backup_dir`/objects/<the id's first two characters>/<id>; the id is ASCII.
 std::filesystem::path backup_object_path(const std::filesystem::path& backup_dir,
@@ -22,6 +25,36 @@ std::filesystem::path backup_object_path(const std::filesystem::path& backup_dir
 // does not. Errors: "Не удалось прочитать файл", "Не удалось сохранить резервную копию".
 Result<std::string> store_backup_object(const std::filesystem::path& backup_dir,
                                         const std::filesystem::path& source);
+
+// A file of an operation's staging folder, which lies below the backup store and so on its file
+// system, written and hashed but not yet flushed.
+struct StagedObject {
+  std::filesystem::path file;
+  std::string id;  // the SHA-256 of the bytes written, as store_backup_object gives it
+  FileDescriptor descriptor{-1};
+};
+
+// Staged files made blobs together: each is moved to its object path by rename rather than
+// copied, and flushed only after many were written, which lets the disk take them in one go. An
+// object already there that still holds its content is kept and the staged file dropped.
+class ObjectBatch {
+ public:
+  explicit ObjectBatch(std::filesystem::path backup_dir);
+
+  // Once 128 files wait, they are flushed and moved, so that the descriptors held stay bounded.
+  // Error: "Не удалось сохранить резервную копию".
+  Result<void> add(StagedObject staged);
+  // Every file added is a blob on disk, its object folder flushed (each folder once): only then
+  // may a row name it. Error: "Не удалось сохранить резервную копию".
+  Result<void> flush();
+
+ private:
+  Result<void> move_waiting();
+
+  std::filesystem::path backup_dir_;
+  std::vector<StagedObject> waiting_;
+  std::set<std::filesystem::path> folders_;
+};
 
 // The object path of `id` once it is proved to be a regular file (not a link) whose SHA-256 is
 // `id`. Errors: "Некорректная резервная копия файла" (not 64 hexadecimal digits), "Контрольная

@@ -1,5 +1,6 @@
 #include "core/mods/game_files.h"
 
+#include <set>
 #include <system_error>
 #include <vector>
 
@@ -28,6 +29,26 @@ std::optional<fs::path> path_below(const fs::path& game_root, const fs::path& fu
     if (part == "." || part == "..") return std::nullopt;
   }
   return relative;
+}
+
+CoreError replace_failed_error() { return CoreError{"Не удалось заменить файл игры"}; }
+
+// The blob's bytes written beside `target` for the batch to put in place.
+Result<void> add_game_file(FileReplacementBatch& batch, const fs::path& game_root,
+                           const fs::path& backup_dir, std::string_view blob_id,
+                           const fs::path& target) {
+  const auto source = verify_backup_object(backup_dir, blob_id);
+  if (!source) return source.error();
+  const auto relative = path_below(game_root, target);
+  if (!relative) return CoreError{"Некорректный путь"};
+  if (!create_folder_below(game_root, relative->parent_path())) {
+    return CoreError{"Не удалось создать папку игры"};
+  }
+  const FileDescriptor in = open_for_reading(*source);
+  if (!in || !batch.add_from(relative->parent_path(), relative->filename().native(), in.get())) {
+    return replace_failed_error();
+  }
+  return {};
 }
 
 }  // namespace
@@ -79,37 +100,45 @@ Result<fs::path> check_journal_path(const fs::path& game_root, std::string_view 
 
 Result<void> restore_game_file(const fs::path& game_root, const fs::path& backup_dir,
                                std::string_view blob_id, const fs::path& target) {
-  const auto source = verify_backup_object(backup_dir, blob_id);
-  if (!source) return source.error();
-  const auto relative = path_below(game_root, target);
-  if (!relative) return CoreError{"Некорректный путь"};
-  if (!create_folder_below(game_root, relative->parent_path())) {
-    return CoreError{"Не удалось создать папку игры"};
+  FileReplacementBatch batch(game_root);
+  if (auto added = add_game_file(batch, game_root, backup_dir, blob_id, target); !added) {
+    return added;
   }
-  const FileDescriptor in = open_for_reading(*source);
-  if (!in || !replace_file_below_from(game_root, relative->parent_path(),
-                                      relative->filename().native(), in.get())) {
-    return CoreError{"Не удалось заменить файл игры"};
-  }
+  if (!batch.commit()) return replace_failed_error();
   return {};
 }
 
 Result<void> apply_file_plan(const fs::path& game_root, const fs::path& backup_dir,
                              const FilePlan& plan) {
+  FileReplacementBatch batch(game_root);
+  std::set<std::string> written_keys;
+  std::set<fs::path> emptied_folders;
   for (const auto& [path, blob_id] : plan) {
     const auto full =
         resolve_client_path(game_root, path, blob_id ? CreateFolders::Yes : CreateFolders::No);
     if (!full) return full.error();
     if (blob_id) {
-      if (auto restored = restore_game_file(game_root, backup_dir, *blob_id, *full); !restored) {
-        return restored;
+      if (auto added = add_game_file(batch, game_root, backup_dir, *blob_id, *full); !added) {
+        return added;
       }
+      written_keys.insert(client_path_key(path));
       continue;
+    }
+    // Two spellings of one file: the write ahead of the deletion in key order must land first,
+    // or the deletion would find nothing and the written file stay.
+    if (written_keys.contains(client_path_key(path))) {
+      if (!batch.commit()) return replace_failed_error();
+      written_keys.clear();
     }
     if (!is_file_gone(remove_file_within(game_root, *full))) {
       return CoreError{"Не удалось удалить файл мода"};
     }
+    emptied_folders.insert(full->parent_path());
   }
+  if (!batch.commit()) return replace_failed_error();
+  // A deletion the disk has not taken yet would bring the file back after a power cut while the
+  // store says it is gone. The files are gone whatever a flush says.
+  for (const fs::path& folder : emptied_folders) static_cast<void>(flush_folder(folder));
   return {};
 }
 

@@ -37,8 +37,9 @@ Result<void> restore_game_file(const std::filesystem::path& game_root,
                                const std::filesystem::path& target);
 
 // Each entry in key order: a blob is put at its path, nothing deletes the file (one already
-// missing is fine). Entries already applied stay applied when a later one fails: the undo
-// journal puts them back. Errors: resolve_client_path's, restore_game_file's,
+// missing is fine). The written files reach the disk together, as a FileReplacementBatch makes
+// them, so a deletion may stand before the writes of entries ahead of it. Entries already applied
+// stay applied when a later one fails: the undo journal puts them back. Errors: resolve_client_path's, restore_game_file's,
 // "Не удалось удалить файл мода".
 Result<void> apply_file_plan(const std::filesystem::path& game_root,
                              const std::filesystem::path& backup_dir, const FilePlan& plan);

@@ -36,8 +36,8 @@ bool lies_inside(const fs::path& folder, const fs::path& bound) {
   return bound_end == real_bound.end() && folder_at != real_folder.end();
 }
 
-Result<StagedFile> stage_entry(zip* archive, const ArchiveEntry& entry,
-                               const fs::path& staging_folder, const fs::path& backup_dir) {
+Result<StagedObject> stage_entry(zip* archive, const ArchiveEntry& entry,
+                                 const fs::path& staging_folder) {
   const zip_int64_t index = zip_name_locate(archive, entry.name.c_str(), 0);
   if (index < 0) return CoreError{std::string(kDamagedEntry)};
   // Inflated, with the CRC-32 checked by the reader once the data ends.
@@ -46,10 +46,10 @@ Result<StagedFile> stage_entry(zip* archive, const ArchiveEntry& entry,
   if (!file) return CoreError{std::string(kDamagedEntry)};
 
   if (!create_folders(staging_folder)) return staging_prepare_error();
-  const fs::path scratch = staging_folder / uuid_v4();
+  fs::path scratch = staging_folder / uuid_v4();
   std::uint64_t budget = entry.size;
   bool over_budget = false;
-  const HashedCopy copy = copy_stream_hashing(
+  HashedCopy copy = copy_stream_hashing(
       [&](char* buffer, std::size_t capacity) -> std::optional<std::size_t> {
         const zip_int64_t got = zip_fread(file.get(), buffer, capacity);
         if (got < 0) return std::nullopt;
@@ -60,18 +60,14 @@ Result<StagedFile> stage_entry(zip* archive, const ArchiveEntry& entry,
         budget -= static_cast<std::uint64_t>(got);
         return static_cast<std::size_t>(got);
       },
-      scratch);
+      scratch, TargetFlush::Later);
   if (copy.status == HashedCopyStatus::SourceUnreadable) {
     if (over_budget) return CoreError{"Распакованный размер архива слишком велик."};
     return CoreError{std::string(kDamagedEntry)};
   }
   if (copy.status != HashedCopyStatus::Copied) return staging_prepare_error();
   if (budget != 0) return CoreError{std::string(kDamagedEntry)};
-
-  auto id = store_backup_object(backup_dir, scratch);
-  if (!id) return id.error();
-  if (hex_lower(copy.sha256) != *id) return CoreError{"Контрольная сумма файла не совпала"};
-  return StagedFile{entry.path, std::move(*id)};
+  return StagedObject{std::move(scratch), hex_lower(copy.sha256), std::move(copy.target)};
 }
 
 }  // namespace
@@ -99,11 +95,14 @@ Result<std::vector<StagedFile>> extract_archive_to_staging(const fs::path& archi
   if (opened.status != ZipOpenStatus::Opened) return CoreError{"Не удалось открыть ZIP-архив."};
   std::vector<StagedFile> staged;
   staged.reserve(entries.size());
+  ObjectBatch objects(backup_dir);
   for (const ArchiveEntry& entry : entries) {
-    auto file = stage_entry(opened.archive.get(), entry, staging_folder, backup_dir);
+    auto file = stage_entry(opened.archive.get(), entry, staging_folder);
     if (!file) return file.error();
-    staged.push_back(std::move(*file));
+    staged.push_back(StagedFile{entry.path, file->id});
+    if (auto added = objects.add(std::move(*file)); !added) return added.error();
   }
+  if (auto flushed = objects.flush(); !flushed) return flushed.error();
   return staged;
 }
 

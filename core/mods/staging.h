@@ -1,5 +1,5 @@
 // staging.h: a validated archive turned into blobs: each file entry unpacked once into a scratch
-// folder of the operation's own, held to its declared size, hashed on the way and put into the
+// folder of the operation's own, held to its declared size, hashed on the way and moved into the
 // object store. No game file is touched; the new layer goes to the engine run. Also the owner
 // lists the installers hand to the run.
 #pragma once
@@ -35,11 +35,12 @@ class StagingFolder {
   std::filesystem::path path_;
 };
 
-// One StagedFile per entry, in list order. Errors, the first failure deciding: "Архив не
-// найден", "Не удалось открыть ZIP-архив.", "Повреждённая запись ZIP." (an entry not found, damaged
-// data, a wrong CRC-32, fewer bytes than declared), "В архиве найден недопустимый путь.",
-// staging_prepare_error's, "Распакованный размер архива слишком велик." (more bytes than
-// declared), "Контрольная сумма файла не совпала", and store_backup_object's.
+// One StagedFile per entry, in list order; each entry's bytes are written once, into the staging
+// folder, and moved from there into the object store (ObjectBatch), all of them on disk when this
+// answers. Errors, the first failure deciding: "Архив не найден", "Не удалось открыть ZIP-архив.",
+// "Повреждённая запись ZIP." (an entry not found, damaged data, a wrong CRC-32, fewer bytes than
+// declared), "В архиве найден недопустимый путь.", staging_prepare_error's, "Распакованный размер
+// архива слишком велик." (more bytes than declared), and ObjectBatch's.
 Result<std::vector<StagedFile>> extract_archive_to_staging(
     const std::filesystem::path& archive, const std::vector<ArchiveEntry>& entries,
     const std::filesystem::path& staging_folder, const std::filesystem::path& backup_dir);

@@ -6,6 +6,7 @@
 #include "core/mods/full_restore.h"
 #include "platform/digest.h"
 #include "tests/core/mods/mod_fixture.h"
+#include "tests/flush_order.h"
 #include "tests/support/zip_builder.h"
 
 namespace fs = std::filesystem;
@@ -152,6 +153,37 @@ TEST(CatalogMods, RemovingAModUnderAndOverAnotherKeepsTheOthersFiles) {
     if (!remove_first) expected["cstrike/sound/a.wav"] = "a";
     EXPECT_EQ(f.game_files(), expected);
   }
+}
+
+// Installs and removals write many files and flush them together: each one must still be on disk
+// before the store records it, as a power cut would otherwise show. The archive replaces a file,
+// adds files in folders not there yet and two of the same content, brings a config and takes
+// the menu video out; a second mod over it makes the removal restore files as well as delete them.
+TEST(CatalogMods, EveryFileAndFolderIsFlushedBeforeTheStoreRecordsIt) {
+  CatalogFixture f;
+  const auto stock = f.game_files();
+  std::vector<CraftedZipEntry> entries = {
+      zip_file("cstrike/sound/hit.wav", "mod hit"), zip_file("cstrike/config.cfg", "mod config"),
+      zip_file("cstrike/resource/background/800_1_a_loading.tga", "tile"),
+      zip_file("cstrike/sound/new/a.wav", "same"), zip_file("cstrike/sound/new/b.wav", "same")};
+  // More files than one flush takes at once.
+  for (int i = 0; i < 300; ++i) {
+    entries.push_back(zip_file("cstrike/maps/m" + std::to_string(i % 3) + "/" +
+                                   std::to_string(i) + ".wad",
+                               std::to_string(i)));
+  }
+  const CatalogArchive first = f.archive(kOwner, entries);
+  const CatalogArchive second = f.archive(kOther, {zip_file("cstrike/sound/new/a.wav", "over")});
+  {
+    const FlushOrderCheck check(f.db.handle(), {f.game, f.backup / "objects"});
+    ASSERT_TRUE(f.install(first));
+    ASSERT_TRUE(f.install(second));
+    ASSERT_TRUE(f.remove(kOwner));
+    ASSERT_TRUE(f.remove(kOther));
+    EXPECT_EQ(FlushOrderCheck::faults(), std::vector<std::string>{});
+    ASSERT_GT(FlushOrderCheck::commits(), 0);
+  }
+  EXPECT_EQ(f.game_files(), stock);
 }
 
 TEST(CatalogMods, AStyleArchiveInstallsOnlyItsMenuBackground) {

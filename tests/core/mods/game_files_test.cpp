@@ -165,16 +165,17 @@ TEST(ApplyFilePlan, WritesAndDeletesInKeyOrder) {
                                                        {"cstrike/models/player/x/x.mdl", "new"}};
   EXPECT_EQ(fixture.game_files(), expected);
 
-  // A failing entry leaves the earlier ones applied.
+  // The files are put in place together: an entry failing before that leaves no earlier one
+  // written, nor its temporary file.
   const FilePlan failing = {{"cstrike/a.txt", id}, {"cstrike/b.txt", std::string(64, '0')}};
   expect_error(apply_file_plan(fixture.game, fixture.backup, failing),
                "Контрольная сумма резервной копии не совпала");
-  EXPECT_EQ(read_file(fixture.game / "cstrike" / "a.txt"), "new");
-  EXPECT_FALSE(fs::exists(fixture.game / "cstrike" / "b.txt"));
+  EXPECT_EQ(fixture.game_files(), expected);
 
   const FileCallFaults faults(1);
-  expect_error(apply_file_plan(fixture.game, fixture.backup, {{"cstrike/a.txt", std::nullopt}}),
-               "Не удалось удалить файл мода");
+  expect_error(
+      apply_file_plan(fixture.game, fixture.backup, {{"cstrike/gone.txt", std::nullopt}}),
+      "Не удалось удалить файл мода");
 }
 
 TEST(CaptureGameFile, StoresTheFileAsItIsNow) {
