@@ -1,12 +1,16 @@
-// A catalog install of a 2,000-file, 100 MB archive from a local file (install_mod: the archive's
-// digest, its validation, unpacking into the object store, the engine run that writes the game
-// files, each flushed) against `unzip` followed by `sha256sum` of the same files, in the same run
-// (the ratio of wall times). Prints figures; never fails a build.
+// A catalog install (install_mod: the archive's digest, its validation, unpacking into the object
+// store, the engine run that writes the game files, all flushed) against its peers on the same
+// files in the same run: `unzip` then `sha256sum`, and the same with every file and its folder
+// flushed between (`sync FILE... FOLDER...`), which is what our install keeps on disk. Paired
+// runs, the order turned each time, medians. Then the install's time from 500 to 4,000 files, and
+// an install after 300 installed mods against the first ones. Prints figures; never fails a build.
 
-#include <chrono>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -20,78 +24,227 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr int kPairs = 6;
 constexpr int kFiles = 2000;
 constexpr std::size_t kFileBytes = 50000;  // 100 MB in all, within the archive limit of 100 MiB
-constexpr std::string_view kOwner = "01ARZ3NDEKTSV4RRFFQ69G5FAV";
+constexpr std::size_t kTableBytes = 100000000;  // each row of the table spreads 100 MB
+constexpr int kInstalledMods = 300;
+constexpr int kModFiles = 20;
+constexpr int kGrowthSamples = 5;
 
-std::string file_name(int index) {
-  char name[64];
-  std::snprintf(name, sizeof name, "cstrike/sound/bench%02d/f%04d.wav", index / 100, index);
-  return name;
+struct BenchArchive {
+  fs::path file;
+  std::string sha256;
+  std::vector<std::string> names;
+};
+
+BenchArchive make_archive(const fs::path& file, int files, std::size_t bytes,
+                          const std::string& folder) {
+  std::vector<CraftedZipEntry> entries;
+  BenchArchive archive{file, {}, {}};
+  for (int i = 0; i < files; ++i) {
+    char name[96];
+    std::snprintf(name, sizeof name, "cstrike/sound/%s%02d/f%04d.wav", folder.c_str(), i / 100, i);
+    std::string data(bytes, '\0');
+    fill_random_bytes(reinterpret_cast<unsigned char*>(data.data()), data.size());
+    entries.push_back(zip_file(name, std::move(data)));
+    archive.names.push_back(name);
+  }
+  fs::create_directories(file.parent_path());
+  write_zip(file, entries);
+  archive.sha256 = *sha256_file(file);
+  return archive;
 }
 
-}  // namespace
-
-int main() {
-  const fs::path work = fs::temp_directory_path() / ("orvanix-bench-" + uuid_v4());
-  const fs::path game = work / "game";
+fs::path make_game(const fs::path& game) {
   fs::create_directories(game / "cstrike");
   for (const auto& [file, text] : {std::pair{"cstrike.exe", "MZ"}, {"cstrike/config.cfg", "\n"}}) {
     std::FILE* out = std::fopen((game / file).c_str(), "wb");
     std::fputs(text, out);
     std::fclose(out);
   }
-  std::vector<CraftedZipEntry> entries;
-  std::vector<std::string> names;
-  for (int i = 0; i < kFiles; ++i) {
-    std::string data(kFileBytes, '\0');
-    fill_random_bytes(reinterpret_cast<unsigned char*>(data.data()), data.size());
-    entries.push_back(zip_file(file_name(i), std::move(data)));
-    names.push_back(file_name(i));
-  }
-  const fs::path archive = work / "mod.zip";
-  write_zip(archive, entries);
-  entries.clear();
-  const auto sha256 = sha256_file(archive);
-  auto db = open_database(work / "launcher.db");
-  int exit_code = 0;
-  if (!sha256 || !db) {
-    std::fprintf(stderr, "could not prepare the archive or the store\n");
-    exit_code = 1;
-  } else {
-    // The reference: the same files unpacked, then hashed.
-    const fs::path unpacked = work / "unzip";
-    const double unzip_seconds = time_program(
-        {"unzip", "-q", "-o", archive.string(), "-d", unpacked.string()}, work / "unzip.out");
-    std::vector<std::string> hash_arguments = {"sha256sum"};
-    for (const std::string& name : names) hash_arguments.push_back((unpacked / name).string());
-    const double hash_seconds = time_program(std::move(hash_arguments), work / "sha256sum.out");
+  return game;
+}
 
-    const auto start = BenchClock::now();
-    const auto installed =
-        install_mod(*db, system_clock(), game, work / "backup",
-                    {std::string(kOwner), archive, *sha256, fs::file_size(archive)},
-                    ProcessState::NotRunning);
-    const double ours = seconds_since(start);
-    if (!installed || unzip_seconds < 0 || hash_seconds < 0) {
-      std::fprintf(stderr, "failed: %s\n",
-                   installed ? "unzip or sha256sum" : installed.error().message.c_str());
-      exit_code = 1;
-    } else {
-      const double reference = unzip_seconds + hash_seconds;
-      std::printf("archive:              %d files, %.1f MB, stored\n", kFiles,
-                  fs::file_size(archive) / 1e6);
-      std::printf("unzip + sha256sum:    %.3f s (%.3f + %.3f)\n", reference, unzip_seconds,
-                  hash_seconds);
-      std::printf("install_mod:          %.3f s, %llu files\n", ours,
-                  static_cast<unsigned long long>(*installed));
-      std::printf(
-          "ratio ours / theirs:  %.2f (ours also hashes the archive, keeps each file in the "
-          "object store and flushes every file it writes; unzip flushes nothing)\n",
-          ours / reference);
-    }
+// A launcher's state of its own: a game folder, its store and backup folder.
+struct Workspace {
+  fs::path root;
+  fs::path game;
+  Connection db;
+};
+
+Workspace make_workspace(const fs::path& root) {
+  fs::remove_all(root);
+  const fs::path game = make_game(root / "game");
+  auto db = open_database(root / "launcher.db");
+  if (!db) {
+    std::fprintf(stderr, "could not open the store: %s\n", db.error().message.c_str());
+    std::exit(1);
   }
+  return Workspace{root, game, std::move(*db)};
+}
+
+std::string owner_id(int index) {
+  char owner[32];
+  std::snprintf(owner, sizeof owner, "01ARZ3NDEKTSV4RRFFQ69G5%03d", index);
+  return owner;
+}
+
+double install(Workspace& space, const BenchArchive& archive, const std::string& owner) {
+  const auto start = BenchClock::now();
+  const auto installed =
+      install_mod(space.db, system_clock(), space.game, space.root / "backup",
+                  {owner, archive.file, archive.sha256, fs::file_size(archive.file)},
+                  ProcessState::NotRunning);
+  const double seconds = seconds_since(start);
+  if (!installed) {
+    std::fprintf(stderr, "install failed: %s\n", installed.error().message.c_str());
+    std::exit(1);
+  }
+  return seconds;
+}
+
+// A fresh launcher installing the archive.
+double time_ours(const fs::path& work, const BenchArchive& archive) {
+  Workspace space = make_workspace(work / "ours");
+  const double seconds = install(space, archive, owner_id(0));
+  fs::remove_all(space.root);
+  return seconds;
+}
+
+double run_or_exit(std::vector<std::string> arguments, const fs::path& output) {
+  const std::string program = arguments.front();
+  const double seconds = time_program(std::move(arguments), output);
+  if (seconds < 0) {
+    std::fprintf(stderr, "%s failed\n", program.c_str());
+    std::exit(1);
+  }
+  return seconds;
+}
+
+enum class PeerFlush { None, EveryFileAndFolder };
+
+// unzip, then (for the durable peer) every file and folder flushed, then sha256sum.
+double time_peer(const fs::path& work, const BenchArchive& archive, PeerFlush flush) {
+  const fs::path unpacked = work / "unzip";
+  fs::remove_all(unpacked);
+  double seconds = run_or_exit(
+      {"unzip", "-q", "-o", archive.file.string(), "-d", unpacked.string()}, work / "unzip.out");
+  std::vector<std::string> paths;
+  for (const std::string& name : archive.names) paths.push_back((unpacked / name).string());
+  if (flush == PeerFlush::EveryFileAndFolder) {
+    std::vector<std::string> sync_arguments = {"sync"};
+    std::set<std::string> folders;
+    for (const std::string& path : paths) {
+      sync_arguments.push_back(path);
+      for (fs::path folder = fs::path(path).parent_path(); folder != work;
+           folder = folder.parent_path()) {
+        folders.insert(folder.string());
+      }
+    }
+    sync_arguments.insert(sync_arguments.end(), folders.begin(), folders.end());
+    seconds += run_or_exit(std::move(sync_arguments), work / "sync.out");
+  }
+  std::vector<std::string> hash_arguments = {"sha256sum"};
+  hash_arguments.insert(hash_arguments.end(), paths.begin(), paths.end());
+  seconds += run_or_exit(std::move(hash_arguments), work / "sha256sum.out");
+  fs::remove_all(unpacked);
+  return seconds;
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t middle = values.size() / 2;
+  return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// Paired runs of ours and both peers, the order turned each time.
+void compare_with_peers(const fs::path& work) {
+  const BenchArchive archive = make_archive(work / "mod.zip", kFiles, kFileBytes, "bench");
+  const std::vector<std::function<double()>> runs = {
+      [&] { return time_ours(work, archive); },
+      [&] { return time_peer(work, archive, PeerFlush::None); },
+      [&] { return time_peer(work, archive, PeerFlush::EveryFileAndFolder); },
+  };
+  std::vector<std::vector<double>> seconds(runs.size());
+  std::vector<double> plain_ratios;
+  std::vector<double> durable_ratios;
+  std::printf("archive: %d files, %.1f MB, stored\n", kFiles, fs::file_size(archive.file) / 1e6);
+  std::printf("run  order        ours      unzip+sha256sum  durable peer\n");
+  for (int pair = 0; pair < kPairs; ++pair) {
+    const bool ours_first = pair % 2 == 0;
+    std::vector<double> times(runs.size());
+    if (ours_first) {
+      for (std::size_t i = 0; i < runs.size(); ++i) times[i] = runs[i]();
+    } else {
+      for (std::size_t i = runs.size(); i-- > 0;) times[i] = runs[i]();
+    }
+    for (std::size_t i = 0; i < runs.size(); ++i) seconds[i].push_back(times[i]);
+    plain_ratios.push_back(times[0] / times[1]);
+    durable_ratios.push_back(times[0] / times[2]);
+    std::printf("%-4d %-12s %7.3f s  %7.3f s        %7.3f s\n", pair + 1,
+                ours_first ? "ours first" : "peers first", times[0], times[1], times[2]);
+  }
+  std::printf("median                %7.3f s  %7.3f s        %7.3f s\n", median(seconds[0]),
+              median(seconds[1]), median(seconds[2]));
+  std::printf("ratio ours / unzip+sha256sum:  %.2f (median of the pairs' ratios; goal <= 1.5)\n",
+              median(plain_ratios));
+  std::printf("ratio ours / durable peer:     %.2f\n\n", median(durable_ratios));
+  fs::remove(archive.file);
+}
+
+void table_by_files(const fs::path& work) {
+  std::printf("files  bytes each  ours       unzip+sha256sum  ratio\n");
+  for (const int files : {500, 1000, 2000, 4000}) {
+    const std::size_t bytes = kTableBytes / static_cast<std::size_t>(files);
+    const BenchArchive archive = make_archive(work / "table.zip", files, bytes, "table");
+    // Two pairs, the order turned, so the row is not one unlucky run.
+    std::vector<double> ours;
+    std::vector<double> peer;
+    for (int pair = 0; pair < 2; ++pair) {
+      if (pair == 0) ours.push_back(time_ours(work, archive));
+      peer.push_back(time_peer(work, archive, PeerFlush::None));
+      if (pair == 1) ours.push_back(time_ours(work, archive));
+    }
+    std::printf("%5d  %10zu  %7.3f s  %7.3f s        %.2f\n", files, bytes, median(ours),
+                median(peer), median(ours) / median(peer));
+    fs::remove(archive.file);
+  }
+  std::printf("\n");
+}
+
+// Installs of small mods into one launcher: the first ones against those after 300.
+void growth_with_installed_mods(const fs::path& work) {
+  Workspace space = make_workspace(work / "growth");
+  std::vector<double> first;
+  std::vector<double> later;
+  const int total = kInstalledMods + kGrowthSamples;
+  for (int mod = 0; mod < total; ++mod) {
+    const BenchArchive archive = make_archive(work / "small.zip", kModFiles, 2000,
+                                              "m" + std::to_string(mod) + "_");
+    const double seconds = install(space, archive, owner_id(mod));
+    if (mod < kGrowthSamples) first.push_back(seconds);
+    if (mod >= kInstalledMods) later.push_back(seconds);
+  }
+  std::printf("installs of %d-file mods: the first %d %.4f s (median), after %d installed %.4f s\n",
+              kModFiles, kGrowthSamples, median(first), kInstalledMods, median(later));
+  std::printf("ratio after %d / first:         %.2f (goal <= 1.2)\n", kInstalledMods,
+              median(later) / median(first));
+  fs::remove_all(space.root);
+}
+
+}  // namespace
+
+int main() {
+  const fs::path work = fs::temp_directory_path() / ("orvanix-bench-" + uuid_v4());
+  fs::create_directories(work);
+  // Each line as it comes: the whole run takes minutes.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  std::printf("figures on a machine that other work may load: compare within one run only\n\n");
+  compare_with_peers(work);
+  table_by_files(work);
+  growth_with_installed_mods(work);
   std::error_code ignored;
   fs::remove_all(work, ignored);
-  return exit_code;
+  return 0;
 }
