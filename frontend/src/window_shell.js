@@ -8,7 +8,6 @@ import { errorText, notify, setToastSink, showInPageToast, showToast } from './n
 import { contextMenuPosition, dockedPanelBounds, sidePanelHeight, toastWindowBounds } from './placement.js';
 
 const CREATE_WAIT_MS = 1200;
-const SIDE_PRECREATE_MS = 600;
 const THEME_RESEND_MS = 500;
 const THEME_DEBOUNCE_MS = 40;
 const TOAST_RESEND_MS = 400;
@@ -295,8 +294,9 @@ function mainWindowPanel() {
         if (report?.label === 'main') requestDock();
       });
     }
-    setTimeout(() => ensureSidePanel('config').catch(() => {}), SIDE_PRECREATE_MS);
   }
+  // The panel's window and page come with its first opening, not at start-up: each costs the
+  // shared web process a second copy of the page and its start-up calls.
   return { openRightDrawer, closeRightDrawer, toggleDetachDrawer };
 }
 
