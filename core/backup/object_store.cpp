@@ -73,7 +73,9 @@ Result<void> ObjectBatch::move_waiting() {
   }
   for (const StagedObject& staged : waiting_) {
     const fs::path object = backup_object_path(backup_dir_, staged.id);
-    if (!create_folders(object.parent_path())) return save_failed();
+    if (!folders_.contains(object.parent_path()) && !create_folders(object.parent_path())) {
+      return save_failed();
+    }
     // As in store_backup_object: only an object proved whole is kept.
     if (verify_backup_object(backup_dir_, staged.id)) {
       remove_file(staged.file);

@@ -1,6 +1,7 @@
 #include "core/mods/engine_run.h"
 
 #include <optional>
+#include <set>
 
 #include "core/mods/created_folders.h"
 #include "core/mods/game_files.h"
@@ -27,27 +28,42 @@ std::optional<std::string> layer_target(const std::string& blob_id) {
   return blob_id == kAbsentBlob ? std::nullopt : std::optional<std::string>(blob_id);
 }
 
-Result<std::vector<std::string>> read_tracked_paths(Connection& db, FullReset full_reset) {
-  Statement select(db,
-                   "SELECT path FROM mod_originals WHERE ?1 OR EXISTS (SELECT 1 FROM mod_layers "
-                   "WHERE path = mod_originals.path) ORDER BY path");
-  if (!select.is_prepared() || !select.bind_int64(1, full_reset == FullReset::Yes ? 1 : 0)) {
-    return journal_update_error();
-  }
-  std::vector<std::string> paths;
+// Adds each path `select` gives to `paths`.
+Result<void> read_paths(Statement& select, std::set<std::string>& paths) {
   for (;;) {
     const Statement::Step step = select.step();
-    if (step == Statement::Step::Done) return paths;
+    if (step == Statement::Step::Done) return {};
     auto path = step == Statement::Step::Row ? select.column_text(0) : std::nullopt;
     if (!path) return journal_update_error();
-    paths.push_back(std::move(*path));
+    paths.insert(std::move(*path));
   }
+}
+
+// The tracked paths the run may recompute, in byte order: every one for a full reset, else only
+// those the replaced owners' layers name, so that a run costs what it replaces and not what is
+// installed.
+Result<std::set<std::string>> read_tracked_paths(Connection& db, const ModChange& change) {
+  std::set<std::string> paths;
+  if (change.full_reset == FullReset::Yes) {
+    Statement select(db, "SELECT path FROM mod_originals");
+    if (!select.is_prepared()) return journal_update_error();
+    if (auto read = read_paths(select, paths); !read) return read.error();
+    return paths;
+  }
+  for (const std::string& owner : change.replaced_owners) {
+    Statement select(db,
+                     "SELECT DISTINCT l.path FROM mod_layers l JOIN mod_originals o ON o.path = "
+                     "l.path WHERE l.owner = ?1");
+    if (!select.is_prepared() || !select.bind_text(1, owner)) return journal_update_error();
+    if (auto read = read_paths(select, paths); !read) return read.error();
+  }
+  return paths;
 }
 
 // The tracked paths whose content the replaced layers decide, with what they must hold now.
 Result<void> plan_replaced_layers(Connection& db, ModChange& change) {
   if (change.full_reset == FullReset::No && change.replaced_owners.empty()) return {};
-  const auto paths = read_tracked_paths(db, change.full_reset);
+  const auto paths = read_tracked_paths(db, change);
   if (!paths) return paths.error();
   for (const std::string& path : *paths) {
     const auto layers = read_path_layers(db, path);

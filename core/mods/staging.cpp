@@ -45,7 +45,10 @@ Result<StagedObject> stage_entry(zip* archive, const ArchiveEntry& entry,
       zip_fopen_index(archive, static_cast<zip_uint64_t>(index), 0));
   if (!file) return CoreError{std::string(kDamagedEntry)};
 
-  if (!create_folders(staging_folder)) return staging_prepare_error();
+  std::error_code error;
+  if (!fs::is_directory(staging_folder, error) && !create_folders(staging_folder)) {
+    return staging_prepare_error();
+  }
   fs::path scratch = staging_folder / uuid_v4();
   std::uint64_t budget = entry.size;
   bool over_budget = false;
