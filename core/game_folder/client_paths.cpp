@@ -9,7 +9,6 @@
 
 #include "base/text.h"
 #include "platform/files.h"
-#include "platform/game_path.h"
 
 namespace fs = std::filesystem;
 
@@ -45,6 +44,32 @@ bool is_reserved_device_stem(std::string_view segment) {
   const std::string_view number = std::string_view(lower).substr(3);
   if (number.size() == 1) return number[0] >= '1' && number[0] <= '9';
   return number == "\xC2\xB9" || number == "\xC2\xB2" || number == "\xC2\xB3";
+}
+
+// The entries of `folder`, listed on first need. The game folder is the caller's and may be
+// reached through a link; a folder below it is opened only where no link stands.
+const std::optional<FolderIndex>& folder_index(FolderListings& listings, const fs::path& folder,
+                                               FinalLink final_link) {
+  if (const auto known = listings.folders.find(folder); known != listings.folders.end()) {
+    return known->second;
+  }
+  std::optional<FolderIndex> index;
+  if (auto entries = list_folder(folder, final_link)) {
+    index.emplace();
+    for (FolderEntry& entry : *entries) {
+      (*index)[ascii_lower(entry.name)].push_back(std::move(entry));
+    }
+  }
+  return listings.folders.emplace(folder, std::move(index)).first->second;
+}
+
+// Where the folder could not be listed, the segment is taken as spelled and judged by its own
+// status.
+fs::file_type own_type(const fs::path& path) {
+  std::error_code error;
+  const fs::file_status status = fs::symlink_status(path, error);
+  if (status.type() == fs::file_type::not_found) return fs::file_type::not_found;
+  return error ? fs::file_type::none : status.type();
 }
 
 }  // namespace
@@ -98,33 +123,58 @@ Result<std::string> normalize_client_entry_path(std::string_view text) {
 
 Result<fs::path> resolve_client_path(const fs::path& game_root, std::string_view text,
                                      CreateFolders create) {
+  FolderListings once;
+  return resolve_client_path(once, game_root, text, create);
+}
+
+Result<fs::path> resolve_client_path(FolderListings& listings, const fs::path& game_root,
+                                     std::string_view text, CreateFolders create) {
   auto normalized = normalize_client_entry_path(text);
   if (!normalized) return normalized.error();
-  auto on_disk = resolve_game_path(game_root, *normalized);
-  if (!on_disk) return CoreError{std::string(kUnsupported)};
-
-  const fs::path relative = on_disk->lexically_relative(game_root);
   fs::path current = game_root;
-  for (auto segment = relative.begin(); segment != relative.end(); ++segment) {
-    current /= *segment;
-    const bool last = std::next(segment) == relative.end();
-    std::error_code error;
-    const fs::file_status status = fs::symlink_status(current, error);
-    if (status.type() == fs::file_type::not_found) {
-      // Made from the game folder down without following a link, like every other write there.
-      if (create == CreateFolders::Yes && !last &&
-          !create_folder_below(game_root, current.lexically_relative(game_root))) {
-        return CoreError{"Не удалось создать папку клиента"};
+  // Below a missing entry there is nothing but the empty folders this call makes.
+  bool missing = false;
+  for (std::size_t begin = 0;;) {
+    const std::size_t end = normalized->find('/', begin);
+    const std::string_view segment = std::string_view(*normalized).substr(begin, end - begin);
+    const bool last = end == std::string::npos;
+    const fs::path folder = current;
+    fs::file_type type = fs::file_type::not_found;
+    if (missing) {
+      current /= segment;
+    } else if (const auto& index = folder_index(listings, folder, begin == 0 ? FinalLink::Follow
+                                                                            : FinalLink::Refuse)) {
+      const auto found = index->find(ascii_lower(segment));
+      if (found == index->end()) {
+        current /= segment;
+      } else {
+        // Either could be meant, as the game ignores letter case.
+        if (found->second.size() > 1) return CoreError{std::string(kUnsupported)};
+        current /= found->second.front().name;
+        type = found->second.front().type;
       }
-      continue;
+    } else {
+      current /= segment;
+      type = own_type(current);
     }
-    if (error) return CoreError{"Недоступный путь в папке клиента"};
-    if (fs::is_symlink(status) || (!last && !fs::is_directory(status)) ||
-        (last && fs::is_directory(status))) {
+    if (type == fs::file_type::not_found) {
+      missing = true;
+      // Made from the game folder down without following a link, like every other write there.
+      if (create == CreateFolders::Yes && !last) {
+        if (!create_folder_below(game_root, current.lexically_relative(game_root))) {
+          return CoreError{"Не удалось создать папку клиента"};
+        }
+        listings.folders.erase(folder);
+      }
+    } else if (type == fs::file_type::none) {
+      return CoreError{"Недоступный путь в папке клиента"};
+    } else if (type == fs::file_type::symlink || (!last && type != fs::file_type::directory) ||
+               (last && type == fs::file_type::directory)) {
       return CoreError{std::string(kUnsupported)};
     }
+    if (last) return current;
+    begin = end + 1;
   }
-  return current;
 }
 
 bool is_forbidden_archive_extension(std::string_view extension) {

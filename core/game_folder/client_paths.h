@@ -4,10 +4,14 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
+#include "platform/game_path.h"
 
 enum class CreateFolders { No, Yes };
 
@@ -24,6 +28,16 @@ std::string client_path_key(std::string_view path);
 // One segment of a client path by the rule above; `segment` must be valid UTF-8.
 bool is_valid_client_path_segment(std::string_view segment);
 
+// The game folder's folders as listed for a series of resolutions, each folder read once: the key
+// is the folder's path as resolved, the value its entries by ASCII-lower-cased name, or nothing
+// when it could not be listed. A listing stands for the folder only while nothing but the
+// resolutions sharing it changes the game folder: one pass that reads it, or one change made
+// under the game-operation lock.
+using FolderIndex = std::map<std::string, std::vector<FolderEntry>>;
+struct FolderListings {
+  std::map<std::filesystem::path, std::optional<FolderIndex>> folders;
+};
+
 // `text` normalised and found under `game_root` (letter case ignored, as on disk), each entry on
 // the way examined without following links: a link, a file on the way or a folder at the end is
 // refused. With CreateFolders::Yes the missing folders before the last segment are made.
@@ -31,6 +45,11 @@ bool is_valid_client_path_segment(std::string_view segment);
 // (also for two entries that differ only by case), "Недоступный путь в папке клиента",
 // "Не удалось создать папку клиента".
 Result<std::filesystem::path> resolve_client_path(const std::filesystem::path& game_root,
+                                                  std::string_view text, CreateFolders create);
+// The same through `listings`, which it reads from and adds to; a folder it makes is listed
+// afresh by the next resolution that needs it.
+Result<std::filesystem::path> resolve_client_path(FolderListings& listings,
+                                                  const std::filesystem::path& game_root,
                                                   std::string_view text, CreateFolders create);
 
 // File types a client archive may not carry; `extension` is a lower-case key's.

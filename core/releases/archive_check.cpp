@@ -190,10 +190,11 @@ Result<ClientFileMap> check_client_archive(const ClientRelease& release, const f
   return written;
 }
 
-Result<std::string> extract_client_entry(const fs::path& game_root, const fs::path& staging_file,
-                                         const fs::path& backup_dir, const ClientFileMap& old_files,
-                                         const std::string& key, const StreamRead& read) {
-  if (auto target = resolve_client_path(game_root, key, CreateFolders::No); !target) {
+Result<std::string> extract_client_entry(FolderListings& listings, const fs::path& game_root,
+                                         const fs::path& staging_file, const fs::path& backup_dir,
+                                         const ClientFileMap& old_files, const std::string& key,
+                                         const StreamRead& read) {
+  if (auto target = resolve_client_path(listings, game_root, key, CreateFolders::No); !target) {
     return target.error();
   }
   const CoreError unpack_failed{"Не удалось распаковать обновление"};
@@ -307,9 +308,13 @@ Result<CheckedClientUpdate> check_client_update_archive(Connection& db, const fs
   }
   const fs::path staging_file = archive.parent_path() / "entry.stage";
   const ClientFileMap& old_files = (*baseline)->files;
+  // The pass only reads the game folder, so each of its folders is listed once; what the overlay
+  // writes later is resolved again under the game-operation lock.
+  FolderListings listings;
   auto release_files = check_client_archive(
       release, archive, [&](const std::string& key, const StreamRead& read) {
-        return extract_client_entry(game_root, staging_file, backup_dir, old_files, key, read);
+        return extract_client_entry(listings, game_root, staging_file, backup_dir, old_files, key,
+                                    read);
       });
   if (!release_files) return release_files.error();
   return CheckedClientUpdate{std::move(**baseline), std::move(*release_files)};

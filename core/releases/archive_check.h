@@ -15,6 +15,7 @@
 
 #include "base/result.h"
 #include "core/game_folder/client_baseline.h"
+#include "core/game_folder/client_paths.h"
 #include "core/releases/release_manifests.h"
 #include "core/store/store.h"
 #include "platform/digest.h"
@@ -42,12 +43,14 @@ Result<ClientFileMap> check_client_archive(const ClientRelease& release,
                                            const ClientEntrySink& sink);
 
 // The update's sink: `key`'s target in the game folder must be reachable without links and not
-// be a folder (nothing is written there); an entry of up to 4 MiB that `old_files` already gives
-// `key` with its digest is hashed in memory and written nowhere; any other goes through
-// `staging_file`, and into the object store only when `old_files` does not give `key` this digest. Errors:
+// be a folder (nothing is written there; its folders are looked up in `listings`, which the whole
+// pass shares); an entry of up to 4 MiB that `old_files` already gives `key` with its digest is
+// hashed in memory and written nowhere; any other goes through `staging_file`, and into the
+// object store only when `old_files` does not give `key` this digest. Errors:
 // resolve_client_path's, "Не удалось распаковать обновление", sha256_file's,
 // store_backup_object's, "Контрольная сумма файла обновления не совпала".
-Result<std::string> extract_client_entry(const std::filesystem::path& game_root,
+Result<std::string> extract_client_entry(FolderListings& listings,
+                                         const std::filesystem::path& game_root,
                                          const std::filesystem::path& staging_file,
                                          const std::filesystem::path& backup_dir,
                                          const ClientFileMap& old_files, const std::string& key,

@@ -77,7 +77,8 @@ bool is_program_or_library(const std::string& key) {
 
 // The rules for one key whose content the two releases do not share; the first that applies
 // decides.
-Result<void> decide_key(const fs::path& game_root, const fs::path& backup_dir,
+Result<void> decide_key(FolderListings& listings, const fs::path& game_root,
+                        const fs::path& backup_dir,
                         const std::map<std::string, OriginalRow>& originals,
                         const std::string& key, const Digest& old_digest,
                         const Digest& new_digest, Decision& decision) {
@@ -88,7 +89,7 @@ Result<void> decide_key(const fs::path& game_root, const fs::path& backup_dir,
       ++decision.counts.preserved_files;
       return {};
     }
-    const auto path = resolve_client_path(game_root, key, CreateFolders::No);
+    const auto path = resolve_client_path(listings, game_root, key, CreateFolders::No);
     if (!path) return path.error();
     struct stat info {};
     if (::lstat(path->c_str(), &info) == 0) {
@@ -113,7 +114,7 @@ Result<void> decide_key(const fs::path& game_root, const fs::path& backup_dir,
     ++decision.counts.preserved_files;
     return {};
   }
-  const auto path = resolve_client_path(game_root, key, CreateFolders::No);
+  const auto path = resolve_client_path(listings, game_root, key, CreateFolders::No);
   if (!path) return path.error();
   struct stat info {};
   if (::lstat(path->c_str(), &info) != 0) {
@@ -145,6 +146,8 @@ Result<void> check_replaced_client_files(Connection& db, const fs::path& game_ro
                                          const FileMap& release_files, Decision& decision) {
   const auto originals = read_originals_by_key(db);
   if (!originals) return originals.error();
+  // Decided under the run's lock before any file changes, so each folder is listed once.
+  FolderListings listings;
   std::set<std::string> keys;
   for (const auto& [key, digest] : old_files) keys.insert(key);
   for (const auto& [key, digest] : release_files) keys.insert(key);
@@ -152,8 +155,8 @@ Result<void> check_replaced_client_files(Connection& db, const fs::path& game_ro
     const Digest old_digest = find_digest(old_files, key);
     const Digest new_digest = find_digest(release_files, key);
     if (old_digest && old_digest == new_digest) continue;
-    if (auto decided = decide_key(game_root, backup_dir, *originals, key, old_digest, new_digest,
-                                  decision);
+    if (auto decided = decide_key(listings, game_root, backup_dir, *originals, key, old_digest,
+                                  new_digest, decision);
         !decided) {
       return decided;
     }

@@ -106,18 +106,38 @@ TEST(ResolveClientPath, WalksTheGameFolderWithoutFollowingLinks) {
       {"climbs", "a/../../b", {}, "Некорректный путь в ZIP клиента"},
       {"absolute", "/etc/passwd", {}, "Некорректный путь в ZIP клиента"},
   };
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(c.name);
-    const auto path = resolve_client_path(root, c.text, CreateFolders::No);
-    if (c.resolved.empty()) {
-      ASSERT_FALSE(path);
-      EXPECT_EQ(path.error().message, c.error);
-    } else {
-      ASSERT_TRUE(path) << path.error().message;
-      EXPECT_EQ(*path, c.resolved);
+  // Each path alone, then all of them through one set of listings, in which every folder above
+  // was listed by an earlier case.
+  FolderListings shared;
+  for (FolderListings* listings : {static_cast<FolderListings*>(nullptr), &shared}) {
+    SCOPED_TRACE(listings ? "shared listings" : "alone");
+    for (const auto& c : kCases) {
+      SCOPED_TRACE(c.name);
+      const auto path = listings ? resolve_client_path(*listings, root, c.text, CreateFolders::No)
+                                 : resolve_client_path(root, c.text, CreateFolders::No);
+      if (c.resolved.empty()) {
+        ASSERT_FALSE(path);
+        EXPECT_EQ(path.error().message, c.error);
+      } else {
+        ASSERT_TRUE(path) << path.error().message;
+        EXPECT_EQ(*path, c.resolved);
+      }
     }
   }
   EXPECT_FALSE(fs::exists(root / "newdir")) << "nothing is created without CreateFolders::Yes";
+}
+
+TEST(ResolveClientPath, SharedListingsSeeTheFoldersTheyMade) {
+  TempFolder folder;
+  const fs::path root = folder.path();
+  make_file(root / "cstrike.exe");
+  FolderListings listings;
+  ASSERT_TRUE(resolve_client_path(listings, root, "NewDir/a", CreateFolders::No));
+  ASSERT_TRUE(resolve_client_path(listings, root, "NewDir/sub/b", CreateFolders::Yes));
+  // Spelled in other letters, the new folder is found as it was made.
+  const auto again = resolve_client_path(listings, root, "newdir/SUB/c", CreateFolders::No);
+  ASSERT_TRUE(again) << again.error().message;
+  EXPECT_EQ(*again, root / "NewDir" / "sub" / "c");
 }
 
 TEST(ResolveClientPath, CreatesTheMissingFoldersButNotTheFile) {
