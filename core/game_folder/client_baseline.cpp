@@ -73,11 +73,15 @@ Result<std::string> serialize_client_baseline(const ClientBaseline& baseline) {
   const std::string root = baseline.root.string();
   if (!is_valid_utf8(root)) return CoreError{"Не удалось сохранить базовую версию клиента"};
   Json files = Json::object();
+  // The keys come sorted and unique, so they are appended: an ordered object finds a key by
+  // looking at every one before it, which made a 10,000-file client's record quadratic.
+  auto& entries = files.get_ref<Json::object_t&>();
+  entries.reserve(baseline.files.size());
   for (const auto& [key, digest] : baseline.files) {
     if (!is_valid_utf8(key) || !is_valid_utf8(digest)) {
       return CoreError{"Не удалось сохранить базовую версию клиента"};
     }
-    files[key] = digest;
+    entries.Json::object_t::Container::emplace_back(key, digest);
   }
   const Json object = {{"root", root},
                        {"version", optional_text(baseline.version)},
