@@ -11,8 +11,8 @@ target_link_libraries(bench_bare_host PRIVATE PkgConfig::MICROHTTPD)
 add_executable(bench_bare_window EXCLUDE_FROM_ALL bench/startup/bare_window.cpp)
 target_link_libraries(bench_bare_window PRIVATE PkgConfig::DESKTOP)
 
-# A large download from loopback nginx, ours against curl, with our resident memory
-# (cmake --build BUILD --target bench_downloads_run; the file's size in MiB is BENCH_DOWNLOAD_MIB).
+# A large download from loopback nginx, ours against curl and curl + fsync, with our resident
+# memory (cmake --build BUILD --target bench_downloads_run; the file's size in MiB is BENCH_DOWNLOAD_MIB).
 set(BENCH_DOWNLOAD_MIB 500 CACHE STRING "Size of the benchmark's download in MiB")
 add_executable(bench_downloads EXCLUDE_FROM_ALL bench/downloads/download_bench.cpp)
 target_link_libraries(bench_downloads PRIVATE orvanix_core orvanix_test_peers)

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "platform/files.h"
@@ -18,7 +19,7 @@ struct OpenedPartial {
   FileDescriptor file{-1};
 };
 
-// Opens `path` for reading and writing (created when missing, never through a link, never
+// Opens `path` for reading and appending (created when missing, never through a link, never
 // truncated) and locks it; Busy when another download holds it.
 OpenedPartial open_partial_file(const std::filesystem::path& path);
 
@@ -28,8 +29,25 @@ std::optional<std::uint64_t> partial_file_size(const FileDescriptor& file);
 // Hands the whole file from its start to `chunk` and leaves the position at its end.
 [[nodiscard]] bool read_partial_file(const FileDescriptor& file,
                                      const std::function<void(std::string_view)>& chunk);
-[[nodiscard]] bool append_to_partial_file(const FileDescriptor& file, std::string_view bytes);
-[[nodiscard]] bool flush_partial_file(const FileDescriptor& file);
+
+// Bytes on their way into a partial file. The network hands them over in small pieces; they are
+// written in blocks of 1 MiB, and the disk's writeback of what was written is started every
+// 8 MiB, so that the flush at the end waits for little. A failed write is kept: every later
+// append and the flush fail too, so a file with a gap never passes as whole.
+struct PartialWrites {
+  std::string held;
+  std::uint64_t written_since_writeback = 0;
+  bool failed = false;
+};
+
+// False once a write failed.
+[[nodiscard]] bool append_to_partial_file(const FileDescriptor& file, PartialWrites& writes,
+                                          std::string_view bytes);
+// Writes what is held at once: a cut body's bytes belong on disk, where the next attempt
+// resumes after them. A failure is kept in `writes`.
+void write_held_bytes(const FileDescriptor& file, PartialWrites& writes);
+// What is held written, then the whole file on disk.
+[[nodiscard]] bool flush_partial_file(const FileDescriptor& file, PartialWrites& writes);
 // Removes the file when it is still at `path` and holds nothing: a download that wrote no byte
 // leaves no partial file behind.
 void remove_empty_partial_file(const FileDescriptor& file, const std::filesystem::path& path);

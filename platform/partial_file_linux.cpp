@@ -6,17 +6,33 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <string>
 #include <vector>
 
 namespace {
 
 // As large as the downloader's network chunks: a resumed file is hashed at the same pace.
 constexpr std::size_t kReadChunkBytes = 65536;
+constexpr std::size_t kWriteBlockBytes = 1 << 20;
+constexpr std::uint64_t kWritebackBytes = 8 << 20;
+
+bool write_whole(int file, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t put = ::write(file, bytes.data(), bytes.size());
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(put));
+  }
+  return true;
+}
 
 }  // namespace
 
 OpenedPartial open_partial_file(const std::filesystem::path& path) {
-  FileDescriptor file(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
+  // Appending: a resumed download writes after the bytes held without reading them first.
+  FileDescriptor file(
+      ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
   if (!file) return {};
   if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno == EWOULDBLOCK) return {PartialOpenStatus::Busy, FileDescriptor(-1)};
@@ -57,17 +73,34 @@ bool read_partial_file(const FileDescriptor& file,
   }
 }
 
-bool append_to_partial_file(const FileDescriptor& file, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t put = ::write(file.get(), bytes.data(), bytes.size());
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(put));
-  }
-  return true;
+bool append_to_partial_file(const FileDescriptor& file, PartialWrites& writes,
+                            std::string_view bytes) {
+  if (writes.failed) return false;
+  if (writes.held.capacity() < kWriteBlockBytes) writes.held.reserve(kWriteBlockBytes);
+  writes.held.append(bytes);
+  if (writes.held.size() >= kWriteBlockBytes) write_held_bytes(file, writes);
+  return !writes.failed;
 }
 
-bool flush_partial_file(const FileDescriptor& file) { return ::fsync(file.get()) == 0; }
+void write_held_bytes(const FileDescriptor& file, PartialWrites& writes) {
+  if (writes.failed || writes.held.empty()) return;
+  if (!write_whole(file.get(), writes.held)) {
+    writes.failed = true;
+    return;
+  }
+  writes.written_since_writeback += writes.held.size();
+  writes.held.clear();
+  if (writes.written_since_writeback >= kWritebackBytes) {
+    // Started, not waited for; the fsync at the end reports any failure of it.
+    ::sync_file_range(file.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+    writes.written_since_writeback = 0;
+  }
+}
+
+bool flush_partial_file(const FileDescriptor& file, PartialWrites& writes) {
+  write_held_bytes(file, writes);
+  return !writes.failed && ::fsync(file.get()) == 0;
+}
 
 void remove_empty_partial_file(const FileDescriptor& file, const std::filesystem::path& path) {
   struct stat status {};

@@ -1,6 +1,11 @@
-// A large file from loopback nginx: our downloader against `curl -o` in the same run (the ratio of
-// wall times), and our process's resident memory while it downloads, which must stay flat since
-// the body streams through one buffer. Prints figures; never fails a build.
+// A large file from loopback nginx: our downloader against `curl -o` and against `curl -o`
+// followed by an fsync of its file (ours flushes the file before its rename), in pairs with the
+// order alternated, each run after the disk has written out the one before; and our process's
+// resident memory while it downloads, which must stay flat since the body streams through one
+// buffer. Prints figures; never fails a build.
+//
+//   bench_downloads [MIB] [PAIRS]     (defaults 500 and 5)
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +16,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,23 +55,75 @@ double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-double time_curl(const std::string& url, const fs::path& output) {
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+// The disk's backlog of the run before written out, untimed, so that no run pays for another's.
+void settle(const fs::path& folder) {
+  const int opened = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (opened < 0) return;
+  ::syncfs(opened);
+  ::close(opened);
+}
+
+bool run_curl(const std::string& url, const fs::path& output) {
   std::vector<std::string> arguments = {"curl", "-s", "-o", output.string(), url};
   std::vector<char*> argv;
   for (auto& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);
-  const auto start = Clock::now();
   pid_t process = -1;
-  if (::posix_spawnp(&process, "curl", nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  if (::posix_spawnp(&process, "curl", nullptr, nullptr, argv.data(), environ) != 0) return false;
   int status = 0;
   ::waitpid(process, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? seconds_since(start) : -1;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+std::optional<double> time_curl(const std::string& url, const fs::path& output, bool flushed) {
+  const auto start = Clock::now();
+  if (!run_curl(url, output)) return std::nullopt;
+  if (flushed) {
+    const int file = ::open(output.c_str(), O_RDONLY | O_CLOEXEC);
+    if (file < 0 || ::fsync(file) != 0) return std::nullopt;
+    ::close(file);
+  }
+  return seconds_since(start);
+}
+
+struct Memory {
+  long first_kib = 0;
+  long peak_kib = 0;
+};
+
+std::optional<double> time_ours(const fs::path& work, const std::string& url, std::uint64_t size,
+                                Memory& memory) {
+  std::uint64_t next_sample = 0;
+  long first_kib = 0;
+  DownloadRequest request{url, "big.bin", std::nullopt};
+  const auto start = Clock::now();
+  auto result = download_file(work / "downloads", request, size,
+                              [&](std::uint64_t received, std::optional<std::uint64_t>) {
+                                if (received < next_sample) return;
+                                next_sample = received + (8u << 20);
+                                const long kib = resident_kib();
+                                if (first_kib == 0) first_kib = kib;
+                                memory.peak_kib = std::max(memory.peak_kib, kib);
+                              });
+  const double seconds = seconds_since(start);
+  if (!result) {
+    std::fprintf(stderr, "download failed: %s\n", result.error().message.c_str());
+    return std::nullopt;
+  }
+  if (memory.first_kib == 0) memory.first_kib = first_kib;
+  return seconds;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::uint64_t megabytes = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 500;
+  const int pairs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
   const std::uint64_t size = megabytes << 20;
   const fs::path work = fs::temp_directory_path() / ("orvanix-bench-" + uuid_v4());
   fs::create_directories(work / "www");
@@ -77,38 +136,45 @@ int main(int argc, char** argv) {
       exit_code = 1;
     } else {
       const std::string url = nginx.url("/big.bin");
-      const double curl_seconds = time_curl(url, work / "curl.bin");
-      fs::remove(work / "curl.bin");
-
-      long first_kib = 0;
-      long peak_kib = 0;
-      std::uint64_t next_sample = 0;
-      DownloadRequest request{url, "big.bin", std::nullopt};
-      const auto start = Clock::now();
-      auto result = download_file(work / "downloads", request, size,
-                                  [&](std::uint64_t received, std::optional<std::uint64_t>) {
-                                    if (received < next_sample) return;
-                                    next_sample = received + (8u << 20);
-                                    const long kib = resident_kib();
-                                    if (first_kib == 0) first_kib = kib;
-                                    peak_kib = std::max(peak_kib, kib);
-                                  });
-      const double ours = seconds_since(start);
-      if (!result) {
-        std::fprintf(stderr, "download failed: %s\n", result.error().message.c_str());
-        exit_code = 1;
-      } else {
-        std::printf("file:              %llu MiB from loopback nginx\n",
-                    static_cast<unsigned long long>(megabytes));
-        std::printf("curl -o:           %.3f s\n", curl_seconds);
-        std::printf("download_file:     %.3f s (%.0f MiB/s)\n", ours, megabytes / ours);
+      Memory memory;
+      std::vector<double> ours, curl, curl_fsync;
+      const std::vector<std::function<bool()>> runs = {
+          [&] {
+            const auto seconds = time_ours(work, url, size, memory);
+            if (seconds) ours.push_back(*seconds);
+            fs::remove(work / "downloads" / "big.bin");
+            return seconds.has_value();
+          },
+          [&] {
+            const auto seconds = time_curl(url, work / "curl.bin", false);
+            if (seconds) curl.push_back(*seconds);
+            fs::remove(work / "curl.bin");
+            return seconds.has_value();
+          },
+          [&] {
+            const auto seconds = time_curl(url, work / "curl.bin", true);
+            if (seconds) curl_fsync.push_back(*seconds);
+            fs::remove(work / "curl.bin");
+            return seconds.has_value();
+          }};
+      for (int pair = 0; pair < pairs && exit_code == 0; ++pair) {
+        for (std::size_t i = 0; i < runs.size(); ++i) {
+          settle(work);
+          if (!runs[pair % 2 == 0 ? i : runs.size() - 1 - i]()) exit_code = 1;
+        }
+      }
+      if (exit_code == 0) {
+        std::printf("file:                 %llu MiB from loopback nginx, median of %d pairs\n",
+                    static_cast<unsigned long long>(megabytes), pairs);
+        std::printf("download_file:        %.3f s (%.0f MiB/s)\n", median(ours),
+                    megabytes / median(ours));
+        std::printf("curl -o:              %.3f s\n", median(curl));
+        std::printf("curl -o, then fsync:  %.3f s\n", median(curl_fsync));
+        std::printf("speed ours / curl:          %.2f\n", median(curl) / median(ours));
+        std::printf("speed ours / curl + fsync:  %.2f\n", median(curl_fsync) / median(ours));
         std::printf(
-            "ratio ours / curl: %.2f (ours flushes the file to disk before its rename; "
-            "curl -o leaves it in the page cache)\n",
-            curl_seconds > 0 ? ours / curl_seconds : 0.0);
-        std::printf(
-            "resident memory:   %ld KiB after the first chunk, %ld KiB at most (+%ld KiB)\n",
-            first_kib, peak_kib, peak_kib - first_kib);
+            "resident memory:      %ld KiB after the first chunk, %ld KiB at most (+%ld KiB)\n",
+            memory.first_kib, memory.peak_kib, memory.peak_kib - memory.first_kib);
       }
     }
   }

@@ -165,7 +165,10 @@ Attempt run_attempt(const Download& download) {
     return {};
   };
 
+  // Only a digest to check needs the bytes hashed.
+  const bool hashed = download.request.sha256.has_value();
   Sha256 digest;
+  PartialWrites writes;
   std::uint64_t received = 0;
   std::optional<std::uint64_t> total;
   bool start_over = false;
@@ -199,7 +202,8 @@ Attempt run_attempt(const Download& download) {
       download.validator = file_validator(head);
       return {};
     }
-    if (!read_partial_file(download.partial, [&](std::string_view chunk) { digest.add(chunk); })) {
+    if (hashed &&
+        !read_partial_file(download.partial, [&](std::string_view chunk) { digest.add(chunk); })) {
       return CoreError{kInterrupted};
     }
     received = held;
@@ -212,12 +216,13 @@ Attempt run_attempt(const Download& download) {
       return CoreError{kTooLarge};
     }
     download.progress(received, total);
-    digest.add(chunk);
-    if (!append_to_partial_file(download.partial, chunk)) return CoreError{kNotWritten};
+    if (hashed) digest.add(chunk);
+    if (!append_to_partial_file(download.partial, writes, chunk)) return CoreError{kNotWritten};
     return {};
   };
 
   const HttpExchange exchange = http_get(client, download.url.text, headers, handlers);
+  write_held_bytes(download.partial, writes);
   if (start_over) return {AttemptEnd::StartOver, *exchange.refusal};
   switch (exchange.outcome) {
     case HttpOutcome::Done: break;
@@ -232,12 +237,13 @@ Attempt run_attempt(const Download& download) {
     if (!restart_partial_file(download.partial)) return fail(kNotWritten);
     return fail(kInterrupted);
   }
-  if (!flush_partial_file(download.partial)) return fail(kNotWritten);
-  const auto hex = digest.finish();
-  if (download.request.sha256 &&
-      (!hex || !equals_ignoring_ascii_case(*hex, *download.request.sha256))) {
-    drop_partial(download);
-    return fail("Контрольная сумма файла не совпала");
+  if (!flush_partial_file(download.partial, writes)) return fail(kNotWritten);
+  if (hashed) {
+    const auto hex = digest.finish();
+    if (!hex || !equals_ignoring_ascii_case(*hex, *download.request.sha256)) {
+      drop_partial(download);
+      return fail("Контрольная сумма файла не совпала");
+    }
   }
   if (!move_partial_file(download.partial, download.partial_path, download.destination)) {
     return fail("Не удалось заменить файл загрузки");

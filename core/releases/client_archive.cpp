@@ -51,6 +51,7 @@ struct BodyWriter {
   const ClientRelease& release;
   const ArchiveProgress& progress;
   Sha256 digest;
+  PartialWrites writes;
   std::uint64_t count = 0;
   std::uint64_t whole_reported = 0;
 
@@ -62,7 +63,7 @@ struct BodyWriter {
       return CoreError{kSizeMismatch};
     }
     digest.add(chunk);
-    if (!append_to_partial_file(file, chunk)) return CoreError{kNotSaved};
+    if (!append_to_partial_file(file, writes, chunk)) return CoreError{kNotSaved};
     const auto whole = static_cast<std::uint64_t>(std::min<unsigned __int128>(
         static_cast<unsigned __int128>(count) * 100 / release.size_bytes, 99));
     if (whole != whole_reported) {
@@ -80,7 +81,7 @@ struct BodyWriter {
       fs::remove(path, ignored);
       return CoreError{kSizeOrDigestMismatch};
     }
-    if (!flush_partial_file(file)) return CoreError{kNotSaved};
+    if (!flush_partial_file(file, writes)) return CoreError{kNotSaved};
     progress(release.size_bytes, release.size_bytes);
     return {};
   }
@@ -158,6 +159,7 @@ Attempt run_official_attempt_once(const fs::path& base_dir, const std::string& o
 
   const HttpExchange exchange =
       http_get(release_client(), origin + release.url, headers, handlers);
+  write_held_bytes(partial.file, writer.writes);
   // An attempt that wrote no byte leaves no partial file behind.
   if (exchange.outcome != HttpOutcome::Done) remove_empty_partial_file(partial.file, partial_path);
   if (start_over) {

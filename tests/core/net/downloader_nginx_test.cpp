@@ -33,29 +33,39 @@ TEST(DownloadFromNginx, ADownloadCutInTheMiddleResumesToTheSameBytes) {
   ASSERT_TRUE(nginx.is_running()) << "nginx (Debian's package) did not start";
 
   const std::string url = nginx.url("/big.bin");
-  DownloadRequest request{url, "big.bin", *expected};
-  bool cut = false;
-  bool restarted = false;
-  int pauses = 0;
-  auto result = download_file(
-      folder.path() / "downloads", request, kSize,
-      [&](std::uint64_t received, std::optional<std::uint64_t>) {
-        // The server dies under the transfer and comes back before the downloader's next attempt.
-        if (!cut && received >= kSize / 4) {
-          cut = true;
-          nginx.kill();
-          restarted = nginx.restart();
-        }
-      },
-      [&](std::chrono::seconds) { ++pauses; });
-  ASSERT_TRUE(restarted);
-  ASSERT_TRUE(result) << result.error().message;
-  EXPECT_EQ(pauses, 1);
-  EXPECT_FALSE(fs::exists(folder.path() / "downloads" / "big.bin.partial"));
-  auto got = sha256_file(*result);
-  ASSERT_TRUE(got);
-  EXPECT_EQ(*got, *expected);
-  const auto log = nginx.log();
-  ASSERT_EQ(log.size(), 1u);  // the killed server logged nothing of the cut request
-  EXPECT_TRUE(log[0].starts_with("206 bytes=")) << log[0];
+  // With a digest the bytes held are hashed again before the rest is appended; without one,
+  // nginx's strong ETag is what lets them be kept.
+  for (const bool with_digest : {true, false}) {
+    SCOPED_TRACE(with_digest ? "digest" : "no digest");
+    fs::remove_all(folder.path() / "downloads");
+    DownloadRequest request{url, "big.bin", std::nullopt};
+    if (with_digest) request.sha256 = *expected;
+    const std::size_t logged_before = nginx.log().size();
+    bool cut = false;
+    bool restarted = false;
+    int pauses = 0;
+    auto result = download_file(
+        folder.path() / "downloads", request, kSize,
+        [&](std::uint64_t received, std::optional<std::uint64_t>) {
+          // The server dies under the transfer and comes back before the downloader's next
+          // attempt.
+          if (!cut && received >= kSize / 4) {
+            cut = true;
+            nginx.kill();
+            restarted = nginx.restart();
+          }
+        },
+        [&](std::chrono::seconds) { ++pauses; });
+    ASSERT_TRUE(restarted);
+    ASSERT_TRUE(result) << result.error().message;
+    EXPECT_EQ(pauses, 1);
+    EXPECT_FALSE(fs::exists(folder.path() / "downloads" / "big.bin.partial"));
+    auto got = sha256_file(*result);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(*got, *expected);
+    const auto log = nginx.log();
+    // The killed server logged nothing of the cut request.
+    ASSERT_EQ(log.size(), logged_before + 1);
+    EXPECT_TRUE(log.back().starts_with("206 bytes=")) << log.back();
+  }
 }
