@@ -10,6 +10,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <system_error>
 #include <vector>
 
 #include "base/text.h"
@@ -17,10 +18,12 @@
 #include "core/archive/zip_reader.h"
 #include "core/game_folder/client_paths.h"
 #include "core/game_folder/game_file_names.h"
+#include "core/mods/staging.h"
 #include "core/releases/releases.h"
 #include "platform/digest.h"
 #include "platform/file_calls.h"
 #include "platform/files.h"
+#include "platform/random.h"
 
 namespace fs = std::filesystem;
 
@@ -191,7 +194,7 @@ Result<ClientFileMap> check_client_archive(const ClientRelease& release, const f
 }
 
 Result<std::string> extract_client_entry(FolderListings& listings, const fs::path& game_root,
-                                         const fs::path& staging_file, const fs::path& backup_dir,
+                                         const fs::path& staging_folder, ObjectBatch& objects,
                                          const ClientFileMap& old_files, const std::string& key,
                                          const StreamRead& read) {
   if (auto target = resolve_client_path(listings, game_root, key, CreateFolders::No); !target) {
@@ -233,15 +236,22 @@ Result<std::string> extract_client_entry(FolderListings& listings, const fs::pat
     if (ended) return 0;
     return read(out, capacity);
   };
-  const HashedCopy copy = copy_stream_hashing(held_then_rest, staging_file);
+  if (!create_folders(staging_folder)) return unpack_failed;
+  fs::path staged = staging_folder / uuid_v4();
+  HashedCopy copy = copy_stream_hashing(held_then_rest, staged, TargetFlush::Later);
   if (copy.status != HashedCopyStatus::Copied) return unpack_failed;
   std::string copied = hex_lower(copy.sha256);
+  // A large entry already installed: its copy goes at once, so that a client of such entries
+  // never holds a second copy of itself in staging.
   if (const auto known = old_files.find(key); known != old_files.end() && known->second == copied) {
+    std::error_code ignored;
+    fs::remove(staged, ignored);
     return copied;
   }
-  auto id = store_backup_object(backup_dir, staging_file);
-  if (!id) return id.error();
-  if (*id != copied) return CoreError{"Контрольная сумма файла обновления не совпала"};
+  if (auto added = objects.add(StagedObject{std::move(staged), copied, std::move(copy.target)});
+      !added) {
+    return added.error();
+  }
   return copied;
 }
 
@@ -306,16 +316,19 @@ Result<CheckedClientUpdate> check_client_update_archive(Connection& db, const fs
   if (!installed || !(is_newer_version(release.version, *installed) || branch_switch)) {
     return CoreError{"Обновление клиента больше недоступно"};
   }
-  const fs::path staging_file = archive.parent_path() / "entry.stage";
+  const StagingFolder staging(backup_dir);
+  ObjectBatch objects(backup_dir);
   const ClientFileMap& old_files = (*baseline)->files;
   // The pass only reads the game folder, so each of its folders is listed once; what the overlay
   // writes later is resolved again under the game-operation lock.
   FolderListings listings;
   auto release_files = check_client_archive(
       release, archive, [&](const std::string& key, const StreamRead& read) {
-        return extract_client_entry(listings, game_root, staging_file, backup_dir, old_files, key,
+        return extract_client_entry(listings, game_root, staging.path(), objects, old_files, key,
                                     read);
       });
   if (!release_files) return release_files.error();
+  // Every changed file a blob on disk before the overlay's journal names it.
+  if (auto flushed = objects.flush(); !flushed) return flushed.error();
   return CheckedClientUpdate{std::move(**baseline), std::move(*release_files)};
 }

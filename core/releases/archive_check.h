@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "core/backup/object_store.h"
 #include "core/game_folder/client_baseline.h"
 #include "core/game_folder/client_paths.h"
 #include "core/releases/release_manifests.h"
@@ -45,16 +46,15 @@ Result<ClientFileMap> check_client_archive(const ClientRelease& release,
 // The update's sink: `key`'s target in the game folder must be reachable without links and not
 // be a folder (nothing is written there; its folders are looked up in `listings`, which the whole
 // pass shares); an entry of up to 4 MiB that `old_files` already gives `key` with its digest is
-// hashed in memory and written nowhere; any other goes through `staging_file`, and into the
-// object store only when `old_files` does not give `key` this digest. Errors:
-// resolve_client_path's, "Не удалось распаковать обновление", sha256_file's,
-// store_backup_object's, "Контрольная сумма файла обновления не совпала".
+// hashed in memory and written nowhere; any other is written once, to a new file in
+// `staging_folder` (below `objects`' backup store), and handed to `objects` when `old_files` does
+// not give `key` this digest: it is a blob once `objects` is flushed. Errors:
+// resolve_client_path's, "Не удалось распаковать обновление", ObjectBatch's.
 Result<std::string> extract_client_entry(FolderListings& listings,
                                          const std::filesystem::path& game_root,
-                                         const std::filesystem::path& staging_file,
-                                         const std::filesystem::path& backup_dir,
-                                         const ClientFileMap& old_files, const std::string& key,
-                                         const StreamRead& read);
+                                         const std::filesystem::path& staging_folder,
+                                         ObjectBatch& objects, const ClientFileMap& old_files,
+                                         const std::string& key, const StreamRead& read);
 
 // "Не удалось сохранить данные пресета": unpacked files could not be written (the preset runs
 // answer the same sentence for their own data, as preset_save_error).
@@ -82,8 +82,9 @@ struct CheckedClientUpdate {
 
 // The update's first half: the game not running, a baseline for `game_root`, a release that is
 // no downgrade (judged with is_newer_version) and an update (a newer version, or a switch of
-// branch at the same version), then check_client_archive with extract_client_entry through
-// "entry.stage" beside the archive. The game folder is not changed. Errors: "Закройте CS 1.6
+// branch at the same version), then check_client_archive with extract_client_entry through a
+// staging folder of the backup store, its blobs flushed together at the end. The game folder is
+// not changed. Errors: "Закройте CS 1.6
 // перед обновлением клиента", read_client_baseline's, "Нет проверенной базовой версии этой папки
 // клиента", "Откат клиента на более старую версию запрещён", "Обновление клиента больше
 // недоступно", and check_client_archive's.

@@ -324,11 +324,12 @@ TEST(ClientArchiveCheck, TheUpdateStagesOnlyWhatDiffersFromTheBaseline) {
   std::sort(staged.begin(), staged.end());
   EXPECT_EQ(fixture.objects(), staged);
   EXPECT_EQ(snapshot_tree(fixture.game), before);
-  EXPECT_TRUE(fs::exists(archive.path.parent_path() / "entry.stage"));
+  // The staged copies became the objects: nothing is left beside them.
+  EXPECT_TRUE(fs::is_empty(fixture.backup / "staging"));
 }
 
-// Entries past the size hashed in memory go through the staging file; unchanged ones of any size
-// leave no object, and an update of small files that changes nothing writes nothing at all.
+// Entries past the size hashed in memory go through the staging folder; unchanged ones of any
+// size leave no object, and an update of small files that changes nothing writes nothing at all.
 TEST(ClientArchiveCheck, TheUpdateWritesOnlyTheEntriesThatDiffer) {
   const std::string big_kept(5 * 1024 * 1024 + 7, 'k');
   const std::string big_new(5 * 1024 * 1024 + 3, 'n');
@@ -373,7 +374,8 @@ TEST(ClientArchiveCheck, TheUpdateWritesOnlyTheEntriesThatDiffer) {
     std::vector<std::string> objects = c.objects;
     std::sort(objects.begin(), objects.end());
     EXPECT_EQ(fixture.objects(), objects);
-    EXPECT_EQ(fs::exists(archive.path.parent_path() / "entry.stage"), c.staged);
+    EXPECT_EQ(fs::exists(fixture.backup / "staging"), c.staged);
+    if (c.staged) EXPECT_TRUE(fs::is_empty(fixture.backup / "staging"));
   }
 }
 
@@ -390,10 +392,10 @@ TEST(ClientArchiveCheck, TheUpdateSinkRefusesWhatItCannotStage) {
     EXPECT_TRUE(fs::is_empty(fixture.temp.path() / "elsewhere"));
   }
   {
-    SCOPED_TRACE("a staging file that cannot be written");
+    SCOPED_TRACE("a staging folder that cannot be made");
     UpdateFixture fixture;
     const Archive archive = write_archive(fixture.temp.path(), entries, release_listing(entries));
-    fs::create_directories(archive.path.parent_path() / "entry.stage");
+    write_file(fixture.backup / "staging", "a file in the folder's place");
     expect_error(fixture.check(archive), "Не удалось распаковать обновление");
   }
 }
