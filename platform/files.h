@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -199,6 +200,11 @@ FolderRenameStatus rename_folder_without_replacing(const std::filesystem::path& 
 
 // Flushes an open file's bytes to disk.
 [[nodiscard]] bool flush_file(int descriptor);
+
+// Flushes every file to disk, several at a time on threads of their own: the file system then
+// commits them together, where one flush after another waits on the disk each time. False when
+// any flush failed; every file is flushed or tried either way.
+[[nodiscard]] bool flush_files(std::span<const int> descriptors);
 
 // Asks the kernel to start writing the file's bytes out now without waiting for them, so that a
 // flush of many files later finds most of them written.

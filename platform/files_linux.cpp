@@ -13,8 +13,10 @@
 #include <cstdio>
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <map>
+#include <span>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "platform/file_calls.h"
@@ -31,6 +33,7 @@ constexpr mode_t kPermissionBits = S_IRWXU | S_IRWXG | S_IRWXO;
 constexpr int kTemporaryFileTries = 3;
 constexpr std::size_t kCopyPieceSize = 8192;
 constexpr std::size_t kBatchFiles = 128;
+constexpr std::size_t kFlushThreads = 8;
 
 // Only a name of exactly the form this writer gives is ever taken for its leftovers.
 bool is_temporary_file_name(std::string_view name) {
@@ -175,11 +178,11 @@ void remove_temporaries(std::span<WrittenTemporary> written) {
 // flush says: some file systems refuse to flush a folder, and that must not turn done
 // replacements into a failure.
 bool flush_and_rename(std::span<WrittenTemporary> written) {
-  for (const WrittenTemporary& temporary : written) {
-    if (file_calls().sync(temporary.lock.get()) != 0) {
-      remove_temporaries(written);
-      return false;
-    }
+  std::vector<int> files;
+  for (const WrittenTemporary& temporary : written) files.push_back(temporary.lock.get());
+  if (!flush_files(files)) {
+    remove_temporaries(written);
+    return false;
   }
   std::vector<int> folders;
   for (std::size_t i = 0; i < written.size(); ++i) {
@@ -480,6 +483,28 @@ bool rename_over(const fs::path& from, const fs::path& to) {
 }
 
 bool flush_file(int descriptor) { return file_calls().sync(descriptor) == 0; }
+
+bool flush_files(std::span<const int> descriptors) {
+  std::atomic<std::size_t> next = 0;
+  std::atomic<bool> failed = false;
+  const auto flush_next = [&] {
+    for (std::size_t i; (i = next++) < descriptors.size();) {
+      if (!flush_file(descriptors[i])) failed = true;
+    }
+  };
+  std::vector<std::thread> threads;
+  for (std::size_t i = 1; i < std::min(kFlushThreads, descriptors.size()); ++i) {
+    // Without another thread this one flushes the rest alone.
+    try {
+      threads.emplace_back(flush_next);
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  flush_next();
+  for (std::thread& thread : threads) thread.join();
+  return !failed;
+}
 
 void start_write_back(int descriptor) {
   // Only a hint: a file system without it flushes everything at the later flush instead.

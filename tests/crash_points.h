@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -24,7 +25,7 @@ namespace crash_points {
 
 struct Counts {
   int stop_at = 0;
-  int file_calls = 0;
+  std::atomic<int> file_calls = 0;  // flushes may come from several threads at once
   int commits = 0;
   FileCalls real{};
 };

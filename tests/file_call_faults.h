@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <string>
 #include <vector>
@@ -21,7 +22,11 @@ class FileCallFaults {
  public:
   // `faulty_call` counts from 1; 0 lets every call through (to count them or note names).
   explicit FileCallFaults(int faulty_call, FileCallFault fault = FileCallFault::Fail) {
-    state() = State{faulty_call, fault, 0, {}};
+    State& current = state();
+    current.faulty_call = faulty_call;
+    current.fault = fault;
+    current.calls = 0;
+    current.created_names.clear();
     previous_ = install_file_calls(
         FileCalls{open_at, write, sync, set_mode, rename_at, unlink_at, make_folder_at});
     state().real = previous_;
@@ -39,7 +44,7 @@ class FileCallFaults {
   struct State {
     int faulty_call = 0;
     FileCallFault fault = FileCallFault::Fail;
-    int calls = 0;
+    std::atomic<int> calls = 0;  // flushes may come from several threads at once
     std::vector<std::string> created_names;
     FileCalls real{};
   };
@@ -50,7 +55,7 @@ class FileCallFaults {
   // True when this call is the faulty one (and the process goes on).
   static bool faulty() {
     State& current = state();
-    if (++current.calls != current.faulty_call) return false;
+    if (current.calls.fetch_add(1) + 1 != current.faulty_call) return false;
     if (current.fault == FileCallFault::EndProcess) ::_exit(kEndedAtFileCall);
     errno = EIO;
     return true;

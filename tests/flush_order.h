@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -58,6 +59,11 @@ class FlushOrderCheck {
     static State current;
     return current;
   }
+  // Flushes come from several threads at once.
+  static std::mutex& guard() {
+    static std::mutex mutex;
+    return mutex;
+  }
 
   static std::optional<Inode> inode_of(int descriptor) {
     struct stat status {};
@@ -95,10 +101,12 @@ class FlushOrderCheck {
     return state().real.make_folder_at(folder, name, mode);
   }
   static ssize_t write(int descriptor, const void* bytes, std::size_t size) {
+    const std::lock_guard lock(guard());
     if (const auto inode = inode_of(descriptor)) state().unflushed_files.insert(*inode);
     return state().real.write(descriptor, bytes, size);
   }
   static int sync(int descriptor) {
+    const std::lock_guard lock(guard());
     const int done = state().real.sync(descriptor);
     if (const auto inode = inode_of(descriptor); inode && done == 0) {
       state().unflushed_files.erase(*inode);
@@ -108,6 +116,7 @@ class FlushOrderCheck {
   }
   static int rename_at(int from_folder, const char* from, int to_folder, const char* to,
                        unsigned flags) {
+    const std::lock_guard lock(guard());
     struct stat status {};
     if (::fstatat(from_folder, from, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
         state().unflushed_files.contains({status.st_dev, status.st_ino})) {
@@ -121,6 +130,7 @@ class FlushOrderCheck {
     return done;
   }
   static int unlink_at(int folder, const char* name, int flags) {
+    const std::lock_guard lock(guard());
     // Bytes of a file that is gone need no flush.
     struct stat status {};
     if (::fstatat(folder, name, &status, AT_SYMLINK_NOFOLLOW) == 0 && status.st_nlink == 1) {
@@ -131,6 +141,7 @@ class FlushOrderCheck {
     return done;
   }
   static int commit(void*) {
+    const std::lock_guard lock(guard());
     State& current = state();
     ++current.commits;
     if (!current.unflushed_files.empty()) {

@@ -68,8 +68,11 @@ Result<void> ObjectBatch::add(StagedObject staged) {
 
 Result<void> ObjectBatch::move_waiting() {
   // An object is named by its content: its bytes must be on disk before its name is.
+  std::vector<int> files;
+  for (const StagedObject& staged : waiting_) files.push_back(staged.descriptor.get());
+  if (!flush_files(files)) return save_failed();
   for (StagedObject& staged : waiting_) {
-    if (!flush_file(staged.descriptor.get()) || !staged.descriptor.close()) return save_failed();
+    if (!staged.descriptor.close()) return save_failed();
   }
   for (const StagedObject& staged : waiting_) {
     const fs::path object = backup_object_path(backup_dir_, staged.id);
