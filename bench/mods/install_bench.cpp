@@ -3,7 +3,7 @@
 // files in the same run: `unzip` then `sha256sum`, and the same with every file and its folder
 // flushed between (`sync FILE... FOLDER...`), which is what our install keeps on disk. Paired
 // runs, the order turned each time, medians. Then the install's time from 500 to 4,000 files, and
-// an install after 300 installed mods against the first ones. Prints figures; never fails a build.
+// installs after 300 installed mods against installs into a fresh launcher. Prints figures; never fails a build.
 
 #include <algorithm>
 #include <cstdio>
@@ -213,23 +213,35 @@ void table_by_files(const fs::path& work) {
   std::printf("\n");
 }
 
-// Installs of small mods into one launcher: the first ones against those after 300.
+// Installs of small mods: into a launcher that holds 300 of them, paired with an install into a
+// fresh launcher (the first), the order turned each time, so that a change of the machine's
+// load meanwhile does not pass for growth.
 void growth_with_installed_mods(const fs::path& work) {
   Workspace space = make_workspace(work / "growth");
-  std::vector<double> first;
-  std::vector<double> later;
-  const int total = kInstalledMods + kGrowthSamples;
-  for (int mod = 0; mod < total; ++mod) {
+  for (int mod = 0; mod < kInstalledMods; ++mod) {
     const BenchArchive archive = make_archive(work / "small.zip", kModFiles, 2000,
                                               "m" + std::to_string(mod) + "_");
-    const double seconds = install(space, archive, owner_id(mod));
-    if (mod < kGrowthSamples) first.push_back(seconds);
-    if (mod >= kInstalledMods) later.push_back(seconds);
+    install(space, archive, owner_id(mod));
   }
-  std::printf("installs of %d-file mods: the first %d %.4f s (median), after %d installed %.4f s\n",
+  std::vector<double> first;
+  std::vector<double> later;
+  for (int pair = 0; pair < kGrowthSamples; ++pair) {
+    const BenchArchive archive = make_archive(work / "small.zip", kModFiles, 2000,
+                                              "m" + std::to_string(kInstalledMods + pair) + "_");
+    const auto fresh = [&] {
+      Workspace empty = make_workspace(work / "fresh");
+      first.push_back(install(empty, archive, owner_id(0)));
+    };
+    if (pair % 2 == 0) fresh();
+    later.push_back(install(space, archive, owner_id(kInstalledMods + pair)));
+    if (pair % 2 == 1) fresh();
+  }
+  std::printf("installs of %d-file mods, %d pairs: the first %.4f s (median), after %d installed "
+              "%.4f s\n",
               kModFiles, kGrowthSamples, median(first), kInstalledMods, median(later));
   std::printf("ratio after %d / first:         %.2f (goal <= 1.2)\n", kInstalledMods,
               median(later) / median(first));
+  fs::remove_all(work / "fresh");
   fs::remove_all(space.root);
 }
 
