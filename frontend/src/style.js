@@ -42,9 +42,36 @@ function markSwatches(colour) {
   }
 }
 
+// Black, not a softer dark: on a mid-tone accent only black or white reaches 4.5:1.
+const DARK_TEXT = '#000000';
+
+// Relative luminance of a colour as the screen draws it, whatever way the colour is written.
+function luminance(colour) {
+  const canvas = document.createElement('canvas');
+  canvas.width = 1;
+  canvas.height = 1;
+  const context = canvas.getContext('2d', { willReadFrequently: true });
+  if (!context) return 0;
+  context.fillStyle = colour;
+  context.fillRect(0, 0, 1, 1);
+  const [r, g, b] = [...context.getImageData(0, 0, 1, 1).data].map((byte) => {
+    const value = byte / 255;
+    return value <= 0.04045 ? value / 12.92 : ((value + 0.055) / 1.055) ** 2.4;
+  });
+  return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+}
+
+// White or the dark text on the accent, whichever stands out more from it.
+function textOnAccent(colour) {
+  const light = luminance(colour);
+  const onWhite = 1.05 / (light + 0.05);
+  const onDark = (light + 0.05) / (luminance(DARK_TEXT) + 0.05);
+  return onWhite >= onDark ? '#ffffff' : DARK_TEXT;
+}
+
 export function setAccent(colour) {
   const value = String(colour);
-  const accent = { '--accent-color': value, '--accent-hover': value, '--accent': value };
+  const accent = { '--accent-color': value, '--accent-hover': value, '--accent': value, '--accent-content': textOnAccent(value) };
   setTokens(root(), { ...accent, '--accent-light': `color-mix(in srgb, ${value} 13%, transparent)` });
   // The body's values outweigh a theme's own accent, which its class sets on the body.
   setTokens(document.body, accent);

@@ -122,3 +122,70 @@ export async function visit(page, view, look) {
     throw error;
   }
 }
+
+// What the site answers on the tour: the sign-in and the account, two friends and one's profile,
+// a player search, a notice and a small catalog. Every name in it is Latin.
+const FRIENDS = [
+  { id: 'f1', name: 'Walker', status: 'accepted', presence: 'online', seen: 'today', rank: 'S', color: '#22c55e' },
+  { id: 'f2', name: 'Sleeper', status: 'accepted', presence: 'offline', seen: 'yesterday', rank: 'A', color: '#3b82f6' },
+];
+const PROFILE = {
+  name: 'Walker', presence: 'online', rank_name: 'Sergeant', need_hours: 2, into_hours: 1, hours: 3.5, servers_visited: 2,
+  modifications: 1, preset: 'classic', nicknames: ['Walker', 'Runner'], nicknames_hidden: false, server_hidden: false,
+  server: { address: '192.0.2.9:27015', map: 'de_dust2' },
+};
+const CATALOG_ITEMS = [
+  { id: 1, public_id: '01HZX000000000000000000001', title: 'Neon Rifle', taxon: 'Weapons', size: 40960, downloads: 12, description: '<p>Bright paint</p>' },
+  { id: 2, public_id: '01HZX000000000000000000002', title: 'Quiet Steps', taxon: 'Sounds', size: 2048, downloads: 0 },
+];
+export const TOUR_SITE = [
+  { method: 'POST', path: '/api/v1/auth/login', status: 200, body: { data: { access_token: 'walk-access', refresh_token: 'walk-refresh' } } },
+  { method: 'GET', path: '/api/v1/me', status: 200, body: { data: { id: 'me-1', name: 'Wanderer', email: 'walk@example.test', privacy: {
+    avatar_sync_enabled: false, messages_visibility: 'everyone', server_visibility: 'friends', nickname_history_visibility: 'friends',
+    last_seen_visibility: 'everyone' } } } },
+  { method: 'GET', path: '/api/v1/friends', status: 200, body: { data: FRIENDS } },
+  { method: 'GET', path: '/api/v1/friends/f1/profile', status: 200, body: { data: PROFILE } },
+  { method: 'GET', path: '/api/v1/players?q=found', status: 200, body: { data: [{ id: 'x1', name: 'Finder', rank: 'C' }] } },
+  { method: 'GET', path: '/api/v1/news/notices', status: 200, body: { data: [{ id: 7, title: 'Season news', text: 'Fresh maps' }] } },
+  { method: 'GET', path: '/api/v1/catalog/taxons', status: 200, body: { data: [{ code: 'weapons', name: 'Weapons', count: 1 }, { code: 'sounds', name: 'Sounds', count: 1 }] } },
+  { method: 'GET', path: '/api/v1/catalog/items', status: 200, body: { data: CATALOG_ITEMS, meta: { current_page: 1, last_page: 1, total: 2 } } },
+];
+
+// Every page and dialog, with the site answering TOUR_SITE: the main page signed out, then
+// signed in, then the side panel. Each walk ({ open, look }) takes the tour in pages of its own,
+// side by side with the others: `open(role)` opens a page as the walk wants it and `look` sees
+// every view. The pages of a part open one after another before any view is taken, as each reads
+// the storage they share as it starts. A page error on the way fails the tour, as a closed page
+// is past the harness's check.
+export async function tour(harness, walks) {
+  const openAll = async (role) => {
+    const pages = [];
+    for (const walk of walks) pages.push(await walk.open(role));
+    return pages;
+  };
+  const leave = async (page) => {
+    const errors = page.errors;
+    await page.close();
+    if (errors.length) throw new Error(`page errors: ${errors.join('; ')}`);
+  };
+  const signedOut = await openAll('main');
+  await Promise.all(walks.map(async ({ look }, index) => {
+    const page = signedOut[index];
+    await waitFor(() => page.$$eval('#servers-list .server-row', (rows) => rows.length > 5), 'the server list');
+    for (const view of SIGNED_OUT_VIEWS) await visit(page, view, look);
+    await leave(page);
+  }));
+  await harness.call('account_login', { loginName: 'walker', password: 'walk-pass-12' });
+  try {
+    const signedIn = await openAll('main');
+    const sides = await openAll('side');
+    await Promise.all(walks.map(async ({ look }, index) => {
+      for (const view of SIGNED_IN_VIEWS) await visit(signedIn[index], view, look);
+      await look(sides[index], 'side panel');
+      await leave(sides[index]);
+      await leave(signedIn[index]);
+    }));
+  } finally {
+    await harness.call('account_logout').catch(() => {});
+  }
+}

@@ -5,36 +5,10 @@
 // text of ours.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { GAME_NICK, Harness, PEER_SERVERS, waitFor } from './harness.mjs';
-import { SIGNED_IN_VIEWS, SIGNED_OUT_VIEWS, visit } from './views.mjs';
+import { GAME_NICK, Harness, PEER_SERVERS } from './harness.mjs';
+import { TOUR_SITE, tour } from './views.mjs';
 
 const SERVERS = PEER_SERVERS.map((server, index) => (server.silent ? server : { ...server, name: `Walk Arena ${index}` }));
-const FRIENDS = [
-  { id: 'f1', name: 'Walker', status: 'accepted', presence: 'online', seen: 'today', rank: 'S', color: '#22c55e' },
-  { id: 'f2', name: 'Sleeper', status: 'accepted', presence: 'offline', seen: 'yesterday', rank: 'A', color: '#3b82f6' },
-];
-const PROFILE = {
-  name: 'Walker', presence: 'online', rank_name: 'Sergeant', need_hours: 2, into_hours: 1, hours: 3.5, servers_visited: 2,
-  modifications: 1, preset: 'classic', nicknames: ['Walker', 'Runner'], nicknames_hidden: false, server_hidden: false,
-  server: { address: '192.0.2.9:27015', map: 'de_dust2' },
-};
-const CATALOG_ITEMS = [
-  { id: 1, public_id: '01HZX000000000000000000001', title: 'Neon Rifle', taxon: 'Weapons', size: 40960, downloads: 12, description: '<p>Bright paint</p>' },
-  { id: 2, public_id: '01HZX000000000000000000002', title: 'Quiet Steps', taxon: 'Sounds', size: 2048, downloads: 0 },
-];
-const SITE = [
-  { method: 'POST', path: '/api/v1/auth/login', status: 200, body: { data: { access_token: 'walk-access', refresh_token: 'walk-refresh' } } },
-  { method: 'GET', path: '/api/v1/me', status: 200, body: { data: { id: 'me-1', name: 'Wanderer', email: 'walk@example.test', privacy: {
-    avatar_sync_enabled: false, messages_visibility: 'everyone', server_visibility: 'friends', nickname_history_visibility: 'friends',
-    last_seen_visibility: 'everyone' } } } },
-  { method: 'GET', path: '/api/v1/friends', status: 200, body: { data: FRIENDS } },
-  { method: 'GET', path: '/api/v1/friends/f1/profile', status: 200, body: { data: PROFILE } },
-  { method: 'GET', path: '/api/v1/players?q=found', status: 200, body: { data: [{ id: 'x1', name: 'Finder', rank: 'C' }] } },
-  { method: 'GET', path: '/api/v1/news/notices', status: 200, body: { data: [{ id: 7, title: 'Season news', text: 'Fresh maps' }] } },
-  { method: 'GET', path: '/api/v1/catalog/taxons', status: 200, body: { data: [{ code: 'weapons', name: 'Weapons', count: 1 }, { code: 'sounds', name: 'Sounds', count: 1 }] } },
-  { method: 'GET', path: '/api/v1/catalog/items', status: 200, body: { data: CATALOG_ITEMS, meta: { current_page: 1, last_page: 1, total: 2 } } },
-];
-
 // Latin words the Russian page may show: names of games, game modes, styles, presets and
 // programs, the game's own terms and units, and the wallpaper choice "Custom" as it is named.
 const NAMES = new Set(['Orvanix', 'ORVANIX', 'CS', 'CS2', 'Steam', 'SteamID', 'Counter', 'Strike', 'Red', 'Dragon', 'Matrix',
@@ -50,8 +24,8 @@ const harness = new Harness({ peers: { servers: SERVERS, masters: [{ list: 'serv
 let dataWords;
 before(async () => {
   await harness.start();
-  harness.siteAnswers(SITE);
-  const data = JSON.stringify([SERVERS, FRIENDS, PROFILE, CATALOG_ITEMS, SITE, GAME_NICK, harness.folder, harness.game, 'Finder', 'Wanderer']);
+  harness.siteAnswers(TOUR_SITE);
+  const data = JSON.stringify([SERVERS, TOUR_SITE, GAME_NICK, harness.folder, harness.game]);
   dataWords = new Set(data.match(/[A-Za-z]+/g));
 });
 after(async () => {
@@ -104,18 +78,7 @@ async function walk(language) {
     if (foreign.length) found[name] = foreign;
     await harness.screenshot(page, `walk-${language}-${name.replace(/[^a-z]+/g, '-')}`);
   };
-  const signedOut = await harness.open('main');
-  await waitFor(() => signedOut.$$eval('#servers-list .server-row', (rows) => rows.length > 5), 'the server list');
-  for (const view of SIGNED_OUT_VIEWS) await visit(signedOut, view, look);
-  await signedOut.close();
-  await harness.call('account_login', { loginName: 'walker', password: 'walk-pass-12' });
-  const signedIn = await harness.open('main');
-  for (const view of SIGNED_IN_VIEWS) await visit(signedIn, view, look);
-  const side = await harness.open('side', { tab: 'config' });
-  await look(side, 'side panel');
-  await side.close();
-  await signedIn.close();
-  await harness.call('account_logout').catch(() => {});
+  await tour(harness, [{ open: (role) => harness.open(role, { tab: 'config' }), look }]);
   return found;
 }
 

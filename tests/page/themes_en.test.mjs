@@ -1,0 +1,4 @@
+// Readable in every theme, in English.
+import { checkThemes } from './looks.mjs';
+
+checkThemes('en');

@@ -1,0 +1,4 @@
+// Readable in every theme, in Russian.
+import { checkThemes } from './looks.mjs';
+
+checkThemes('ru');
