@@ -4,7 +4,7 @@
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { Harness } from './harness.mjs';
-import { CLASSIC_LOOKS, findingsOnTour, openLook, seriousFindings } from './looks.mjs';
+import { CLASSIC_LOOKS, LOOKS, findingsOnTour, openLook, seriousFindings } from './looks.mjs';
 import { TOUR_SITE } from './views.mjs';
 
 // The views whose colours were wrong once, kept as screenshots.
@@ -60,6 +60,45 @@ describe('the primary buttons on the accent', () => {
         if (seen.length) found[`${look.name} / ${accent}`] = seen;
         await page.close();
       }
+    }
+    assert.deepEqual(found, {});
+  });
+});
+
+describe('the switches', () => {
+  // axe reads texts only: an off switch whose knob is drawn in its track's colour passes it.
+  it('draw an off switch\'s knob apart from its track in every look', async () => {
+    await harness.call('set_launcher_language', { language: 'ru' });
+    const found = {};
+    for (const look of LOOKS) {
+      const page = await openLook(harness, look);
+      await page.click('[data-main-nav="settings"]');
+      await page.click('[data-settings-tab="general"]');
+      const faint = await page.$$eval('#settings-page .toggle:not(:checked):not(:disabled)', (toggles) => {
+        const context = document.createElement('canvas').getContext('2d', { willReadFrequently: true });
+        const rgba = (colour) => {
+          context.clearRect(0, 0, 1, 1);
+          context.fillStyle = colour;
+          context.fillRect(0, 0, 1, 1);
+          return [...context.getImageData(0, 0, 1, 1).data];
+        };
+        const luminance = (channels) => channels.map((byte) => {
+          const value = byte / 255;
+          return value <= 0.04045 ? value / 12.92 : ((value + 0.055) / 1.055) ** 2.4;
+        }).reduce((sum, value, index) => sum + value * [0.2126, 0.7152, 0.0722][index], 0);
+        return toggles.filter((toggle) => toggle.checkVisibility()).flatMap((toggle) => {
+          const style = getComputedStyle(toggle);
+          const track = rgba(style.getPropertyValue('--tglbg')).slice(0, 3);
+          // The knob is the switch's background, seen over its track where it is translucent.
+          const [r, g, b, a] = rgba(style.backgroundColor);
+          const knob = [r, g, b].map((channel, index) => channel * (a / 255) + track[index] * (1 - a / 255));
+          const [light, dark] = [luminance(knob), luminance(track)].sort((x, y) => y - x);
+          const ratio = (light + 0.05) / (dark + 0.05);
+          return ratio < 3 ? [`${toggle.id}: ${ratio.toFixed(2)}`] : [];
+        });
+      });
+      if (faint.length) found[look.name] = faint;
+      await page.close();
     }
     assert.deepEqual(found, {});
   });
