@@ -7,6 +7,7 @@
 #include "base/text.h"
 #include "core/backup/process_marks.h"
 #include "core/formats/client_languages.h"
+#include "core/game_folder/folder_settings.h"
 #include "core/game_folder/game_folder.h"
 #include "core/launcher/background_worker.h"
 #include "core/launcher/desktop_shortcuts.h"
@@ -174,8 +175,8 @@ Result<void> settle_sandbox_game_folder(Connection& db, const fs::path& game_dir
 // The client goes to gamefiles beside the program. A game folder in a development checkout is
 // given up when the program itself runs from elsewhere. Neither step may stop the start.
 void settle_managed_game_target(Connection& db, const fs::path& program_dir) {
-  const auto stored = read_setting(db, "game_path");
-  const std::string game_path(stored && *stored ? trim(**stored) : std::string_view());
+  const auto stored = read_game_path(db);
+  const std::string game_path(stored ? trim(*stored) : std::string_view());
   const bool reset = !game_path.empty() && !in_launcher_working_tree(program_dir) &&
                      in_launcher_working_tree(game_path);
   (void)set_managed_game_target(db, program_dir / "gamefiles", reset);

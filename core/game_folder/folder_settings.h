@@ -1,6 +1,6 @@
-// folder_settings.h: the settings rows that say what holds the game folder, read and written only
-// here. They sit at the game folder's level because the mod engine and the preferences ask them
-// too, and both stand below the presets that write them.
+// folder_settings.h: the settings rows that say which game folder the launcher uses and what holds
+// it, read and written only here. They sit at the game folder's level because the site, the mod
+// engine and the preferences ask them too, below the presets and releases that also write them.
 #pragma once
 
 #include <optional>
@@ -9,6 +9,11 @@
 
 #include "base/result.h"
 #include "core/store/store.h"
+
+// game_path: the game folder the player chose, as stored (untrimmed); empty when the row is
+// absent. Errors: the settings'.
+Result<std::string> read_game_path(Connection& db);
+Result<void> store_game_path(Connection& db, std::string_view path);
 
 // runtime_preset: the code of the preset applied as the launcher's standard configuration, which
 // only the bootstrap, the restore and the switch back change. Emptied, never deleted: an empty or

@@ -36,7 +36,10 @@ Result<std::optional<std::string>> guarded_game_folder(Connection& db) {
   auto mod_game_root = read_nonempty_setting(db, "mod_game_root");
   if (!mod_game_root || *mod_game_root) return mod_game_root;
   if (!*runtime_preset) return std::optional<std::string>();
-  return read_nonempty_setting(db, "game_path");
+  auto game_path = read_game_path(db);
+  if (!game_path) return game_path.error();
+  if (game_path->empty()) return std::optional<std::string>();
+  return std::optional<std::string>(std::move(*game_path));
 }
 
 }  // namespace
@@ -75,15 +78,18 @@ std::string_view default_master_server() { return ORVANIX_MASTER_SERVER; }
 
 Result<Preferences> load_preferences(Connection& db) {
   Preferences p;
+  auto game_path = read_game_path(db);
+  if (!game_path) return game_path.error();
+  p.game_path = std::move(*game_path);
   const struct {
     std::string_view key;
     std::string_view fallback;
     std::string* field;
   } kRows[] = {
-      {"game_path", "", &p.game_path},      {"master", default_master_server(), &p.master},
-      {"origin", "", &p.origin},            {"nickname", "", &p.nickname},
-      {"theme", "dark", &p.theme},          {"corners", "round", &p.corners},
-      {"accent", "#f4c430", &p.accent},     {"locale", "en", &p.locale},
+      {"master", default_master_server(), &p.master},
+      {"origin", "", &p.origin},        {"nickname", "", &p.nickname},
+      {"theme", "dark", &p.theme},      {"corners", "round", &p.corners},
+      {"accent", "#f4c430", &p.accent}, {"locale", "en", &p.locale},
   };
   for (const auto& row : kRows) {
     if (auto read = read_into(db, row.key, row.fallback, *row.field); !read) return read.error();
@@ -115,11 +121,11 @@ Result<Preferences> save_preferences(Connection& db, const Preferences& requeste
     if (auto nickname = validate_nickname(p.nickname); !nickname) return nickname.error();
   }
 
+  if (auto written = store_game_path(db, p.game_path); !written) return written.error();
   const std::pair<std::string_view, std::string_view> kWrites[] = {
-      {"game_path", p.game_path}, {"master", p.master},   {"origin", p.origin},
-      {"nickname", p.nickname},   {"theme", p.theme},     {"corners", p.corners},
-      {"accent", p.accent},       {"locale", p.locale},
-      {"telemetry_consent", p.telemetry_consent ? "1" : "0"},
+      {"master", p.master},   {"origin", p.origin},   {"nickname", p.nickname},
+      {"theme", p.theme},     {"corners", p.corners}, {"accent", p.accent},
+      {"locale", p.locale},   {"telemetry_consent", p.telemetry_consent ? "1" : "0"},
   };
   for (const auto& [key, value] : kWrites) {
     if (auto written = write_setting(db, key, value); !written) return written.error();

@@ -1,4 +1,5 @@
-// preferences.h: the launcher's own preferences (nine settings rows), and the status and
+// preferences.h: the launcher's own preferences (nine settings rows; the game folder's row is
+// read and written through folder_settings.h, which lower areas ask too), and the status and
 // activity views, with the bodies of the commands that read and write them.
 // Argument reading belongs to the dispatcher; the rules it calls belong to their owners.
 #pragma once

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "core/game_folder/folder_settings.h"
 #include "core/presets/preset_common.h"
 #include "core/presets/preset_downloads.h"
 #include "core/presets/preset_removal.h"
@@ -15,10 +16,10 @@ namespace {
 
 // A preset on the folder without a stored game folder is broken preset data, not a missing one.
 Result<fs::path> stored_game_folder(Connection& db, const fs::path& sandbox_game_dir) {
-  const auto path = read_nonempty_setting(db, "game_path");
+  const auto path = read_game_path(db);
   if (!path) return path.error();
-  if (!*path) return invalid_preset_settings_error();
-  return resolve_game_folder(**path, sandbox_game_dir);
+  if (path->empty()) return invalid_preset_settings_error();
+  return resolve_game_folder(*path, sandbox_game_dir);
 }
 
 // Only the settings change, so one transaction of the switch's own connection holds them.

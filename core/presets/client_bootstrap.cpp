@@ -7,6 +7,7 @@
 
 #include "base/json_text.h"
 #include "base/text.h"
+#include "core/game_folder/folder_settings.h"
 #include "core/game_folder/game_folder.h"
 #include "core/presets/preset_common.h"
 #include "core/game_folder/client_baseline.h"
@@ -128,10 +129,10 @@ Result<BootstrappedClient> bootstrap_client(Connection& db, const ClientBootstra
                                             std::string_view wanted_branch,
                                             const ArchiveProgress& progress,
                                             const DownloadPause& pause) {
-  auto game_path = read_nonempty_setting(db, "game_path");
+  auto game_path = read_game_path(db);
   if (!game_path) return game_path.error();
-  if (*game_path) {
-    if (auto chosen = resolve_game_folder(**game_path, places.sandbox_game_dir)) {
+  if (!game_path->empty()) {
+    if (auto chosen = resolve_game_folder(*game_path, places.sandbox_game_dir)) {
       return adopt_folder(db, *chosen);
     }
   }
@@ -157,7 +158,7 @@ Result<BootstrappedClient> bootstrap_client(Connection& db, const ClientBootstra
   auto resolved = resolve_game_folder(target.string(), places.sandbox_game_dir);
   if (!resolved) return missing_client_files_error();
   if (!is_valid_utf8(target.string())) return preset_save_error();
-  if (auto stored = write_setting(db, "game_path", target.string()); !stored) {
+  if (auto stored = store_game_path(db, target.string()); !stored) {
     return stored.error();
   }
   return adopt_folder(db, *resolved);
@@ -186,10 +187,10 @@ Result<BootstrappedClient> record_bootstrapped_client(Connection& db, const fs::
   if (!text) return text.error();
   for (const auto& [key, value] :
        {std::pair<std::string_view, std::string_view>{"official_client_baseline", *text},
-        {"game_path", target.native()},
         {"preset_bootstrap_receipt", ""}}) {
     if (auto written = write_setting(db, key, value); !written) return written.error();
   }
+  if (auto written = store_game_path(db, target.native()); !written) return written.error();
   if (!transaction.commit()) return preset_save_error();
   return BootstrappedClient{std::move(*canonical), receipt.branch};
 }

@@ -11,8 +11,9 @@
 #include "core/client/client_vdf.h"
 #include "core/formats/manifest_revision.h"
 #include "core/formats/preset_code.h"
-#include "core/game_folder/settings_watch.h"
+#include "core/game_folder/folder_settings.h"
 #include "core/game_folder/game_folder.h"
+#include "core/game_folder/settings_watch.h"
 #include "core/launcher/desktop_shortcuts.h"
 #include "core/launcher/preferences.h"
 #include "core/mods/mod_recovery.h"
@@ -80,10 +81,10 @@ ClientBootstrapPlaces client_places(const AppState& state) {
 // An interrupted change of the stored game folder is finished (or undone) before anything else
 // looks at the folder. A stored folder that is no usable client has nothing to recover.
 Result<void> recover_game_folder(const BootstrapRun& run) {
-  auto game_path = read_setting(run.db, "game_path");
+  auto game_path = read_game_path(run.db);
   if (!game_path) return game_path.error();
-  if (!*game_path || (*game_path)->empty()) return {};
-  auto game = resolve_game_folder(**game_path, run.state.environment.sandbox_game_dir);
+  if (game_path->empty()) return {};
+  auto game = resolve_game_folder(*game_path, run.state.environment.sandbox_game_dir);
   if (!game) return {};
   return lock_and_recover_game_folder(run.db, run.state.environment.clock, *game, run.state.backup_dir);
 }

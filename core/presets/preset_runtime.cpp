@@ -125,9 +125,9 @@ Result<void> apply_preset_arguments(Connection& db, const std::vector<std::strin
 
 Result<void> apply_sandbox_game_folder(Connection& db, const fs::path& sandbox_game_folder) {
   const std::string& sandbox = sandbox_game_folder.native();
-  auto stored = read_setting(db, "game_path");
+  auto stored = read_game_path(db);
   if (!stored) return stored.error();
-  const std::string_view game_path = *stored ? trim(**stored) : std::string_view();
+  const std::string_view game_path = trim(*stored);
   if (!game_path.empty()) {
     if (auto allowed = check_sandbox_game_folder(game_path, sandbox_game_folder); !allowed) {
       return allowed;
@@ -136,7 +136,7 @@ Result<void> apply_sandbox_game_folder(Connection& db, const fs::path& sandbox_g
   }
   if (resolve_game_folder(sandbox, sandbox_game_folder)) {
     if (!is_valid_utf8(sandbox)) return CoreError{"Некорректный путь песочницы"};
-    return write_setting(db, "game_path", sandbox);
+    return store_game_path(db, sandbox);
   }
   std::error_code error;
   const fs::file_status status = fs::status(sandbox_game_folder, error);
@@ -161,15 +161,15 @@ Result<void> set_managed_game_target(Connection& db, const fs::path& target, boo
   SqlTransaction transaction(db);
   if (!transaction.is_open()) return preset_save_error();
   if (auto forgotten = forget_mod_records(db); !forgotten) return forgotten;
+  const bool holds_client = static_cast<bool>(check_game_folder_layout(target));
   std::vector<std::pair<std::string_view, std::string_view>> rows = {
       {"managed_game_target", text}, {"mod_game_root", ""}};
-  if (check_game_folder_layout(target)) {
-    rows.emplace_back("game_path", text);
-  } else {
-    rows.emplace_back("game_path", "");
-    rows.emplace_back("preset_bootstrap_receipt", "");
-  }
+  if (!holds_client) rows.emplace_back("preset_bootstrap_receipt", "");
   if (auto written = write_settings(db, rows); !written) return written;
+  if (auto written = store_game_path(db, holds_client ? std::string_view(text) : "");
+      !written) {
+    return written;
+  }
   if (!transaction.commit()) return preset_save_error();
   return {};
 }

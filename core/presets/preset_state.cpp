@@ -26,12 +26,12 @@ Json text_or_null(const std::optional<std::string>& text) {
 
 // game_path, else managed_game_target, holds a client the folder rule accepts.
 Result<bool> has_client(Connection& db, const fs::path& sandbox_game_dir) {
-  for (const char* key : {"game_path", "managed_game_target"}) {
-    auto folder = read_nonempty_setting(db, key);
-    if (!folder) return folder.error();
-    if (*folder && resolve_game_folder(**folder, sandbox_game_dir)) return true;
-  }
-  return false;
+  auto game_path = read_game_path(db);
+  if (!game_path) return game_path.error();
+  if (!game_path->empty() && resolve_game_folder(*game_path, sandbox_game_dir)) return true;
+  auto managed = read_nonempty_setting(db, "managed_game_target");
+  if (!managed) return managed.error();
+  return *managed && resolve_game_folder(**managed, sandbox_game_dir);
 }
 
 // A stored text member: required ones must be given, and null is never a text.

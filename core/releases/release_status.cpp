@@ -1,6 +1,7 @@
 #include "core/releases/release_status.h"
 
 #include "base/text.h"
+#include "core/game_folder/folder_settings.h"
 #include "core/game_folder/game_folder.h"
 #include "core/game_folder/client_baseline.h"
 #include "core/store/app_state.h"
@@ -31,7 +32,7 @@ Result<ReleaseStatus> read_release_status(Connection& db,
                                           const std::filesystem::path& sandbox_game_dir) {
   auto settings = read_release_settings(db);
   if (!settings) return settings.error();
-  auto game_path = read_setting(db, "game_path");
+  auto game_path = read_game_path(db);
   if (!game_path) return game_path.error();
 
   ReleaseStatus status;
@@ -39,8 +40,8 @@ Result<ReleaseStatus> read_release_status(Connection& db,
   status.selected_branch = settings->selected_branch;
   status.launcher_version = settings->launcher_version;
   status.launcher_updated_at = settings->launcher_updated_at;
-  if (!*game_path || trim(**game_path).empty()) return status;
-  const auto game_root = resolve_game_folder(**game_path, sandbox_game_dir);
+  if (trim(*game_path).empty()) return status;
+  const auto game_root = resolve_game_folder(*game_path, sandbox_game_dir);
   if (!game_root) return status;
 
   status.client_present = true;

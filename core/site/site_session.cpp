@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/json_text.h"
+#include "core/game_folder/folder_settings.h"
 #include "core/game_folder/game_folder.h"
 #include "core/formats/preset_code.h"
 #include "core/game_folder/client_baseline.h"
@@ -45,10 +46,10 @@ std::optional<std::string> observed_launcher_version(std::string_view stored) {
 
 Result<std::optional<std::string>> known_client_version(Connection& db,
                                                         const AppEnvironment& environment) {
-  auto game_path = read_setting(db, "game_path");
+  auto game_path = read_game_path(db);
   if (!game_path) return game_path.error();
-  if (!*game_path || (*game_path)->empty()) return std::optional<std::string>();
-  auto folder = resolve_game_folder(**game_path, environment.sandbox_game_dir);
+  if (game_path->empty()) return std::optional<std::string>();
+  auto folder = resolve_game_folder(*game_path, environment.sandbox_game_dir);
   if (!folder) return std::optional<std::string>();
   auto baseline = read_client_baseline(db, *folder);
   if (!baseline) return baseline.error();
