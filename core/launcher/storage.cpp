@@ -6,6 +6,7 @@
 
 #include "base/text.h"
 #include "core/game_folder/game_folder.h"
+#include "core/mods/layer_store.h"
 #include "core/store/app_state.h"
 #include "platform/game_path.h"
 
@@ -66,12 +67,9 @@ bool has_extension_in(const fs::path& file, const std::vector<std::string_view>&
 }
 
 Result<std::uint64_t> count_installed_files(Connection& db) {
-  const CoreError failed{"Не удалось посчитать моды"};
-  Statement query(db,
-                  "SELECT COUNT(*) FROM mod_layers l JOIN mod_transactions t "
-                  "ON t.id = l.transaction_id WHERE t.state = 'applied'");
-  if (!query.is_prepared() || query.step() != Statement::Step::Row) return failed;
-  return static_cast<std::uint64_t>(query.column_int64(0));
+  const auto count = count_applied_layer_files(db);
+  if (!count) return CoreError{"Не удалось посчитать моды"};
+  return static_cast<std::uint64_t>(*count);
 }
 
 bool is_measured_apart(std::string_view name) {

@@ -9,6 +9,7 @@
 #include "core/game_folder/game_folder.h"
 #include "core/mods/archive_checks.h"
 #include "core/mods/hd_models.h"
+#include "core/mods/layer_store.h"
 #include "core/net/downloader.h"
 #include "core/site/site_origin.h"
 #include "core/store/app_state.h"
@@ -146,22 +147,9 @@ Result<void> uninstall_catalog_file(AppState& state, std::string_view path, std:
 }
 
 Result<std::vector<std::string>> read_installed_mods(Connection& db) {
-  const CoreError read_failed{"Не удалось прочитать установленные моды"};
-  Statement select(db,
-                   "SELECT DISTINCT owner FROM mod_layers WHERE owner <> '@preset-settings' ORDER "
-                   "BY owner");
-  if (!select.is_prepared()) return read_failed;
-  std::vector<std::string> owners;
-  for (;;) {
-    switch (select.step()) {
-      case Statement::Step::Done: return owners;
-      case Statement::Step::Failed: return read_failed;
-      case Statement::Step::Row: break;
-    }
-    auto owner = select.column_text(0);
-    if (!owner) return read_failed;
-    owners.push_back(std::move(*owner));
-  }
+  auto owners = read_mod_owners(db);
+  if (!owners) return CoreError{"Не удалось прочитать установленные моды"};
+  return std::move(*owners);
 }
 
 std::vector<std::string> cached_archives(const fs::path& downloads_dir,

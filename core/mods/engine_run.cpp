@@ -28,34 +28,20 @@ std::optional<std::string> layer_target(const std::string& blob_id) {
   return blob_id == kAbsentBlob ? std::nullopt : std::optional<std::string>(blob_id);
 }
 
-// Adds each path `select` gives to `paths`.
-Result<void> read_paths(Statement& select, std::set<std::string>& paths) {
-  for (;;) {
-    const Statement::Step step = select.step();
-    if (step == Statement::Step::Done) return {};
-    auto path = step == Statement::Step::Row ? select.column_text(0) : std::nullopt;
-    if (!path) return journal_update_error();
-    paths.insert(std::move(*path));
-  }
-}
-
 // The tracked paths the run may recompute, in byte order: every one for a full reset, else only
 // those the replaced owners' layers name, so that a run costs what it replaces and not what is
 // installed.
 Result<std::set<std::string>> read_tracked_paths(Connection& db, const ModChange& change) {
-  std::set<std::string> paths;
   if (change.full_reset == FullReset::Yes) {
-    Statement select(db, "SELECT path FROM mod_originals");
-    if (!select.is_prepared()) return journal_update_error();
-    if (auto read = read_paths(select, paths); !read) return read.error();
-    return paths;
+    const auto all = read_all_tracked_paths(db);
+    if (!all) return all.error();
+    return std::set<std::string>(all->begin(), all->end());
   }
+  std::set<std::string> paths;
   for (const std::string& owner : change.replaced_owners) {
-    Statement select(db,
-                     "SELECT DISTINCT l.path FROM mod_layers l JOIN mod_originals o ON o.path = "
-                     "l.path WHERE l.owner = ?1");
-    if (!select.is_prepared() || !select.bind_text(1, owner)) return journal_update_error();
-    if (auto read = read_paths(select, paths); !read) return read.error();
+    const auto named = read_owner_tracked_paths(db, owner);
+    if (!named) return named.error();
+    paths.insert(named->begin(), named->end());
   }
   return paths;
 }

@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "base/text.h"
+#include "core/mods/layer_store.h"
 #include "platform/registry.h"
 
 namespace {
@@ -32,23 +33,9 @@ bool is_player_model_path(std::string path) {
 // Every file is looked at, not only the first rows that the page's list of mod files shows: a
 // player-model mod whose files sort late still counts.
 Result<bool> has_player_model_files(Connection& db, std::optional<std::string_view> owner) {
-  const CoreError read_failed{"Не удалось прочитать файлы модов"};
-  Statement select(db,
-                   "SELECT DISTINCT path FROM mod_layers WHERE owner <> '@preset-settings' AND "
-                   "(?1 IS NULL OR owner = ?1)");
-  if (!select.is_prepared() || !(owner ? select.bind_text(1, *owner) : select.bind_null(1))) {
-    return read_failed;
-  }
-  for (;;) {
-    switch (select.step()) {
-      case Statement::Step::Done: return false;
-      case Statement::Step::Failed: return read_failed;
-      case Statement::Step::Row: break;
-    }
-    auto path = select.column_text(0);
-    if (!path) return read_failed;
-    if (is_player_model_path(std::move(*path))) return true;
-  }
+  const auto paths = read_mod_paths(db, owner);
+  if (!paths) return CoreError{"Не удалось прочитать файлы модов"};
+  return std::any_of(paths->begin(), paths->end(), is_player_model_path);
 }
 
 }  // namespace

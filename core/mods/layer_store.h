@@ -2,9 +2,9 @@
 // content of every managed path (mod_originals), the layers that owners put over it
 // (mod_transactions, mod_layers) and the undo journal of a change under way (mod_undo_root,
 // mod_undo). A path shows the blob of its topmost applied layer, else its pre-mod content; a
-// path with neither is not managed. The blobs themselves are object_store.h's; changing game
-// files is game_files.h's; the commit and recovery that rewrite these tables are mod_commit.h's
-// and mod_recovery.h's.
+// path with neither is not managed. mod_layers is queried nowhere else; the commit and recovery
+// that decide how these tables change are mod_commit.h's and mod_recovery.h's. The blobs
+// themselves are object_store.h's; changing game files is game_files.h's.
 #pragma once
 
 #include <cstdint>
@@ -81,6 +81,48 @@ Result<std::int64_t> count_originals(Connection& db);
 // The applied layers of `path`, topmost first (layers of a transaction in another state never
 // count). Error: journal_update_error.
 Result<std::vector<LayerRecord>> read_path_layers(Connection& db, std::string_view path);
+
+// Every tracked path; the tracked paths that `owner`'s layers name. Error: journal_update_error.
+Result<std::vector<std::string>> read_all_tracked_paths(Connection& db);
+Result<std::vector<std::string>> read_owner_tracked_paths(Connection& db, std::string_view owner);
+
+// The number of layer files in applied transactions. Error: journal_update_error.
+Result<std::int64_t> count_applied_layer_files(Connection& db);
+
+// What the mod lists show: the layers of every owner but "@preset-settings" (a preset's own
+// settings files, which is no mod). Distinct owners in byte order; distinct paths of all those
+// owners, or of `owner` alone; distinct (owner, path) pairs by path, at most `limit`. Error:
+// journal_update_error.
+struct OwnedPath {
+  std::string owner;
+  std::string path;
+};
+Result<std::vector<std::string>> read_mod_owners(Connection& db);
+Result<std::vector<std::string>> read_mod_paths(Connection& db,
+                                                std::optional<std::string_view> owner);
+Result<std::vector<OwnedPath>> read_owned_paths(Connection& db, std::int64_t limit);
+
+// The paths of `owner`'s layer; the paths of the layer of transaction `id`. Error:
+// journal_update_error.
+Result<std::vector<std::string>> read_owner_paths(Connection& db, std::string_view owner);
+Result<std::vector<std::string>> read_transaction_paths(Connection& db, std::int64_t id);
+
+// The writes of a commit, inside the caller's SQL transaction. Every layer, or `owner`'s, goes
+// with its transaction rows and preset_items rows. A new layer is an applied transaction row,
+// whose id insert_applied_transaction returns, and a row per file, each adding the path's pre-mod
+// row (`original`: the blob id, nothing when no file existed) unless it has one. A recomputed path
+// that no layer covers any longer loses its pre-mod row. Error: journal_update_error.
+Result<void> delete_all_layers(Connection& db);
+Result<void> delete_owner_layers(Connection& db, std::string_view owner);
+Result<std::int64_t> insert_applied_transaction(Connection& db, std::string_view owner,
+                                                std::string_view created_at);
+Result<void> insert_layer_file(Connection& db, std::int64_t transaction_id, std::string_view owner,
+                               const StagedFile& file, const std::optional<std::string>& original);
+Result<void> forget_unlayered_original(Connection& db, std::string_view path);
+
+// A transaction rolled back: its layer rows go and its row is marked failed, in one SQL
+// transaction of its own. Error: journal_update_error, and nothing is changed.
+Result<void> discard_transaction(Connection& db, std::int64_t id);
 
 // The game folder's path as journal text: bytes that are not UTF-8 become U+FFFD.
 std::string journal_root_text(const std::filesystem::path& game_root);

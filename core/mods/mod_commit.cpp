@@ -1,6 +1,5 @@
 #include "core/mods/mod_commit.h"
 
-#include <initializer_list>
 #include <optional>
 
 #include "base/text.h"
@@ -10,65 +9,25 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Runs one statement with text parameters that returns no rows.
-bool run(Connection& db, const char* sql, std::initializer_list<std::string_view> parameters) {
-  Statement statement(db, sql);
-  if (!statement.is_prepared()) return false;
-  int index = 1;
-  for (const std::string_view parameter : parameters) {
-    if (!statement.bind_text(index++, parameter)) return false;
-  }
-  return statement.step() == Statement::Step::Done;
-}
-
-// Every layer with its transaction row and its preset_items rows.
-Result<void> delete_all_layers(Connection& db) {
-  for (const char* sql :
-       {"DELETE FROM mod_layers", "DELETE FROM mod_transactions", "DELETE FROM preset_items"}) {
-    if (!execute_sql(db, sql)) return journal_update_error();
-  }
-  return {};
-}
-
 Result<void> remove_replaced_layers(Connection& db, const ModChange& change) {
   if (change.full_reset == FullReset::Yes) return delete_all_layers(db);
   for (const std::string& owner : change.replaced_owners) {
-    for (const char* sql : {"DELETE FROM mod_layers WHERE owner = ?1",
-                            "DELETE FROM mod_transactions WHERE owner = ?1",
-                            "DELETE FROM preset_items WHERE owner = ?1"}) {
-      if (!run(db, sql, {owner})) return journal_update_error();
-    }
+    if (auto deleted = delete_owner_layers(db, owner); !deleted) return deleted;
   }
   return {};
 }
 
 Result<void> record_new_layer(Connection& db, const AppClock& clock, const OriginalsMap& originals,
                               const StagedArchive& layer) {
-  const std::string created_at = unix_time_text(clock);
-  if (!run(db,
-           "INSERT INTO mod_transactions (owner, state, created_at) VALUES (?1, 'applied', ?2)",
-           {layer.owner, created_at})) {
-    return journal_update_error();
-  }
-  const std::int64_t transaction_id = last_insert_rowid(db);
+  const auto transaction_id = insert_applied_transaction(db, layer.owner, unix_time_text(clock));
+  if (!transaction_id) return transaction_id.error();
   for (const StagedFile& file : layer.files) {
     const auto original = originals.find(file.path);
     if (original == originals.end()) return source_file_missing_error();
-    const std::optional<std::string>& blob = original->second;
-    Statement insert_original(db,
-                              "INSERT INTO mod_originals (path, existed, blob_sha256) VALUES "
-                              "(?1, ?2, ?3) ON CONFLICT(path) DO NOTHING");
-    Statement insert_layer(db,
-                           "INSERT INTO mod_layers (transaction_id, path, owner, blob_sha256) "
-                           "VALUES (?1, ?2, ?3, ?4)");
-    if (!insert_original.is_prepared() || !insert_original.bind_text(1, file.path) ||
-        !insert_original.bind_int64(2, blob ? 1 : 0) ||
-        !(blob ? insert_original.bind_text(3, *blob) : insert_original.bind_null(3)) ||
-        insert_original.step() != Statement::Step::Done || !insert_layer.is_prepared() ||
-        !insert_layer.bind_int64(1, transaction_id) || !insert_layer.bind_text(2, file.path) ||
-        !insert_layer.bind_text(3, layer.owner) || !insert_layer.bind_text(4, file.blob_sha256) ||
-        insert_layer.step() != Statement::Step::Done) {
-      return journal_update_error();
+    if (auto recorded =
+            insert_layer_file(db, *transaction_id, layer.owner, file, original->second);
+        !recorded) {
+      return recorded;
     }
   }
   return {};
@@ -91,12 +50,7 @@ Result<void> rewrite_layer_store(Connection& db, const AppClock& clock, const fs
     }
   }
   for (const std::string& path : change.recomputed) {
-    if (!run(db,
-             "DELETE FROM mod_originals WHERE path = ?1 AND NOT EXISTS "
-             "(SELECT 1 FROM mod_layers WHERE path = ?1)",
-             {path})) {
-      return journal_update_error();
-    }
+    if (auto forgotten = forget_unlayered_original(db, path); !forgotten) return forgotten;
   }
   if (auto written = write_mod_game_root(db, game_root); !written) return written;
   if (auto stepped = commit_step(db); !stepped) return stepped;

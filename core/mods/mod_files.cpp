@@ -1,6 +1,11 @@
 #include "core/mods/mod_files.h"
 
+#include "core/mods/layer_store.h"
+
 namespace {
+
+// The page shows this many rows at most.
+constexpr std::int64_t kListedFileLimit = 400;
 
 CoreError mod_files_error() { return CoreError{"Не удалось прочитать файлы модов"}; }
 
@@ -11,20 +16,9 @@ void to_json(nlohmann::ordered_json& json, const ModFile& file) {
 }
 
 Result<std::vector<ModFile>> list_mod_files(Connection& db) {
-  Statement select(db,
-                   "SELECT DISTINCT owner, path FROM mod_layers WHERE owner <> '@preset-settings' "
-                   "ORDER BY path LIMIT 400");
-  if (!select.is_prepared()) return mod_files_error();
+  auto pairs = read_owned_paths(db, kListedFileLimit);
+  if (!pairs) return mod_files_error();
   std::vector<ModFile> files;
-  for (;;) {
-    switch (select.step()) {
-      case Statement::Step::Done: return files;
-      case Statement::Step::Failed: return mod_files_error();
-      case Statement::Step::Row: break;
-    }
-    auto owner = select.column_text(0);
-    auto path = select.column_text(1);
-    if (!owner || !path) return mod_files_error();
-    files.push_back({std::move(*owner), std::move(*path)});
-  }
+  for (OwnedPath& pair : *pairs) files.push_back({std::move(pair.owner), std::move(pair.path)});
+  return files;
 }

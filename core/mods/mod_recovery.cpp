@@ -67,19 +67,6 @@ Result<std::vector<std::int64_t>> read_applying_transactions(Connection& db) {
   }
 }
 
-Result<std::vector<std::string>> read_transaction_paths(Connection& db, std::int64_t id) {
-  Statement select(db, "SELECT path FROM mod_layers WHERE transaction_id = ?1");
-  if (!select.is_prepared() || !select.bind_int64(1, id)) return rollback_failed_error();
-  std::vector<std::string> paths;
-  for (;;) {
-    const Statement::Step step = select.step();
-    if (step == Statement::Step::Done) return paths;
-    auto path = step == Statement::Step::Row ? select.column_text(0) : std::nullopt;
-    if (!path) return rollback_failed_error();
-    paths.push_back(std::move(*path));
-  }
-}
-
 // The path gets the content that the layers left in force give it: the topmost applied layer,
 // else its pre-mod content, else no file.
 Result<void> restore_current_content(Connection& db, const fs::path& game_root,
@@ -111,23 +98,13 @@ Result<void> restore_current_content(Connection& db, const fs::path& game_root,
 Result<void> roll_back_transaction(Connection& db, const fs::path& game_root,
                                    const fs::path& backup_dir, std::int64_t id) {
   const auto paths = read_transaction_paths(db, id);
-  if (!paths) return paths.error();
+  if (!paths) return rollback_failed_error();
   for (const std::string& path : *paths) {
     if (auto restored = restore_current_content(db, game_root, backup_dir, path); !restored) {
       return restored;
     }
   }
-  SqlTransaction transaction(db);
-  if (!transaction.is_open()) return rollback_failed_error();
-  for (const char* sql : {"DELETE FROM mod_layers WHERE transaction_id = ?1",
-                          "UPDATE mod_transactions SET state = 'failed' WHERE id = ?1"}) {
-    Statement statement(db, sql);
-    if (!statement.is_prepared() || !statement.bind_int64(1, id) ||
-        statement.step() != Statement::Step::Done) {
-      return rollback_failed_error();
-    }
-  }
-  if (!transaction.commit()) return rollback_failed_error();
+  if (!discard_transaction(db, id)) return rollback_failed_error();
   return {};
 }
 

@@ -10,6 +10,7 @@
 #include "core/game_folder/folder_settings.h"
 #include "core/mods/engine_run.h"
 #include "core/mods/game_files.h"
+#include "core/mods/layer_store.h"
 #include "core/mods/run_steps.h"
 #include "core/mods/staging.h"
 #include "core/presets/preset_common.h"
@@ -20,17 +21,9 @@ namespace fs = std::filesystem;
 namespace {
 
 Result<std::set<std::string>> read_settings_layer_paths(Connection& db) {
-  const CoreError failed{"Не удалось прочитать настройки пресета"};
-  Statement select(db, "SELECT path FROM mod_layers WHERE owner = ?1");
-  if (!select.is_prepared() || !select.bind_text(1, kPresetSettingsOwner)) return failed;
-  std::set<std::string> paths;
-  for (;;) {
-    const Statement::Step step = select.step();
-    if (step == Statement::Step::Done) return paths;
-    auto path = step == Statement::Step::Row ? select.column_text(0) : std::nullopt;
-    if (!path) return failed;
-    paths.insert(std::move(*path));
-  }
+  const auto paths = read_owner_paths(db, kPresetSettingsOwner);
+  if (!paths) return CoreError{"Не удалось прочитать настройки пресета"};
+  return std::set<std::string>(paths->begin(), paths->end());
 }
 
 // runtime_preset emptied, and active_preset while it names the code; another preset's stays.
