@@ -7,6 +7,7 @@
 #include <system_error>
 #include <vector>
 
+#include "base/text.h"
 #include "core/game_folder/client_paths.h"
 
 namespace fs = std::filesystem;
@@ -72,17 +73,31 @@ Result<void> record_created_folders(Connection& db, const fs::path& game_root,
   return {};
 }
 
-Result<void> remove_empty_created_folders(Connection& db, const fs::path& game_root) {
+Result<void> remove_empty_created_folders(Connection& db, const fs::path& game_root,
+                                          const std::vector<std::string>& removed_paths) {
+  std::set<std::string> removed_keys;
+  for (const std::string& path : removed_paths) removed_keys.insert(ascii_lower(path));
+  const auto is_above_removed_path = [&](const std::string& folder) {
+    const std::string prefix = ascii_lower(folder) + "/";
+    const auto next = removed_keys.lower_bound(prefix);
+    return next != removed_keys.end() && next->starts_with(prefix);
+  };
   std::vector<std::string> folders;
   {
-    // A folder's path is longer than its parent's: the longest go first.
-    Statement select(db, "SELECT path FROM mod_folders ORDER BY length(path) DESC, path");
+    // A folder's path is longer than its parent's: the longest go first. The range is every
+    // path below the folder, as the tracked-spelling index orders them ('0' follows '/').
+    Statement select(db,
+                     "SELECT f.path, EXISTS (SELECT 1 FROM mod_originals o WHERE lower(o.path) >= "
+                     "lower(f.path) || '/' AND lower(o.path) < lower(f.path) || '0') FROM "
+                     "mod_folders f ORDER BY length(f.path) DESC, f.path");
     if (!select.is_prepared()) return journal_update_error();
     for (;;) {
       const Statement::Step step = select.step();
       if (step == Statement::Step::Done) break;
       auto path = step == Statement::Step::Row ? select.column_text(0) : std::nullopt;
       if (!path) return journal_update_error();
+      const bool holds_tracked_path = select.column_int64(1) != 0;
+      if (holds_tracked_path && !is_above_removed_path(*path)) continue;
       folders.push_back(std::move(*path));
     }
   }

@@ -6,6 +6,8 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "base/result.h"
 #include "core/mods/layer_store.h"
@@ -17,7 +19,11 @@
 Result<void> record_created_folders(Connection& db, const std::filesystem::path& game_root,
                                     const FilePlan& plan);
 
-// Removes every recorded folder that is empty now, the deepest first, and forgets it, and forgets
-// one that is gone; a folder that holds anything stays recorded. A folder reached through a link
-// is never touched. Error: journal_update_error.
-Result<void> remove_empty_created_folders(Connection& db, const std::filesystem::path& game_root);
+// Removes the recorded folders that are empty now, the deepest first, and forgets them, and
+// forgets those that are gone. Looked at are the folders above a path of `removed_paths` (the
+// paths the caller may have just removed, letter case aside) and those that hold no tracked path;
+// a folder holding a tracked path holds that file, so only a change of one of its paths can empty
+// it. A folder that holds anything stays recorded; one reached through a link is never touched.
+// Error: journal_update_error.
+Result<void> remove_empty_created_folders(Connection& db, const std::filesystem::path& game_root,
+                                          const std::vector<std::string>& removed_paths);

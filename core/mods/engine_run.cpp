@@ -159,7 +159,11 @@ Result<std::uint64_t> run_mod_transaction(Connection& db, const AppClock& clock,
     }
     return committed.error();
   }
+  std::vector<std::string> removed;
+  for (const auto& [path, blob_id] : change.plan) {
+    if (!blob_id) removed.push_back(path);
+  }
   // The change stands whatever this answers: a folder left over goes with the next run.
-  static_cast<void>(remove_empty_created_folders(db, game_root));
+  static_cast<void>(remove_empty_created_folders(db, game_root, removed));
   return static_cast<std::uint64_t>(change.recomputed.size());
 }

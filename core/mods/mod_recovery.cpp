@@ -95,17 +95,19 @@ Result<void> restore_current_content(Connection& db, const fs::path& game_root,
   return restore_game_file(game_root, backup_dir, *(*original)->blob_sha256, *target);
 }
 
-Result<void> roll_back_transaction(Connection& db, const fs::path& game_root,
-                                   const fs::path& backup_dir, std::int64_t id) {
-  const auto paths = read_transaction_paths(db, id);
+// The paths put back, any of which may have been removed.
+Result<std::vector<std::string>> roll_back_transaction(Connection& db, const fs::path& game_root,
+                                                       const fs::path& backup_dir,
+                                                       std::int64_t id) {
+  auto paths = read_transaction_paths(db, id);
   if (!paths) return rollback_failed_error();
   for (const std::string& path : *paths) {
     if (auto restored = restore_current_content(db, game_root, backup_dir, path); !restored) {
-      return restored;
+      return restored.error();
     }
   }
   if (!discard_transaction(db, id)) return rollback_failed_error();
-  return {};
+  return paths;
 }
 
 }  // namespace
@@ -128,12 +130,13 @@ Result<void> recover_mod_transactions(Connection& db, const AppClock& clock,
   }
   const auto ids = read_applying_transactions(db);
   if (!ids) return ids.error();
+  std::vector<std::string> rolled_back_paths;
   for (const std::int64_t id : *ids) {
-    if (auto rolled_back = roll_back_transaction(db, game_root, backup_dir, id); !rolled_back) {
-      return rolled_back;
-    }
+    auto rolled_back = roll_back_transaction(db, game_root, backup_dir, id);
+    if (!rolled_back) return rolled_back.error();
+    rolled_back_paths.insert(rolled_back_paths.end(), rolled_back->begin(), rolled_back->end());
   }
-  static_cast<void>(remove_empty_created_folders(db, game_root));
+  static_cast<void>(remove_empty_created_folders(db, game_root, rolled_back_paths));
   // Without a word the player would see the old files come back and not know why. The journal's
   // own failure must not turn a finished recovery into an error.
   static_cast<void>(write_log(db, clock, "warn", kRolledBack));
@@ -176,7 +179,11 @@ Result<void> finish_interrupted_restore(Connection& db, const fs::path& game_roo
   if (!transaction.is_open()) return journal_update_error();
   if (auto cleared = clear_undo_journal(db); !cleared) return cleared;
   if (!transaction.commit()) return journal_update_error();
+  std::vector<std::string> removed;
+  for (const UndoEntry& entry : *entries) {
+    if (!entry.blob_sha256) removed.push_back(entry.path);
+  }
   // The files are back whatever this answers: a folder left over goes with the next run.
-  static_cast<void>(remove_empty_created_folders(db, game_root));
+  static_cast<void>(remove_empty_created_folders(db, game_root, removed));
   return {};
 }

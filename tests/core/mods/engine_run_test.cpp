@@ -248,6 +248,40 @@ TEST(EngineRun, AFolderItMadeStaysWhileItHoldsThePlayersFile) {
   EXPECT_FALSE(fs::exists(f.game / "cstrike/models"));
 }
 
+// The paths stay tracked under the layer that takes their files out, yet the folders the first
+// mod made are left empty and go.
+TEST(EngineRun, AFolderGoesWhenALayerTakesOutItsLastFile) {
+  constexpr std::string_view kThird = "01CX5ZZKBKACTAV9WEVGEMMVRZ";
+  const auto take_out = [](std::string_view owner, const std::string& path) {
+    return StagedArchive{std::string(owner), {{path, std::string(kAbsentBlob)}}};
+  };
+  const struct {
+    const char* name;
+    std::function<void(EngineFixture&)> change;
+  } kCases[] = {
+      {"spelled as the folder",
+       [&](EngineFixture& f) {
+         ASSERT_TRUE(f.install(f.layer(kFirst, {{"cstrike/models/neon/x.mdl", "model"}})));
+         ASSERT_TRUE(f.install(take_out(kSecond, "cstrike/models/neon/x.mdl")));
+       }},
+      {"spelled in other letter case than the folder",
+       [&](EngineFixture& f) {
+         ASSERT_TRUE(f.install(f.layer(kFirst, {{"cstrike/models/neon/x.mdl", "model"}})));
+         ASSERT_TRUE(f.install(f.layer(kSecond, {{"cstrike/MODELS/Neon/y.mdl", "model"}})));
+         ASSERT_TRUE(f.remove(kFirst));
+         ASSERT_TRUE(fs::exists(f.game / "cstrike/models/neon/y.mdl"));
+         ASSERT_TRUE(f.install(take_out(kThird, "cstrike/MODELS/Neon/y.mdl")));
+       }},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EngineFixture f;
+    c.change(f);
+    EXPECT_FALSE(fs::exists(f.game / "cstrike/models"));
+    EXPECT_TRUE(f.column("SELECT path FROM mod_folders").empty());
+  }
+}
+
 TEST(EngineRun, TheCheckStepSeesThePlanAndMayAddToIt) {
   EngineFixture f;
   const std::string logo = f.blob("check step's logo");
