@@ -30,7 +30,7 @@ constexpr std::size_t kFileBytes = 50000;  // 100 MB in all, within the archive 
 constexpr std::size_t kTableBytes = 100000000;  // each row of the table spreads 100 MB
 constexpr int kInstalledMods = 300;
 constexpr int kModFiles = 20;
-constexpr int kGrowthSamples = 5;
+constexpr int kGrowthSamples = 9;
 
 struct BenchArchive {
   fs::path file;
@@ -213,9 +213,9 @@ void table_by_files(const fs::path& work) {
   std::printf("\n");
 }
 
-// Installs of small mods: into a launcher that holds 300 of them, paired with an install into a
-// fresh launcher (the first), the order turned each time, so that a change of the machine's
-// load meanwhile does not pass for growth.
+// Installs of small mods: into a launcher that holds 300 of them, each really installed, paired
+// with the same archive installed into a fresh launcher, the order turned each time, so that a
+// change of the machine's load meanwhile does not pass for growth.
 void growth_with_installed_mods(const fs::path& work) {
   Workspace space = make_workspace(work / "growth");
   for (int mod = 0; mod < kInstalledMods; ++mod) {
@@ -223,25 +223,35 @@ void growth_with_installed_mods(const fs::path& work) {
                                               "m" + std::to_string(mod) + "_");
     install(space, archive, owner_id(mod));
   }
+  // The fresh launchers are made beforehand: making one right before its install would hand
+  // that install the flush of the folders and store just made.
+  std::vector<Workspace> fresh_spaces;
+  for (int pair = 0; pair < kGrowthSamples; ++pair) {
+    fresh_spaces.push_back(make_workspace(work / ("fresh" + std::to_string(pair))));
+  }
   std::vector<double> first;
   std::vector<double> later;
+  std::vector<double> ratios;
+  std::printf("installs of %d-file mods: into a fresh launcher, and after %d installed\n",
+              kModFiles, kInstalledMods);
+  std::printf("run  order          fresh      after %d   ratio\n", kInstalledMods);
   for (int pair = 0; pair < kGrowthSamples; ++pair) {
     const BenchArchive archive = make_archive(work / "small.zip", kModFiles, 2000,
                                               "m" + std::to_string(kInstalledMods + pair) + "_");
-    const auto fresh = [&] {
-      Workspace empty = make_workspace(work / "fresh");
-      first.push_back(install(empty, archive, owner_id(0)));
-    };
-    if (pair % 2 == 0) fresh();
+    const auto fresh = [&] { first.push_back(install(fresh_spaces[pair], archive, owner_id(0))); };
+    const bool fresh_first = pair % 2 == 0;
+    if (fresh_first) fresh();
     later.push_back(install(space, archive, owner_id(kInstalledMods + pair)));
-    if (pair % 2 == 1) fresh();
+    if (!fresh_first) fresh();
+    ratios.push_back(later.back() / first.back());
+    std::printf("%-4d %-13s %7.4f s  %7.4f s  %.2f\n", pair + 1,
+                fresh_first ? "fresh first" : "fresh second", first.back(), later.back(),
+                ratios.back());
   }
-  std::printf("installs of %d-file mods, %d pairs: the first %.4f s (median), after %d installed "
-              "%.4f s\n",
-              kModFiles, kGrowthSamples, median(first), kInstalledMods, median(later));
-  std::printf("ratio after %d / first:         %.2f (goal <= 1.2)\n", kInstalledMods,
-              median(later) / median(first));
-  fs::remove_all(work / "fresh");
+  std::printf("median             %7.4f s  %7.4f s\n", median(first), median(later));
+  std::printf("ratio after %d / first:         %.2f (median of the pairs' ratios; goal <= 1.2)\n",
+              kInstalledMods, median(ratios));
+  for (const Workspace& empty : fresh_spaces) fs::remove_all(empty.root);
   fs::remove_all(space.root);
 }
 
