@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,21 +31,30 @@ std::optional<std::uint64_t> partial_file_size(const FileDescriptor& file);
 [[nodiscard]] bool read_partial_file(const FileDescriptor& file,
                                      const std::function<void(std::string_view)>& chunk);
 
+// The thread that writes a download's blocks; partial_file_linux.cpp's own.
+struct PartialWriter;
+
 // Bytes on their way into a partial file. The network hands them over in small pieces; they are
-// written in blocks of 1 MiB, and the disk's writeback of what was written is started every
-// 8 MiB, so that the flush at the end waits for little. A failed write is kept: every later
-// append and the flush fail too, so a file with a gap never passes as whole.
+// gathered into blocks of 1 MiB, which a thread of their own writes, so that receiving never
+// waits for the disk; a few blocks at most wait for it. The disk's writeback of what was
+// written is started every 8 MiB, so that the flush at the end waits for little. A failed write
+// is kept: every later append and the flush fail too, so a file with a gap never passes as
+// whole. Every call on one PartialWrites names the same file; ending the writes writes what was
+// handed over and joins the thread.
 struct PartialWrites {
-  std::string held;
-  std::uint64_t written_since_writeback = 0;
-  bool failed = false;
+  PartialWrites();
+  PartialWrites(const PartialWrites&) = delete;
+  PartialWrites& operator=(const PartialWrites&) = delete;
+  ~PartialWrites();
+
+  std::unique_ptr<PartialWriter> writer;
 };
 
 // False once a write failed.
 [[nodiscard]] bool append_to_partial_file(const FileDescriptor& file, PartialWrites& writes,
                                           std::string_view bytes);
-// Writes what is held at once: a cut body's bytes belong on disk, where the next attempt
-// resumes after them. A failure is kept in `writes`.
+// Returns once everything appended is written: a cut body's bytes belong on disk, where the
+// next attempt resumes after them. A failure is kept in `writes`.
 void write_held_bytes(const FileDescriptor& file, PartialWrites& writes);
 // What is held written, then the whole file on disk.
 [[nodiscard]] bool flush_partial_file(const FileDescriptor& file, PartialWrites& writes);

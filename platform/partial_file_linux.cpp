@@ -5,9 +5,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -16,6 +23,8 @@ namespace {
 constexpr std::size_t kReadChunkBytes = 65536;
 constexpr std::size_t kWriteBlockBytes = 1 << 20;
 constexpr std::uint64_t kWritebackBytes = 8 << 20;
+// One block filling, the others waiting for the writer or being written: the memory bound.
+constexpr std::size_t kBlocks = 4;
 
 bool write_whole(int file, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -28,6 +37,88 @@ bool write_whole(int file, std::string_view bytes) {
 }
 
 }  // namespace
+
+struct PartialWriter {
+  // Only the receiving thread touches the block it fills.
+  std::string filling;
+  std::atomic<bool> failed = false;
+  std::mutex mutex;
+  std::condition_variable changed;
+  // The rest under the mutex: blocks waiting for the writer, oldest first; blocks written and
+  // free to fill again; how many blocks exist.
+  std::deque<std::string> handed;
+  std::vector<std::string> spare;
+  std::size_t blocks = 1;
+  bool writing = false;
+  bool closing = false;
+  std::thread thread;
+};
+
+namespace {
+
+void write_blocks(PartialWriter& writer, int file) {
+  std::uint64_t written_since_writeback = 0;
+  std::unique_lock lock(writer.mutex);
+  for (;;) {
+    writer.changed.wait(lock, [&] { return !writer.handed.empty() || writer.closing; });
+    if (writer.handed.empty()) return;
+    std::string block = std::move(writer.handed.front());
+    writer.handed.pop_front();
+    writer.writing = true;
+    lock.unlock();
+    // After a failure nothing more is written: the file keeps the prefix it holds.
+    if (!writer.failed && !write_whole(file, block)) writer.failed = true;
+    written_since_writeback += block.size();
+    if (!writer.failed && written_since_writeback >= kWritebackBytes) {
+      // Started, not waited for; the fsync at the end reports any failure of it.
+      ::sync_file_range(file, 0, 0, SYNC_FILE_RANGE_WRITE);
+      written_since_writeback = 0;
+    }
+    block.clear();
+    lock.lock();
+    writer.spare.push_back(std::move(block));
+    writer.writing = false;
+    writer.changed.notify_all();
+  }
+}
+
+// Gives the filled block to the writer and takes an empty one, waiting while all are in use.
+void hand_over(PartialWriter& writer, int file) {
+  std::unique_lock lock(writer.mutex);
+  if (!writer.thread.joinable()) {
+    try {
+      writer.thread = std::thread(write_blocks, std::ref(writer), file);
+    } catch (const std::system_error&) {
+      writer.failed = true;
+      writer.filling.clear();
+      return;
+    }
+  }
+  writer.handed.push_back(std::move(writer.filling));
+  writer.changed.notify_all();
+  if (writer.spare.empty() && writer.blocks < kBlocks) {
+    ++writer.blocks;
+    writer.filling = std::string();
+    return;
+  }
+  writer.changed.wait(lock, [&] { return !writer.spare.empty(); });
+  writer.filling = std::move(writer.spare.back());
+  writer.spare.pop_back();
+}
+
+}  // namespace
+
+PartialWrites::PartialWrites() : writer(std::make_unique<PartialWriter>()) {}
+
+PartialWrites::~PartialWrites() {
+  if (!writer->thread.joinable()) return;
+  {
+    std::lock_guard lock(writer->mutex);
+    writer->closing = true;
+  }
+  writer->changed.notify_all();
+  writer->thread.join();
+}
 
 OpenedPartial open_partial_file(const std::filesystem::path& path) {
   // Appending: a resumed download writes after the bytes held without reading them first.
@@ -75,31 +166,28 @@ bool read_partial_file(const FileDescriptor& file,
 
 bool append_to_partial_file(const FileDescriptor& file, PartialWrites& writes,
                             std::string_view bytes) {
-  if (writes.failed) return false;
-  if (writes.held.capacity() < kWriteBlockBytes) writes.held.reserve(kWriteBlockBytes);
-  writes.held.append(bytes);
-  if (writes.held.size() >= kWriteBlockBytes) write_held_bytes(file, writes);
-  return !writes.failed;
+  PartialWriter& writer = *writes.writer;
+  while (!bytes.empty() && !writer.failed) {
+    // Filled to the block's size and no further, so that no block ever grows past it.
+    if (writer.filling.capacity() < kWriteBlockBytes) writer.filling.reserve(kWriteBlockBytes);
+    const std::size_t taken = std::min(bytes.size(), kWriteBlockBytes - writer.filling.size());
+    writer.filling.append(bytes.substr(0, taken));
+    bytes.remove_prefix(taken);
+    if (writer.filling.size() == kWriteBlockBytes) hand_over(writer, file.get());
+  }
+  return !writer.failed;
 }
 
 void write_held_bytes(const FileDescriptor& file, PartialWrites& writes) {
-  if (writes.failed || writes.held.empty()) return;
-  if (!write_whole(file.get(), writes.held)) {
-    writes.failed = true;
-    return;
-  }
-  writes.written_since_writeback += writes.held.size();
-  writes.held.clear();
-  if (writes.written_since_writeback >= kWritebackBytes) {
-    // Started, not waited for; the fsync at the end reports any failure of it.
-    ::sync_file_range(file.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
-    writes.written_since_writeback = 0;
-  }
+  PartialWriter& writer = *writes.writer;
+  if (!writer.filling.empty()) hand_over(writer, file.get());
+  std::unique_lock lock(writer.mutex);
+  writer.changed.wait(lock, [&] { return writer.handed.empty() && !writer.writing; });
 }
 
 bool flush_partial_file(const FileDescriptor& file, PartialWrites& writes) {
   write_held_bytes(file, writes);
-  return !writes.failed && ::fsync(file.get()) == 0;
+  return !writes.writer->failed && ::fsync(file.get()) == 0;
 }
 
 void remove_empty_partial_file(const FileDescriptor& file, const std::filesystem::path& path) {

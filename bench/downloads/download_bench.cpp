@@ -1,8 +1,11 @@
 // A large file from loopback nginx: our downloader against `curl -o` and against `curl -o`
 // followed by an fsync of its file (ours flushes the file before its rename), in pairs with the
 // order alternated, each run after the disk has written out the one before; and our process's
-// resident memory while it downloads, which must stay flat since the body streams through one
-// buffer. Prints figures; never fails a build.
+// resident memory while it downloads, which must stay flat since the body streams through a few
+// blocks. Beside them the disk's own floor: the same bytes copied from the served file and
+// flushed, with no network, once as `dd conv=fsync` does and once with the writeback started as
+// it goes; no flushed download can beat it, so curl over it is the best ratio this disk allows.
+// Prints figures; never fails a build.
 //
 //   bench_downloads [MIB] [PAIRS]     (defaults 500 and 5)
 #include <fcntl.h>
@@ -91,6 +94,36 @@ std::optional<double> time_curl(const std::string& url, const fs::path& output, 
   return seconds_since(start);
 }
 
+enum class Writeback { AtTheEnd, AsItGoes };
+
+std::optional<double> time_flushed_copy(const fs::path& source, const fs::path& output,
+                                        Writeback writeback) {
+  const auto start = Clock::now();
+  const int from = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  const int to = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  bool copied = from >= 0 && to >= 0;
+  std::vector<char> block(1 << 20);
+  std::uint64_t since_writeback = 0;
+  while (copied) {
+    const ssize_t got = ::read(from, block.data(), block.size());
+    if (got <= 0) {
+      copied = got == 0;
+      break;
+    }
+    copied = ::write(to, block.data(), static_cast<std::size_t>(got)) == got;
+    since_writeback += static_cast<std::uint64_t>(got);
+    if (writeback == Writeback::AsItGoes && since_writeback >= (8u << 20)) {
+      ::sync_file_range(to, 0, 0, SYNC_FILE_RANGE_WRITE);
+      since_writeback = 0;
+    }
+  }
+  copied = copied && ::fsync(to) == 0;
+  if (from >= 0) ::close(from);
+  if (to >= 0) ::close(to);
+  if (!copied) return std::nullopt;
+  return seconds_since(start);
+}
+
 struct Memory {
   long first_kib = 0;
   long peak_kib = 0;
@@ -137,7 +170,16 @@ int main(int argc, char** argv) {
     } else {
       const std::string url = nginx.url("/big.bin");
       Memory memory;
-      std::vector<double> ours, curl, curl_fsync;
+      std::vector<double> ours, curl, curl_fsync, dd_like, streamed;
+      const auto flushed_copy = [&](Writeback writeback, std::vector<double>& times) {
+        return std::function<bool()>([&work, writeback, &times] {
+          const auto seconds =
+              time_flushed_copy(work / "www" / "big.bin", work / "copy.bin", writeback);
+          if (seconds) times.push_back(*seconds);
+          fs::remove(work / "copy.bin");
+          return seconds.has_value();
+        });
+      };
       const std::vector<std::function<bool()>> runs = {
           [&] {
             const auto seconds = time_ours(work, url, size, memory);
@@ -156,7 +198,8 @@ int main(int argc, char** argv) {
             if (seconds) curl_fsync.push_back(*seconds);
             fs::remove(work / "curl.bin");
             return seconds.has_value();
-          }};
+          },
+          flushed_copy(Writeback::AtTheEnd, dd_like), flushed_copy(Writeback::AsItGoes, streamed)};
       for (int pair = 0; pair < pairs && exit_code == 0; ++pair) {
         for (std::size_t i = 0; i < runs.size(); ++i) {
           settle(work);
@@ -170,8 +213,15 @@ int main(int argc, char** argv) {
                     megabytes / median(ours));
         std::printf("curl -o:              %.3f s\n", median(curl));
         std::printf("curl -o, then fsync:  %.3f s\n", median(curl_fsync));
+        std::printf("disk floor, no network: copy and fsync %.3f s (dd-like), with writeback as it "
+                    "goes %.3f s\n",
+                    median(dd_like), median(streamed));
+        const double floor = std::min(median(dd_like), median(streamed));
         std::printf("speed ours / curl:          %.2f\n", median(curl) / median(ours));
         std::printf("speed ours / curl + fsync:  %.2f\n", median(curl_fsync) / median(ours));
+        std::printf("speed ours / disk floor:    %.2f\n", floor / median(ours));
+        std::printf("best a flushed download can reach against curl: %.2f (disk floor)\n",
+                    median(curl) / floor);
         std::printf(
             "resident memory:      %ld KiB after the first chunk, %ld KiB at most (+%ld KiB)\n",
             memory.first_kib, memory.peak_kib, memory.peak_kib - memory.first_kib);
