@@ -2,6 +2,9 @@
 
 #include <zip.h>
 
+#include <cstdio>
+#include <memory>
+
 #include "platform/files.h"
 
 namespace {
@@ -13,15 +16,40 @@ constexpr std::uint32_t kBlockDevice = 0x6000;
 constexpr std::uint32_t kLink = 0xA000;
 constexpr std::uint32_t kSocket = 0xC000;
 
+// The reader seeks to every local header and entry and reads each in small pieces; a stream
+// buffer this large serves most of those seeks and reads from memory instead of the disk's cache.
+constexpr std::size_t kStreamBufferBytes = 1024 * 1024;
+
 ZipArchive open_descriptor(FileDescriptor file, int& error) {
+  error = ZIP_ER_OPEN;
+  FILE* stream = ::fdopen(file.get(), "rb");
+  if (stream == nullptr) return nullptr;
+  // The stream owns the descriptor now and closes it itself.
+  static_cast<void>(file.release());
+  auto buffer = std::make_unique<char[]>(kStreamBufferBytes);
+  if (std::setvbuf(stream, buffer.get(), _IOFBF, kStreamBufferBytes) != 0) {
+    std::fclose(stream);
+    return nullptr;
+  }
+  zip_error_t failure;
+  zip_error_init(&failure);
+  zip_source_t* source = zip_source_filep_create(stream, 0, -1, &failure);
+  if (source == nullptr) {
+    zip_error_fini(&failure);
+    std::fclose(stream);
+    return nullptr;
+  }
   // Consistency checks make the reader compare every local header with the central directory,
   // so an entry cannot say one name or size there and another where its data starts. They also
   // make two entries of one exact name fail the open with ZIP_ER_EXISTS.
-  zip* archive = zip_fdopen(file.get(), ZIP_RDONLY | ZIP_CHECKCONS, &error);
-  if (archive == nullptr) return nullptr;
-  // The archive owns the descriptor now and closes it itself.
-  static_cast<void>(file.release());
-  return ZipArchive(archive);
+  zip* archive = zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &failure);
+  error = zip_error_code_zip(&failure);
+  zip_error_fini(&failure);
+  if (archive == nullptr) {
+    zip_source_free(source);
+    return nullptr;
+  }
+  return ZipArchive(archive, ZipArchiveCloser{std::move(buffer)});
 }
 
 }  // namespace

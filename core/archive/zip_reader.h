@@ -12,7 +12,9 @@ struct zip;
 
 enum class ZipOpenStatus { Opened, Missing, Unreadable, SameNames };
 
+// Holds the read buffer of the archive's stream, freed after the archive that reads through it.
 struct ZipArchiveCloser {
+  std::unique_ptr<char[]> stream_buffer;
   void operator()(zip* archive) const;
 };
 using ZipArchive = std::unique_ptr<zip, ZipArchiveCloser>;
