@@ -10,7 +10,9 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "base/text.h"
@@ -31,7 +33,7 @@ namespace {
 
 constexpr zip_int64_t kMaxEntries = 48000;
 constexpr std::uint64_t kMaxUnpackedBytes = 2147483648;
-constexpr std::size_t kArchiveReadBytes = 8192;
+constexpr std::size_t kArchiveReadBytes = 1024 * 1024;
 // An update entry up to this size is hashed in memory before anything is written.
 constexpr std::size_t kHeldEntryBytes = 4 * 1024 * 1024;
 constexpr std::size_t kZipEntryBufferBytes = 131072;
@@ -70,28 +72,33 @@ bool escapes_its_root(std::string_view name) {
   return false;
 }
 
-// The archive's length and SHA-256, read from the open file in 8 KiB pieces.
-Result<void> check_archive_bytes(int file, const ClientRelease& release) {
+Result<void> check_archive_size(int file, const ClientRelease& release) {
   struct stat status {};
   if (::fstat(file, &status) != 0 || !S_ISREG(status.st_mode)) return invalid_manifest_error();
   if (static_cast<std::uint64_t>(status.st_size) != release.size_bytes) {
     return CoreError{"Размер архива клиента не совпал"};
   }
+  return {};
+}
+
+// The SHA-256 of the open file from its start to its end, read by position so that another
+// reader of the same file keeps its own.
+Result<void> check_archive_digest(int file, const ClientRelease& release) {
   Sha256 digest;
   std::vector<char> buffer(kArchiveReadBytes);
-  for (;;) {
-    const ssize_t got = ::read(file, buffer.data(), buffer.size());
+  for (off_t offset = 0;;) {
+    const ssize_t got = ::pread(file, buffer.data(), buffer.size(), offset);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return invalid_manifest_error();
     if (got == 0) break;
     digest.add(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
+    offset += got;
   }
   const auto hex = digest.finish();
   if (!hex) return invalid_manifest_error();
   if (!equals_ignoring_ascii_case(*hex, release.sha256)) {
     return CoreError{"Контрольная сумма архива клиента не совпала"};
   }
-  if (::lseek(file, 0, SEEK_SET) != 0) return invalid_manifest_error();
   return {};
 }
 
@@ -119,8 +126,9 @@ struct EntryHeader {
   std::uint64_t size = 0;
 };
 
-// The entry's name and declared size from its central and local headers; an encrypted entry, an
-// unsupported method or an unreadable header is none.
+// The entry's name and declared size from the central directory (the archive's open compared
+// every local header with it); an encrypted entry, an unsupported method or an unreadable header
+// is none.
 std::optional<EntryHeader> read_entry_header(zip* archive, zip_uint64_t index) {
   zip_stat_t stat;
   zip_stat_init(&stat);
@@ -131,20 +139,12 @@ std::optional<EntryHeader> read_entry_header(zip* archive, zip_uint64_t index) {
       (stat.comp_method != ZIP_CM_STORE && stat.comp_method != ZIP_CM_DEFLATE)) {
     return std::nullopt;
   }
-  // The raw data opened, not inflated: only the local header is read, checked against the
-  // central one.
-  const ZipFile raw(zip_fopen_index(archive, index, ZIP_FL_COMPRESSED));
-  if (!raw) return std::nullopt;
   return EntryHeader{stat.name, stat.size};
 }
 
-}  // namespace
-
-Result<ClientFileMap> check_client_archive(const ClientRelease& release, const fs::path& archive,
-                                           const ClientEntrySink& sink) {
-  FileDescriptor file(::open(archive.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!file) return invalid_manifest_error();
-  if (auto checked = check_archive_bytes(file.get(), release); !checked) return checked.error();
+// Every entry of the open archive checked against the release's list and handed to `sink`.
+Result<ClientFileMap> check_entries(const ClientRelease& release, FileDescriptor file,
+                                    const ClientEntrySink& sink) {
   const ZipArchive zip_archive = open_zip_descriptor(std::move(file));
   if (!zip_archive) return invalid_manifest_error();
   zip* opened = zip_archive.get();
@@ -193,31 +193,61 @@ Result<ClientFileMap> check_client_archive(const ClientRelease& release, const f
   return written;
 }
 
+}  // namespace
+
+Result<ClientFileMap> check_client_archive(const ClientRelease& release, const fs::path& archive,
+                                           const ClientEntrySink& sink) {
+  FileDescriptor file(::open(archive.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!file) return invalid_manifest_error();
+  if (auto sized = check_archive_size(file.get(), release); !sized) return sized.error();
+  // The whole archive's digest is taken on a thread of its own while the entries are checked
+  // and staged, from the same open file: what the sink wrote is used only once both have ended,
+  // and a digest that fails answers first, since entries of another archive say nothing.
+  const FileDescriptor hashed(::fcntl(file.get(), F_DUPFD_CLOEXEC, 0));
+  if (!hashed) return invalid_manifest_error();
+  Result<void> digest;
+  Result<ClientFileMap> entries = ClientFileMap{};
+  {
+    std::optional<std::jthread> hashing;
+    try {
+      hashing.emplace([&] { digest = check_archive_digest(hashed.get(), release); });
+    } catch (const std::system_error&) {
+      // Without another thread the digest comes first, as one pass before the entries.
+      digest = check_archive_digest(hashed.get(), release);
+      if (!digest) return digest.error();
+    }
+    entries = check_entries(release, std::move(file), sink);
+  }
+  if (!digest) return digest.error();
+  return entries;
+}
+
 Result<std::string> extract_client_entry(FolderListings& listings, const fs::path& game_root,
                                          const fs::path& staging_folder, ObjectBatch& objects,
-                                         const ClientFileMap& old_files, const std::string& key,
-                                         const StreamRead& read) {
+                                         const ClientFileMap& old_files, std::vector<char>& held,
+                                         const std::string& key, const StreamRead& read) {
   if (auto target = resolve_client_path(listings, game_root, key, CreateFolders::No); !target) {
     return target.error();
   }
   const CoreError unpack_failed{"Не удалось распаковать обновление"};
   // Most entries of an update are the files already installed: an entry that fits in memory is
-  // hashed there first and touches the disk only when it differs.
-  std::string held;
-  Sha256 digest;
+  // hashed there first and touches the disk only when it differs. The buffer is sized once for
+  // the whole pass, not cleared and filled anew per entry.
+  held.resize(kHeldEntryBytes);
+  std::size_t filled = 0;
   bool ended = false;
-  std::vector<char> buffer(kZipEntryBufferBytes);
-  while (held.size() < kHeldEntryBytes) {
-    const std::optional<std::size_t> got = read(buffer.data(), buffer.size());
+  while (filled < held.size()) {
+    const std::optional<std::size_t> got = read(held.data() + filled, held.size() - filled);
     if (!got) return unpack_failed;
     if (*got == 0) {
       ended = true;
       break;
     }
-    held.append(buffer.data(), *got);
-    digest.add(std::string_view(buffer.data(), *got));
+    filled += *got;
   }
   if (ended) {
+    Sha256 digest;
+    digest.add(std::string_view(held.data(), filled));
     auto hex = digest.finish();
     if (!hex) return unpack_failed;
     if (const auto known = old_files.find(key); known != old_files.end() && known->second == *hex) {
@@ -227,8 +257,8 @@ Result<std::string> extract_client_entry(FolderListings& listings, const fs::pat
   // What was held first, then the rest of the entry.
   std::size_t handed = 0;
   const StreamRead held_then_rest = [&](char* out, std::size_t capacity) -> std::optional<std::size_t> {
-    if (handed < held.size()) {
-      const std::size_t piece = std::min(capacity, held.size() - handed);
+    if (handed < filled) {
+      const std::size_t piece = std::min(capacity, filled - handed);
       std::memcpy(out, held.data() + handed, piece);
       handed += piece;
       return piece;
@@ -322,10 +352,11 @@ Result<CheckedClientUpdate> check_client_update_archive(Connection& db, const fs
   // The pass only reads the game folder, so each of its folders is listed once; what the overlay
   // writes later is resolved again under the game-operation lock.
   FolderListings listings;
+  std::vector<char> held;
   auto release_files = check_client_archive(
       release, archive, [&](const std::string& key, const StreamRead& read) {
-        return extract_client_entry(listings, game_root, staging.path(), objects, old_files, key,
-                                    read);
+        return extract_client_entry(listings, game_root, staging.path(), objects, old_files, held,
+                                    key, read);
       });
   if (!release_files) return release_files.error();
   // Every changed file a blob on disk before the overlay's journal names it.

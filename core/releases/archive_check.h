@@ -12,6 +12,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
 #include "core/backup/object_store.h"
@@ -29,12 +30,14 @@ using ClientFileMap = std::map<std::string, std::string>;
 using ClientEntrySink =
     std::function<Result<std::string>(const std::string& key, const StreamRead& read)>;
 
-// The archive at `archive` checked against `release` in this order: size, SHA-256, ZIP directory of
-// at most 48,000 entries, the release's file list (paths normalised and keyed, no forbidden type,
-// no key twice, cstrike.exe and cstrike/config.cfg listed), then every entry in directory order
-// (folder entries skipped; links, devices, FIFOs, sockets and names leaving their root refused;
-// declared sizes at most 2 GiB in all; each matched with a listed file of its size; its data
-// exactly that size) with each file entry written by `sink`; no listed file left unmatched. Errors:
+// The archive at `archive` checked against `release`: its size first; then, beside everything
+// after it, its SHA-256, whose mismatch answers before any other error (the sink may have been
+// called by then: what it wrote is the caller's to drop on failure); the ZIP directory of at most
+// 48,000 entries, the release's file list (paths normalised and keyed, no forbidden type, no key
+// twice, cstrike.exe and cstrike/config.cfg listed), then every entry in directory order (folder
+// entries skipped; links, devices, FIFOs, sockets and names leaving their root refused; declared
+// sizes at most 2 GiB in all; each matched with a listed file of its size; its data exactly that
+// size) with each file entry written by `sink`; no listed file left unmatched. Errors:
 // "Размер архива клиента не совпал", "Контрольная сумма архива клиента не совпала", "Некорректный
 // манифест обновлений", normalize_client_entry_path's, "Запрещённый тип файла в архиве клиента", "В
 // архиве отсутствуют обязательные файлы клиента", "Недопустимый тип файла в архиве клиента",
@@ -46,15 +49,17 @@ Result<ClientFileMap> check_client_archive(const ClientRelease& release,
 // The update's sink: `key`'s target in the game folder must be reachable without links and not
 // be a folder (nothing is written there; its folders are looked up in `listings`, which the whole
 // pass shares); an entry of up to 4 MiB that `old_files` already gives `key` with its digest is
-// hashed in memory and written nowhere; any other is written once, to a new file in
-// `staging_folder` (below `objects`' backup store), and handed to `objects` when `old_files` does
-// not give `key` this digest: it is a blob once `objects` is flushed. Errors:
-// resolve_client_path's, "Не удалось распаковать обновление", ObjectBatch's.
+// hashed in memory (in `held`, which the pass keeps from entry to entry) and written nowhere;
+// any other is written once, to a new file in `staging_folder` (below `objects`' backup store),
+// and handed to `objects` when `old_files` does not give `key` this digest: it is a blob once
+// `objects` is flushed. Errors: resolve_client_path's, "Не удалось распаковать обновление",
+// ObjectBatch's.
 Result<std::string> extract_client_entry(FolderListings& listings,
                                          const std::filesystem::path& game_root,
                                          const std::filesystem::path& staging_folder,
                                          ObjectBatch& objects, const ClientFileMap& old_files,
-                                         const std::string& key, const StreamRead& read);
+                                         std::vector<char>& held, const std::string& key,
+                                         const StreamRead& read);
 
 // "Не удалось сохранить данные пресета": unpacked files could not be written (the preset runs
 // answer the same sentence for their own data, as preset_save_error).

@@ -165,6 +165,10 @@ TEST(ClientArchiveCheck, EachRefusalHasItsSentenceInBothSinksAndLeavesTheGameFol
        [](Archive& a) { a.release.size_bytes += 1; }},
       {"archive digest", client, listing(client), "Контрольная сумма архива клиента не совпала",
        [](Archive& a) { a.release.sha256[0] = a.release.sha256[0] == 'a' ? 'b' : 'a'; }},
+      // The entries are read while the digest is taken: another archive's own faults say nothing.
+      {"archive digest over a refused entry", typed(0120777), listing(typed(0120777)),
+       "Контрольная сумма архива клиента не совпала",
+       [](Archive& a) { a.release.sha256[0] = a.release.sha256[0] == 'a' ? 'b' : 'a'; }},
       {"digest in upper case passes the digest", client, listing_also(client, "gone.txt", 1),
        invalid,
        [](Archive& a) {
@@ -223,6 +227,8 @@ TEST(ClientArchiveCheck, EachRefusalHasItsSentenceInBothSinksAndLeavesTheGameFol
     const auto before = snapshot_tree(fixture.game);
     expect_error(fixture.check(archive), c.error);
     EXPECT_EQ(snapshot_tree(fixture.game), before);
+    // What was staged before the refusal never became a blob.
+    EXPECT_EQ(fixture.objects(), std::vector<std::string>());
     expect_error(extract_fresh(fixture.temp.path(), archive), c.error);
   }
 }
@@ -349,6 +355,11 @@ TEST(ClientArchiveCheck, TheUpdateWritesOnlyTheEntriesThatDiffer) {
         zip_file("valve/readme.txt", "hello"), zip_file("valve/kept.wad", big_kept),
         zip_file("valve/new.wad", big_new)},
        {sha256_text("MZ new"), sha256_text(big_new)},
+       true},
+      {"a changed entry shorter than the one before it",
+       {zip_file("cstrike/config.cfg", "exec old.cfg\n"), zip_file("cstrike.exe", "MZ new"),
+        zip_file("valve/readme.txt", "hello")},
+       {sha256_text("MZ new")},
        true},
   };
   for (const auto& c : kCases) {
