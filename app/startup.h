@@ -44,10 +44,9 @@ struct StartupInputs {
   AppClock clock;
 };
 
-// Runs once on the shell's loop thread before any command is served, and builds the one
-// AppState, its environment settled from `inputs`. Any error ends the program; its text is for
-// diagnostics only. The shell registers the
-// state, then calls start_background_worker.
+// Runs once, before any command is served, and builds the one AppState, its environment settled
+// from `inputs`. Any error ends the program; its text is for diagnostics only. The shell
+// registers the state, then calls start_background_worker.
 Result<std::unique_ptr<AppState>> setup_app(const StartupInputs& inputs);
 
 // Starts the background worker on a thread of its own that is never joined: the state must live

@@ -66,8 +66,12 @@ class CommandRouter {
   CommandRouter& operator=(const CommandRouter&) = delete;
 
   // The application handle the commands get; its emit_event reaches every web view. The host
-  // registers the state here once start-up has built it, before it routes any call.
+  // registers the state here once start-up has built it, before any call reaches a command.
   AppContext& app() { return app_; }
+
+  // Runs `work` on the command thread ahead of every command routed after this call, so a host
+  // may build the state there while its loop already serves the pages.
+  void run_before_commands(std::function<void()> work) { command_thread_.post(std::move(work)); }
 
   // 32 random bytes as 64 lower-case hexadecimal digits, fresh for each run.
   const std::string& invoke_key() const { return invoke_key_; }

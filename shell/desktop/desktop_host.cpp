@@ -294,6 +294,19 @@ class DesktopHost {
   }
 
   AppContext& app() { return router_.app(); }
+
+  // The store opens on the command thread, ahead of the page's first command, while the loop
+  // answers the web engine that is starting the page: a slow disk no longer holds up its load.
+  void start_before_commands(const std::vector<std::string>& arguments) {
+    router_.run_before_commands([this, arguments] {
+      if (auto started = start_launcher(app(), arguments); !started) {
+        std::fprintf(stderr, "Failed to setup app: %s\n", started.error().message.c_str());
+        std::fflush(stderr);
+        std::_Exit(1);
+      }
+    });
+  }
+
   int exit_code() const { return exit_code_; }
 
   // The frameless-window fix on GTK: no frame from the window manager, written only when the
@@ -704,10 +717,7 @@ extern "C" int orvanix_run_desktop_host(const std::vector<std::string>& argument
   auto host = std::make_unique<DesktopHost>(trace);
   host->open_main_window();
   if (auto script = test_page_script_of_environment()) host->run_test_page_script(std::move(*script));
-  if (auto started = start_launcher(host->app(), arguments); !started) {
-    std::fprintf(stderr, "Failed to setup app: %s\n", started.error().message.c_str());
-    return 1;
-  }
+  host->start_before_commands(arguments);
   host->apply_window_frame(app_config().main_window.label);
   host->make_tray();
   gtk_main();

@@ -24,7 +24,8 @@
 
 // The program's run on a display: the window "main", start-up, the tray, the loop. Without a
 // display it returns 1 at once. It does not return once the loop runs: the process ends with the
-// loop's exit code. The desktop module's one entry, looked up by its unmangled name.
+// loop's exit code, or with 1 when start-up fails. The desktop module's one entry, looked up by
+// its unmangled name.
 extern "C" int orvanix_run_desktop_host(const std::vector<std::string>& arguments,
                                         AnswerTrace trace);
 using DesktopHostEntry = int (*)(const std::vector<std::string>& arguments, AnswerTrace trace);

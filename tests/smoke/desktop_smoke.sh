@@ -3,7 +3,7 @@
 # (in-own-session.sh). The launcher: the window
 # "main" opens at its configured size, the page's first bridge call is answered, and both
 # "tray-quit" (clicked through the tray menu's D-Bus interface, which is there even without a
-# tray host) and SIGTERM end the process with exit code 0. The probe launcher (the test pages,
+# tray host) and SIGTERM end the process with exit code 0, a start-up that fails with 1. The probe launcher (the test pages,
 # whose script tells each step it got through): suppress_window_border answers null, a page
 # creates a window whose page gets the key and the bridge, events travel between the windows,
 # closing "side" destroys it while closing "main" only hides it, and a navigation away from the
@@ -31,23 +31,29 @@ is_gone() {
   [ -z "$state" ] || [ "$state" = Z ]
 }
 
-# start_launcher PROGRAM FIRST-CALL: FIRST-CALL is a call its main page makes at start.
-start_launcher() {
+# launch PROGRAM [NAME=VALUE...]: the program in the scratch home, in the background.
+launch() {
   rm -f "$folder/stderr"
   # The build's test hook: one stderr line per answered call.
   env HOME="$folder/home" XDG_DATA_HOME="$folder/home/data" XDG_CONFIG_HOME="$folder/home/config" \
-    XDG_CACHE_HOME="$folder/home/cache" NO_AT_BRIDGE=1 ORVANIX_TRACE_ANSWERS=1 \
+    XDG_CACHE_HOME="$folder/home/cache" NO_AT_BRIDGE=1 ORVANIX_TRACE_ANSWERS=1 "${@:2}" \
     "$1" 2>"$folder/stderr" &
   pid=$!
+}
+
+# start_launcher PROGRAM FIRST-CALL: FIRST-CALL is a call its main page makes at start.
+start_launcher() {
+  launch "$1"
   expect_answer "$2" main
 }
 
+# exit_code_after WHAT [CODE]: the launcher ends with CODE (0 unless given).
 exit_code_after() {
   wait_until 150 is_gone || fail "the launcher did not end after $1"
   local code=0
   wait "$pid" || code=$?
   pid=
-  [ "$code" -eq 0 ] || fail "$1 ended the launcher with $code"
+  [ "$code" -eq "${2:-0}" ] || fail "$1 ended the launcher with $code"
 }
 
 menu_call() {
@@ -83,6 +89,13 @@ exit_code_after "tray-quit"
 start_launcher "$launcher" read_preferences
 kill -TERM "$pid"
 exit_code_after "SIGTERM"
+
+# The page loads while the store opens: a start-up that fails still ends the launcher with
+# exit code 1 and its sentence, and no command runs without the store.
+launch "$launcher" ORVANIX_DATA="$folder/sandbox-data"
+exit_code_after "a failed start-up" 1
+grep -qx "Failed to setup app: Песочница задаёт сразу папку данных и папку игры" "$folder/stderr" ||
+  fail "a failed start-up did not say why"
 
 start_launcher "$probe" core_status
 for step in "core_status side" "probe_border_suppressed main" "probe_side_created main" "probe_event_reached_main main" \
