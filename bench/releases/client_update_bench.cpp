@@ -39,11 +39,6 @@ void write_bytes(const fs::path& path, const std::string& bytes) {
       .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-std::string read_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 std::string key_of(int i) {
   return "cstrike/models/m" + std::to_string(i / 500) + "/f" + std::to_string(i) + ".mdl";
 }
