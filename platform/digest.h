@@ -65,5 +65,10 @@ using StreamRead = std::function<std::optional<std::size_t>(char* buffer, std::s
 HashedCopy copy_stream_hashing(const StreamRead& read, const std::filesystem::path& target,
                                TargetFlush flush = TargetFlush::Now);
 
+// Copies the open `source` from where it stands to its end into the open `target` in pieces of
+// 1 MiB, hashing the bytes on the way: their SHA-256 (64 lower-case hexadecimal digits), or nothing
+// when a read, a write or the library failed.
+std::optional<std::string> copy_open_file_hashing(int source, int target);
+
 // copy_stream_hashing from the open `source`, from where it stands to its end: one pass over it.
 HashedCopy copy_file_hashing(int source, const std::filesystem::path& target);

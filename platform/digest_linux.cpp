@@ -17,6 +17,7 @@
 namespace {
 
 constexpr std::size_t kReadSize = 65536;
+constexpr std::size_t kCopyPieceSize = 1 << 20;
 
 using DigestContext = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
 
@@ -74,6 +75,21 @@ Result<std::string> sha256_open_file(int file) {
   auto hex = digest.finish();
   if (!hex) return read_failed;
   return std::move(*hex);
+}
+
+std::optional<std::string> copy_open_file_hashing(int source, int target) {
+  Sha256 digest;
+  // Not zeroed: the copy only ever reads back what read() put there.
+  const auto piece = std::make_unique_for_overwrite<char[]>(kCopyPieceSize);
+  for (;;) {
+    const ssize_t got = ::read(source, piece.get(), kCopyPieceSize);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return std::nullopt;
+    if (got == 0) return digest.finish();
+    const std::string_view bytes(piece.get(), static_cast<std::size_t>(got));
+    digest.add(bytes);
+    if (!write_all(target, bytes)) return std::nullopt;
+  }
 }
 
 HashedCopy copy_stream_hashing(const StreamRead& read, const std::filesystem::path& target,

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -82,7 +83,7 @@ struct PendingReplacements;
 // renames each over its target in the order added, then flushes each folder once. A flush per
 // file waits on the disk each time; flushing after all the writes lets it take them together.
 // Until commit() the targets keep their old content; the temporaries not renamed go when the
-// batch is dropped. To bound the descriptors it holds, add_from commits what the batch holds once
+// batch is dropped. To bound the descriptors it holds, add commits what the batch holds once
 // it holds 128 files.
 class FileReplacementBatch {
  public:
@@ -91,9 +92,11 @@ class FileReplacementBatch {
   FileReplacementBatch& operator=(const FileReplacementBatch&) = delete;
   ~FileReplacementBatch();
 
-  // False as replace_file_below_from would be, or when the commit it makes fails.
-  [[nodiscard]] bool add_from(const std::filesystem::path& relative, std::string_view name,
-                              int source);
+  // The temporary for the entry `name` of the folder `relative`, filled by `write_content`
+  // through the descriptor it is given; its false drops the temporary. False as
+  // replace_file_below_from would be, or when the commit it makes fails.
+  [[nodiscard]] bool add(const std::filesystem::path& relative, std::string_view name,
+                         const std::function<bool(int)>& write_content);
   // False at the first failure: the targets renamed before it hold their new content, the others
   // their old one.
   [[nodiscard]] bool commit();

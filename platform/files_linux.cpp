@@ -318,7 +318,8 @@ FileReplacementBatch::FileReplacementBatch(fs::path bound)
 
 FileReplacementBatch::~FileReplacementBatch() { remove_temporaries(pending_->written); }
 
-bool FileReplacementBatch::add_from(const fs::path& relative, std::string_view name, int source) {
+bool FileReplacementBatch::add(const fs::path& relative, std::string_view name,
+                               const std::function<bool(int)>& write_content) {
   if (pending_->written.size() >= kBatchFiles && !commit()) return false;
   auto folder = pending_->folders.find(relative);
   if (folder == pending_->folders.end()) {
@@ -327,9 +328,8 @@ bool FileReplacementBatch::add_from(const fs::path& relative, std::string_view n
     remove_stale_temporary_files(opened.descriptor->get());
     folder = pending_->folders.emplace(relative, std::move(*opened.descriptor)).first;
   }
-  auto written = write_temporary_in_folder(
-      folder->second.get(), std::string(name),
-      [source](int file) { return copy_all(source, file); }, NewFileAccess::Shared);
+  auto written = write_temporary_in_folder(folder->second.get(), std::string(name),
+                                           write_content, NewFileAccess::Shared);
   if (!written) return false;
   pending_->written.push_back(std::move(*written));
   return true;

@@ -14,7 +14,6 @@ namespace {
 
 constexpr std::string_view kReadFailed = "Не удалось прочитать файл";
 constexpr std::string_view kSaveFailed = "Не удалось сохранить резервную копию";
-constexpr std::string_view kMismatch = "Контрольная сумма резервной копии не совпала";
 
 constexpr std::size_t kWaitingFiles = 128;
 
@@ -102,17 +101,29 @@ Result<void> ObjectBatch::flush() {
   return {};
 }
 
-Result<fs::path> verify_backup_object(const fs::path& backup_dir, std::string_view id) {
+CoreError backup_object_mismatch_error() {
+  return CoreError{"Контрольная сумма резервной копии не совпала"};
+}
+
+Result<FileDescriptor> open_backup_object(const fs::path& backup_dir, std::string_view id) {
   if (!is_sha256_text(id)) return CoreError{"Некорректная резервная копия файла"};
-  fs::path object = backup_object_path(backup_dir, id);
+  const fs::path object = backup_object_path(backup_dir, id);
   std::error_code error;
   const fs::file_status status = fs::symlink_status(object, error);
   if (error || status.type() == fs::file_type::not_found || fs::is_directory(status) ||
       fs::is_symlink(status)) {
-    return CoreError{std::string(kMismatch)};
+    return backup_object_mismatch_error();
   }
-  const auto digest = sha256_file(object);
+  FileDescriptor file = open_for_reading(object);
+  if (!file) return CoreError{"Не удалось открыть файл для проверки"};
+  return file;
+}
+
+Result<fs::path> verify_backup_object(const fs::path& backup_dir, std::string_view id) {
+  const auto file = open_backup_object(backup_dir, id);
+  if (!file) return file.error();
+  const auto digest = sha256_open_file(file->get());
   if (!digest) return digest.error();
-  if (*digest != id) return CoreError{std::string(kMismatch)};
-  return object;
+  if (*digest != id) return backup_object_mismatch_error();
+  return backup_object_path(backup_dir, id);
 }

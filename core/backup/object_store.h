@@ -56,6 +56,17 @@ class ObjectBatch {
   std::set<std::filesystem::path> folders_;
 };
 
+// "Контрольная сумма резервной копии не совпала": a blob that is missing, not a regular file, or
+// holds bytes of another digest.
+CoreError backup_object_mismatch_error();
+
+// The blob `id` opened for reading once it is proved to be a regular file (not a link), for a
+// copy that checks the digest as it reads instead of reading the blob once more before. Errors:
+// "Некорректная резервная копия файла" (not 64 hexadecimal digits), "Контрольная сумма резервной
+// копии не совпала" (missing, a folder or a link), "Не удалось открыть файл для проверки".
+Result<FileDescriptor> open_backup_object(const std::filesystem::path& backup_dir,
+                                          std::string_view id);
+
 // The object path of `id` once it is proved to be a regular file (not a link) whose SHA-256 is
 // `id`. Errors: "Некорректная резервная копия файла" (not 64 hexadecimal digits), "Контрольная
 // сумма резервной копии не совпала" (missing, a folder or link, another digest, or an id in upper

@@ -177,6 +177,17 @@ Result<fs::path> resolve_client_path(FolderListings& listings, const fs::path& g
   }
 }
 
+void forget_listed_entry(FolderListings& listings, const fs::path& entry) {
+  const auto folder = listings.folders.find(entry.parent_path());
+  if (folder == listings.folders.end() || !folder->second) return;
+  FolderIndex& index = *folder->second;
+  const auto spellings = index.find(ascii_lower(entry.filename().native()));
+  if (spellings == index.end()) return;
+  std::erase_if(spellings->second,
+                [&](const FolderEntry& listed) { return listed.name == entry.filename().native(); });
+  if (spellings->second.empty()) index.erase(spellings);
+}
+
 bool is_forbidden_archive_extension(std::string_view extension) {
   static constexpr std::array<std::string_view, 21> kForbidden = {
       "js",  "sh",  "bat", "cmd", "com", "msi", "ps1", "vbs", "jse", "wsf",  "wsh",

@@ -52,6 +52,11 @@ Result<std::filesystem::path> resolve_client_path(FolderListings& listings,
                                                   const std::filesystem::path& game_root,
                                                   std::string_view text, CreateFolders create);
 
+// Takes `entry`, a path that a resolution through `listings` answered and that the caller has
+// just removed, out of its folder's listing, so that a later resolution of a name differing only
+// by case does not find it.
+void forget_listed_entry(FolderListings& listings, const std::filesystem::path& entry);
+
 // File types a client archive may not carry; `extension` is a lower-case key's.
 bool is_forbidden_archive_extension(std::string_view extension);
 

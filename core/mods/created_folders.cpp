@@ -40,17 +40,20 @@ Result<void> forget_folder(Connection& db, const std::string& path) {
 
 }  // namespace
 
-Result<void> record_created_folders(Connection& db, const fs::path& game_root,
-                                    const FilePlan& plan) {
+Result<void> record_created_folders(Connection& db, FolderListings& listings,
+                                    const fs::path& game_root, const FilePlan& plan) {
   std::set<std::string> folders;
+  // The files of a mod share few folders: each is looked at once.
+  std::set<fs::path> examined;
   for (const auto& [path, blob_id] : plan) {
     if (!blob_id) continue;
-    const auto full = resolve_client_path(game_root, path, CreateFolders::No);
+    const auto full = resolve_client_path(listings, game_root, path, CreateFolders::No);
     if (!full) return full.error();
     const fs::path relative = full->parent_path().lexically_relative(game_root);
     fs::path folder;
     for (const fs::path& part : relative) {
       folder /= part;
+      if (!examined.insert(folder).second) continue;
       std::error_code error;
       if (fs::symlink_status(game_root / folder, error).type() == fs::file_type::not_found) {
         folders.insert(folder.generic_string());

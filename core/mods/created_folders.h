@@ -10,14 +10,15 @@
 #include <vector>
 
 #include "base/result.h"
+#include "core/game_folder/client_paths.h"
 #include "core/mods/layer_store.h"
 #include "core/store/store.h"
 
 // Records every folder that writing the plan's files would create now (the missing folders above
-// each file that gets a blob), spelled as the writer will make them. Errors: resolve_client_path's,
-// journal_update_error.
-Result<void> record_created_folders(Connection& db, const std::filesystem::path& game_root,
-                                    const FilePlan& plan);
+// each file that gets a blob), spelled as the writer will make them; the paths are resolved
+// through `listings`. Errors: resolve_client_path's, journal_update_error.
+Result<void> record_created_folders(Connection& db, FolderListings& listings,
+                                    const std::filesystem::path& game_root, const FilePlan& plan);
 
 // Removes the recorded folders that are empty now, the deepest first, and forgets them, and
 // forgets those that are gone. Looked at are the folders above a path of `removed_paths` (the

@@ -74,8 +74,8 @@ Result<void> plan_replaced_layers(Connection& db, ModChange& change) {
   return {};
 }
 
-Result<void> plan_new_layers(Connection& db, const fs::path& game_root, const fs::path& backup_dir,
-                             ModChange& change) {
+Result<void> plan_new_layers(Connection& db, FolderListings& listings, const fs::path& game_root,
+                             const fs::path& backup_dir, ModChange& change) {
   for (StagedArchive& layer : change.new_layers) {
     for (StagedFile& file : layer.files) {
       auto spelling = tracked_spelling(db, file.path);
@@ -88,7 +88,7 @@ Result<void> plan_new_layers(Connection& db, const fs::path& game_root, const fs
           change.originals[file.path] = original_content(*record);
         } else {
           // No layer had the path yet: the file as it is now is its pre-mod content.
-          auto current = capture_game_file(game_root, backup_dir, file.path);
+          auto current = capture_game_file(listings, game_root, backup_dir, file.path);
           if (!current) return current.error();
           change.originals[file.path] = std::move(*current);
         }
@@ -101,8 +101,8 @@ Result<void> plan_new_layers(Connection& db, const fs::path& game_root, const fs
 
 // Drops the entries whose path already holds its target; the others' current content is what
 // the undo journal must bring back.
-Result<std::vector<UndoEntry>> snapshot_plan(const fs::path& game_root, const fs::path& backup_dir,
-                                             FilePlan& plan) {
+Result<std::vector<UndoEntry>> snapshot_plan(FolderListings& listings, const fs::path& game_root,
+                                             const fs::path& backup_dir, FilePlan& plan) {
   std::vector<UndoEntry> undo;
   for (auto entry = plan.begin(); entry != plan.end();) {
     if (entry->second) {
@@ -110,7 +110,7 @@ Result<std::vector<UndoEntry>> snapshot_plan(const fs::path& game_root, const fs
         return verified.error();
       }
     }
-    auto current = capture_game_file(game_root, backup_dir, entry->first);
+    auto current = capture_game_file(listings, game_root, backup_dir, entry->first);
     if (!current) return current.error();
     if (*current == entry->second) {
       entry = plan.erase(entry);
@@ -136,16 +136,19 @@ Result<std::uint64_t> run_mod_transaction(Connection& db, const AppClock& clock,
   ModChange change{run.full_reset, std::move(run.replaced_owners), std::move(run.new_layers),
                    {}, {}, {}};
   if (auto planned = plan_replaced_layers(db, change); !planned) return planned.error();
-  if (auto planned = plan_new_layers(db, game_root, backup_dir, change); !planned) {
+  // Under the lock nothing but this run changes the game folder, and nothing before the commit
+  // does: each folder is listed once for every path planned, snapshotted and recorded.
+  FolderListings listings;
+  if (auto planned = plan_new_layers(db, listings, game_root, backup_dir, change); !planned) {
     return planned.error();
   }
   if (auto checked = check_step(change.originals, change.plan, change.new_layers); !checked) {
     return checked.error();
   }
   if (auto checked = check_file_plan(change.plan); !checked) return checked.error();
-  const auto undo = snapshot_plan(game_root, backup_dir, change.plan);
+  const auto undo = snapshot_plan(listings, game_root, backup_dir, change.plan);
   if (!undo) return undo.error();
-  if (auto recorded = record_created_folders(db, game_root, change.plan); !recorded) {
+  if (auto recorded = record_created_folders(db, listings, game_root, change.plan); !recorded) {
     return recorded.error();
   }
   if (auto journaled = write_undo_journal(db, journal_root_text(game_root), *undo); !journaled) {

@@ -8,6 +8,7 @@
 #include "core/backup/object_store.h"
 #include "core/game_folder/client_paths.h"
 #include "core/game_folder/game_folder.h"
+#include "platform/digest.h"
 #include "platform/files.h"
 #include "platform/game_path.h"
 
@@ -33,21 +34,20 @@ std::optional<fs::path> path_below(const fs::path& game_root, const fs::path& fu
 
 CoreError replace_failed_error() { return CoreError{"Не удалось заменить файл игры"}; }
 
-// The blob's bytes written beside `target` for the batch to put in place.
-Result<void> add_game_file(FileReplacementBatch& batch, const fs::path& game_root,
-                           const fs::path& backup_dir, std::string_view blob_id,
-                           const fs::path& target) {
-  const auto source = verify_backup_object(backup_dir, blob_id);
-  if (!source) return source.error();
-  const auto relative = path_below(game_root, target);
-  if (!relative) return CoreError{"Некорректный путь"};
-  if (!create_folder_below(game_root, relative->parent_path())) {
-    return CoreError{"Не удалось создать папку игры"};
-  }
-  const FileDescriptor in = open_for_reading(*source);
-  if (!in || !batch.add_from(relative->parent_path(), relative->filename().native(), in.get())) {
-    return replace_failed_error();
-  }
+// The blob's bytes, read from `source`, written beside the game file `relative` for the batch to
+// put in place. Their digest is checked as they are copied rather than by a read before: a blob
+// damaged since it was stored never reaches the game folder, and its bytes are read once.
+Result<void> add_game_file(FileReplacementBatch& batch, int source, std::string_view blob_id,
+                           const fs::path& relative) {
+  bool damaged = false;
+  const bool added =
+      batch.add(relative.parent_path(), relative.filename().native(), [&](int target) {
+        const auto digest = copy_open_file_hashing(source, target);
+        damaged = digest && *digest != blob_id;
+        return digest && !damaged;
+      });
+  if (damaged) return backup_object_mismatch_error();
+  if (!added) return replace_failed_error();
   return {};
 }
 
@@ -100,10 +100,15 @@ Result<fs::path> check_journal_path(const fs::path& game_root, std::string_view 
 
 Result<void> restore_game_file(const fs::path& game_root, const fs::path& backup_dir,
                                std::string_view blob_id, const fs::path& target) {
-  FileReplacementBatch batch(game_root);
-  if (auto added = add_game_file(batch, game_root, backup_dir, blob_id, target); !added) {
-    return added;
+  const auto source = open_backup_object(backup_dir, blob_id);
+  if (!source) return source.error();
+  const auto relative = path_below(game_root, target);
+  if (!relative) return CoreError{"Некорректный путь"};
+  if (!create_folder_below(game_root, relative->parent_path())) {
+    return CoreError{"Не удалось создать папку игры"};
   }
+  FileReplacementBatch batch(game_root);
+  if (auto added = add_game_file(batch, source->get(), blob_id, *relative); !added) return added;
   if (!batch.commit()) return replace_failed_error();
   return {};
 }
@@ -111,14 +116,21 @@ Result<void> restore_game_file(const fs::path& game_root, const fs::path& backup
 Result<void> apply_file_plan(const fs::path& game_root, const fs::path& backup_dir,
                              const FilePlan& plan) {
   FileReplacementBatch batch(game_root);
+  // Under the game-operation lock only the plan changes the game folder: each folder is listed
+  // once, and what the plan removes or renames into place is kept out of the listings or
+  // listed again.
+  FolderListings listings;
   std::set<std::string> written_keys;
   std::set<fs::path> emptied_folders;
   for (const auto& [path, blob_id] : plan) {
-    const auto full =
-        resolve_client_path(game_root, path, blob_id ? CreateFolders::Yes : CreateFolders::No);
-    if (!full) return full.error();
     if (blob_id) {
-      if (auto added = add_game_file(batch, game_root, backup_dir, *blob_id, *full); !added) {
+      const auto full = resolve_client_path(listings, game_root, path, CreateFolders::Yes);
+      if (!full) return full.error();
+      const auto source = open_backup_object(backup_dir, *blob_id);
+      if (!source) return source.error();
+      if (auto added =
+              add_game_file(batch, source->get(), *blob_id, full->lexically_relative(game_root));
+          !added) {
         return added;
       }
       written_keys.insert(client_path_key(path));
@@ -129,10 +141,14 @@ Result<void> apply_file_plan(const fs::path& game_root, const fs::path& backup_d
     if (written_keys.contains(client_path_key(path))) {
       if (!batch.commit()) return replace_failed_error();
       written_keys.clear();
+      listings.folders.clear();
     }
+    const auto full = resolve_client_path(listings, game_root, path, CreateFolders::No);
+    if (!full) return full.error();
     if (!is_file_gone(remove_file_within(game_root, *full))) {
       return CoreError{"Не удалось удалить файл мода"};
     }
+    forget_listed_entry(listings, *full);
     emptied_folders.insert(full->parent_path());
   }
   if (!batch.commit()) return replace_failed_error();
@@ -145,7 +161,15 @@ Result<void> apply_file_plan(const fs::path& game_root, const fs::path& backup_d
 Result<std::optional<std::string>> capture_game_file(const fs::path& game_root,
                                                      const fs::path& backup_dir,
                                                      std::string_view game_path) {
-  const auto full = resolve_client_path(game_root, game_path, CreateFolders::No);
+  FolderListings once;
+  return capture_game_file(once, game_root, backup_dir, game_path);
+}
+
+Result<std::optional<std::string>> capture_game_file(FolderListings& listings,
+                                                     const fs::path& game_root,
+                                                     const fs::path& backup_dir,
+                                                     std::string_view game_path) {
+  const auto full = resolve_client_path(listings, game_root, game_path, CreateFolders::No);
   if (!full) return full.error();
   std::error_code error;
   const fs::file_status status = fs::symlink_status(*full, error);

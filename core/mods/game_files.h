@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "core/game_folder/client_paths.h"
 #include "core/mods/layer_store.h"
 
 // The normalised game path ("\" read as "/", empty and "." parts dropped, each part in its own
@@ -29,9 +30,10 @@ Result<std::filesystem::path> check_journal_path(const std::filesystem::path& ga
 
 // Puts the verified blob `blob_id` at `target`, a full path inside `game_root`: its missing
 // folders made, then a temporary file beside it filled from the blob, flushed and renamed over
-// it (keeping its permission bits), never through a link. A failure never leaves a half-written
-// target. Errors: verify_backup_object's, "Некорректный путь", "Не удалось создать папку игры",
-// "Не удалось заменить файл игры".
+// it (keeping its permission bits), never through a link; the blob's digest is checked as it is
+// copied. A failure never leaves a half-written target. Errors: open_backup_object's,
+// backup_object_mismatch_error, "Некорректный путь", "Не удалось создать папку игры", "Не удалось
+// заменить файл игры".
 Result<void> restore_game_file(const std::filesystem::path& game_root,
                                const std::filesystem::path& backup_dir, std::string_view blob_id,
                                const std::filesystem::path& target);
@@ -39,8 +41,9 @@ Result<void> restore_game_file(const std::filesystem::path& game_root,
 // Each entry in key order: a blob is put at its path, nothing deletes the file (one already
 // missing is fine). The written files reach the disk together, as a FileReplacementBatch makes
 // them, so a deletion may stand before the writes of entries ahead of it. Entries already applied
-// stay applied when a later one fails: the undo journal puts them back. Errors: resolve_client_path's, restore_game_file's,
-// "Не удалось удалить файл мода".
+// stay applied when a later one fails: the undo journal puts them back. Errors:
+// resolve_client_path's, restore_game_file's but "Некорректный путь" and "Не удалось создать
+// папку игры", "Не удалось удалить файл мода".
 Result<void> apply_file_plan(const std::filesystem::path& game_root,
                              const std::filesystem::path& backup_dir, const FilePlan& plan);
 
@@ -48,5 +51,12 @@ Result<void> apply_file_plan(const std::filesystem::path& game_root,
 // is there. Errors: resolve_client_path's, "Путь мода не является обычным файлом" (a folder, a
 // link or anything but a regular file), store_backup_object's.
 Result<std::optional<std::string>> capture_game_file(const std::filesystem::path& game_root,
+                                                     const std::filesystem::path& backup_dir,
+                                                     std::string_view game_path);
+
+// The same through `listings`, for a run that captures many paths while nothing changes the
+// game folder (resolve_client_path's).
+Result<std::optional<std::string>> capture_game_file(FolderListings& listings,
+                                                     const std::filesystem::path& game_root,
                                                      const std::filesystem::path& backup_dir,
                                                      std::string_view game_path);

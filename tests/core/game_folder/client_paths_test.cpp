@@ -140,6 +140,25 @@ TEST(ResolveClientPath, SharedListingsSeeTheFoldersTheyMade) {
   EXPECT_EQ(*again, root / "NewDir" / "sub" / "c");
 }
 
+TEST(ResolveClientPath, AForgottenEntryIsNoLongerFound) {
+  TempFolder folder;
+  const fs::path root = folder.path();
+  make_file(root / "cstrike" / "Hit.wav");
+  make_file(root / "cstrike" / "miss.wav");
+  FolderListings listings;
+  const auto hit = resolve_client_path(listings, root, "cstrike/hit.wav", CreateFolders::No);
+  ASSERT_TRUE(hit) << hit.error().message;
+  ASSERT_EQ(*hit, root / "cstrike" / "Hit.wav");
+  fs::remove(*hit);
+  forget_listed_entry(listings, *hit);
+  const auto again = resolve_client_path(listings, root, "cstrike/hit.wav", CreateFolders::No);
+  ASSERT_TRUE(again) << again.error().message;
+  EXPECT_EQ(*again, root / "cstrike" / "hit.wav");
+  const auto other = resolve_client_path(listings, root, "cstrike/MISS.wav", CreateFolders::No);
+  ASSERT_TRUE(other) << other.error().message;
+  EXPECT_EQ(*other, root / "cstrike" / "miss.wav");
+}
+
 TEST(ResolveClientPath, CreatesTheMissingFoldersButNotTheFile) {
   TempFolder folder;
   const fs::path root = folder.path();

@@ -178,6 +178,58 @@ TEST(ApplyFilePlan, WritesAndDeletesInKeyOrder) {
       "Не удалось удалить файл мода");
 }
 
+// The folders are listed once for the whole plan: what the plan removes, or renames into place,
+// must not be read from a listing made before.
+TEST(ApplyFilePlan, TwoSpellingsOfOneFileTakeEffectInKeyOrder) {
+  const struct {
+    const char* name;
+    std::string existing;  // a file there before, "" for none
+    std::vector<std::pair<std::string, bool>> entries;  // path, whether it is written
+    std::map<std::string, std::string> sound;  // the files of cstrike/sound afterwards
+  } kCases[] = {
+      {"a write, then the deletion of another spelling", "",
+       {{"cstrike/sound/A.wav", true}, {"cstrike/sound/a.wav", false}}, {}},
+      {"a deletion, then the write of another spelling", "cstrike/sound/B.wav",
+       {{"cstrike/sound/B.wav", false}, {"cstrike/sound/b.wav", true}},
+       {{"cstrike/sound/b.wav", "new"}}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ModFixture fixture;
+    fs::create_directories(fixture.game / "cstrike" / "sound");
+    if (!c.existing.empty()) write_file(fixture.game / c.existing, "old");
+    const std::string id = fixture.blob("new");
+    FilePlan plan;
+    for (const auto& [path, written] : c.entries) {
+      plan[path] = written ? std::optional<std::string>(id) : std::nullopt;
+    }
+    ASSERT_TRUE(apply_file_plan(fixture.game, fixture.backup, plan));
+    std::map<std::string, std::string> sound = fixture.game_files();
+    std::erase_if(sound, [](const auto& file) { return !file.first.starts_with("cstrike/sound/"); });
+    EXPECT_EQ(sound, c.sound);
+  }
+}
+
+// A blob whose bytes changed after it was stored is caught as it is copied, before its file is
+// put in place.
+TEST(ApplyFilePlan, RefusesABlobDamagedSinceItWasStored) {
+  ModFixture fixture;
+  const std::string id = fixture.blob("stored");
+  write_file(backup_object_path(fixture.backup, id), "damaged");
+  const auto before = fixture.game_files();
+  for (const FilePlan& plan : {FilePlan{{"cstrike/config.cfg", id}},
+                               FilePlan{{"cstrike/a.txt", fixture.blob("a")},
+                                        {"cstrike/b.txt", id}}}) {
+    expect_error(apply_file_plan(fixture.game, fixture.backup, plan),
+                 "Контрольная сумма резервной копии не совпала");
+    EXPECT_EQ(fixture.game_files(), before);
+  }
+  expect_error(restore_game_file(fixture.game, fixture.backup, id,
+                                 fixture.game / "cstrike" / "config.cfg"),
+               "Контрольная сумма резервной копии не совпала");
+  EXPECT_EQ(fixture.game_files(), before);
+}
+
 TEST(CaptureGameFile, StoresTheFileAsItIsNow) {
   ModFixture fixture;
   write_file(fixture.game / "cstrike" / "Sound" / "a.wav", "now");
