@@ -467,10 +467,16 @@ Result<void> replace_file_via_temp(const fs::path& target, std::string_view byte
 }
 
 bool create_folders(const fs::path& folder) {
-  fs::path made;
-  for (const fs::path& part : folder) {
-    made /= part;
-    if (file_calls().make_folder_at(AT_FDCWD, made.c_str(), 0777) != 0 && errno != EEXIST) {
+  // Most folders asked for are there already or lack only their last part: a call or two then,
+  // where making every part from the root down costs a call per part each time.
+  if (file_calls().make_folder_at(AT_FDCWD, folder.c_str(), 0777) != 0) {
+    if (errno == ENOENT) {
+      const fs::path parent = folder.parent_path();
+      if (parent == folder || !create_folders(parent)) return false;
+      if (file_calls().make_folder_at(AT_FDCWD, folder.c_str(), 0777) != 0 && errno != EEXIST) {
+        return false;
+      }
+    } else if (errno != EEXIST) {
       return false;
     }
   }

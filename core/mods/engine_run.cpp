@@ -99,13 +99,25 @@ Result<void> plan_new_layers(Connection& db, FolderListings& listings, const fs:
   return {};
 }
 
+// The blobs the new layers bring: their callers hashed each as they stored it.
+std::set<std::string> staged_blobs(const std::vector<StagedArchive>& layers) {
+  std::set<std::string> blobs;
+  for (const StagedArchive& layer : layers) {
+    for (const StagedFile& file : layer.files) blobs.insert(file.blob_sha256);
+  }
+  return blobs;
+}
+
 // Drops the entries whose path already holds its target; the others' current content is what
-// the undo journal must bring back.
+// the undo journal must bring back. A target blob is proved whole before anything changes, but
+// one just staged is not read again for that: the copy into the game folder checks its digest
+// as it reads it, and a failed commit is undone at once.
 Result<std::vector<UndoEntry>> snapshot_plan(FolderListings& listings, const fs::path& game_root,
-                                             const fs::path& backup_dir, FilePlan& plan) {
+                                             const fs::path& backup_dir,
+                                             const std::set<std::string>& staged, FilePlan& plan) {
   std::vector<UndoEntry> undo;
   for (auto entry = plan.begin(); entry != plan.end();) {
-    if (entry->second) {
+    if (entry->second && !staged.contains(*entry->second)) {
       if (auto verified = verify_backup_object(backup_dir, *entry->second); !verified) {
         return verified.error();
       }
@@ -146,7 +158,8 @@ Result<std::uint64_t> run_mod_transaction(Connection& db, const AppClock& clock,
     return checked.error();
   }
   if (auto checked = check_file_plan(change.plan); !checked) return checked.error();
-  const auto undo = snapshot_plan(listings, game_root, backup_dir, change.plan);
+  const auto undo = snapshot_plan(listings, game_root, backup_dir,
+                                  staged_blobs(change.new_layers), change.plan);
   if (!undo) return undo.error();
   if (auto recorded = record_created_folders(db, listings, game_root, change.plan); !recorded) {
     return recorded.error();

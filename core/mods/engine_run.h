@@ -34,10 +34,12 @@ struct ModRun {
 using CheckStep =
     std::function<Result<void>(OriginalsMap&, FilePlan&, std::vector<StagedArchive>&)>;
 
-// The run: the number of tracked paths it computed afresh. The new layers' files are recorded
-// under the spelling a tracked path already has. The folders its files need are recorded before
-// they are made, and a recorded folder left empty goes once the change stands
-// (created_folders.h).
+// The run: the number of tracked paths it computed afresh. Every target blob is proved whole
+// before a file changes, but those of the new layers, which their callers hashed as they stored
+// them: the copy into the game folder checks those as it reads them, and a failed commit is
+// undone at once. The new layers' files are recorded under the spelling a tracked path already
+// has. The folders its files need are recorded before they are made, and a recorded folder left
+// empty goes once the change stands (created_folders.h).
 // Errors: acquire_game_operation_lock's, recover_mod_transactions', journal_update_error,
 // read_original_record's, capture_game_file's, the check step's, check_file_plan's,
 // verify_backup_object's, record_created_folders', and commit_mod_transaction's (or,

@@ -210,6 +210,35 @@ TEST(CreateFolderBelow, MakesFoldersOnlyBelowTheBoundWithoutALinkOnTheWay) {
   }
 }
 
+// The launcher's own folders: links followed, every missing folder above made.
+TEST(CreateFolders, MakesTheMissingFoldersAboveFollowingLinks) {
+  const struct {
+    const char* name;
+    const char* relative;
+    bool made;
+  } kCases[] = {
+      {"a folder that stands already", "sub", true},
+      {"one missing folder", "sub/new", true},
+      {"several missing folders", "new/deeper/deepest", true},
+      {"a missing folder spelled with a final slash", "new/", true},
+      {"through a link to a folder", "linked/new/deeper", true},
+      {"a file in its place", "file", false},
+      {"a file on the way", "file/new/deeper", false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    TempFolder folder;
+    const fs::path root = folder.path() / "root";
+    fs::create_directories(root / "sub");
+    fs::create_directories(folder.path() / "elsewhere");
+    write_file(root / "file", "x");
+    fs::create_directory_symlink(folder.path() / "elsewhere", root / "linked");
+
+    EXPECT_EQ(create_folders(root / c.relative), c.made);
+    EXPECT_EQ(fs::is_directory(root / c.relative), c.made);
+  }
+}
+
 TEST(ReplaceFileViaTemp, KeepsTheModeAndLeavesNoTemporaryFile) {
   TempFolder folder;
   const fs::path target = folder.path() / "Orvanix beta.desktop";

@@ -6,6 +6,7 @@
 
 #include "core/game_folder/game_operation_lock.h"
 #include "tests/core/mods/mod_fixture.h"
+#include "tests/file_call_faults.h"
 
 namespace fs = std::filesystem;
 
@@ -176,6 +177,28 @@ TEST(EngineRun, ARefusedRunChangesNothing) {
     EXPECT_EQ(f.originals(), originals);
     EXPECT_FALSE(f.journal_pending());
   }
+}
+
+// A stored blob that a run puts back is proved whole before any game file is written; one that a
+// new layer brings is checked as it is copied instead (ARefusedRunChangesNothing).
+TEST(EngineRun, ADamagedStoredBlobIsRefusedBeforeAnyFileIsWritten) {
+  EngineFixture f;
+  const StagedArchive first = f.layer(
+      kFirst, {{"cstrike/gfx/logo.tga", "first logo"}, {"cstrike/sound/hit.wav", "first hit"}});
+  ASSERT_TRUE(f.install(first));
+  ASSERT_TRUE(f.install(f.layer(
+      kSecond, {{"cstrike/gfx/logo.tga", "second logo"}, {"cstrike/sound/hit.wav", "second hit"}})));
+  write_file(backup_object_path(f.backup, first.files[1].blob_sha256), "?");
+  const auto files = f.game_files();
+  const auto layers = f.layers();
+  const FileCallFaults notes(0);
+  expect_error(f.remove(kSecond), "Контрольная сумма резервной копии не совпала");
+  for (const std::string& name : FileCallFaults::created_names()) {
+    EXPECT_FALSE(name.ends_with(".part")) << name << " is a game file's temporary";
+  }
+  EXPECT_EQ(f.game_files(), files);
+  EXPECT_EQ(f.layers(), layers);
+  EXPECT_FALSE(f.journal_pending());
 }
 
 TEST(EngineRun, AFailedCommitPutsTheFilesBackAtOnce) {
