@@ -1,5 +1,6 @@
 import { defineConfig } from 'vite';
 import tailwindcss from 'tailwindcss';
+import { keepUsedIcons, pageSources, usedIconNames } from './icon_rules.js';
 
 // The build's settings, shared with the backend's build; CMake passes them in the environment.
 // A bare `vite build` (or a test of the page's modules) gets the defaults below.
@@ -10,7 +11,7 @@ const buildSettings = {
 };
 
 export default defineConfig({
-  css: { postcss: { plugins: [tailwindcss()] } },
+  css: { postcss: { plugins: [tailwindcss(), keepUsedIcons(usedIconNames(pageSources(import.meta.dirname)))] } },
   define: { __ORVANIX_BUILD_SETTINGS__: JSON.stringify(buildSettings) },
   build: {
     // Every font and picture stays a file of its own, served by the shell under its hashed name.
