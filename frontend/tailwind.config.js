@@ -1,7 +1,12 @@
 import daisyui from 'daisyui';
 
 export default {
-  content: ['./index.html', './toast.html', './src/**/*.js'],
+  content: {
+    files: ['./index.html', './toast.html', './src/**/*.js'],
+    // A script's "!menu" is a negation, not a class with the important modifier: read as one, it
+    // put a second, important copy of whole components into the sheet. The pages use no such class.
+    transform: { js: (text) => text.replaceAll('!', ' ') },
+  },
   // "dark:" utilities follow the class on the root element, not the system's setting.
   darkMode: 'class',
   theme: {

@@ -82,6 +82,15 @@ async function walk(language) {
   return found;
 }
 
+// The visible icons whose glyph is missing: the build keeps only the icon rules the pages name
+// whole, so an icon named some other way draws nothing.
+function undrawnIcons(target) {
+  return target.evaluate(() => [...document.querySelectorAll('.fa-solid, .fa-regular')]
+    .filter((icon) => icon.checkVisibility({ visibilityProperty: true }))
+    .filter((icon) => !/^".+"$/.test(getComputedStyle(icon, '::before').content))
+    .map((icon) => icon.className));
+}
+
 describe('the page in one language', () => {
   it('in English shows no Russian text of its own', async () => {
     assert.deepEqual(await walk('en'), {});
@@ -89,5 +98,15 @@ describe('the page in one language', () => {
 
   it('in Russian shows no English text of its own', async () => {
     assert.deepEqual(await walk('ru'), {});
+  });
+
+  it('draws every icon it shows', async () => {
+    const found = {};
+    const look = async (page, name) => {
+      const undrawn = await undrawnIcons(page);
+      if (undrawn.length) found[name] = undrawn;
+    };
+    await tour(harness, [{ open: (role) => harness.open(role, { tab: 'config' }), look }]);
+    assert.deepEqual(found, {});
   });
 });
