@@ -12,7 +12,8 @@ set(ORVANIX_FUZZ_FOUND ${CMAKE_BINARY_DIR}/fuzz-corpus)
 
 foreach(name client_options_reader vdf_search vdf_edit cfg_text server_reply shared_server_vdf
              picture_decode release_manifest canonical_json client_entry_path steam_loginusers
-             desktop_entry ico_validate game_path_rule mod_archive preset_manifest)
+             desktop_entry ico_validate game_path_rule mod_archive preset_manifest
+             zip_directory)
   add_executable(fuzz_${name} fuzz/${name}.cpp)
   file(MAKE_DIRECTORY ${ORVANIX_FUZZ_FOUND}/${name})
   target_compile_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)

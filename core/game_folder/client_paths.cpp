@@ -2,6 +2,7 @@
 
 #include <unicode/ucasemap.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -48,7 +49,7 @@ bool is_reserved_device_stem(std::string_view segment) {
 
 // The entries of `folder`, listed on first need. The game folder is the caller's and may be
 // reached through a link; a folder below it is opened only where no link stands.
-const std::optional<FolderIndex>& folder_index(FolderListings& listings, const fs::path& folder,
+const std::optional<FolderIndex>& folder_index(FolderListings& listings, const std::string& folder,
                                                FinalLink final_link) {
   if (const auto known = listings.folders.find(folder); known != listings.folders.end()) {
     return known->second;
@@ -63,6 +64,12 @@ const std::optional<FolderIndex>& folder_index(FolderListings& listings, const f
   return listings.folders.emplace(folder, std::move(index)).first->second;
 }
 
+// `folder` and one more segment, spelled as fs::path's `/` would join them.
+void append_segment(std::string& folder, std::string_view segment) {
+  if (!folder.empty() && !folder.ends_with('/')) folder += '/';
+  folder += segment;
+}
+
 // Where the folder could not be listed, the segment is taken as spelled and judged by its own
 // status.
 fs::file_type own_type(const fs::path& path) {
@@ -75,6 +82,11 @@ fs::file_type own_type(const fs::path& path) {
 }  // namespace
 
 std::string client_path_key(std::string_view path) {
+  // The full mapping lower-cases ASCII letters alone and by no context, and a client's paths are
+  // mostly ASCII: opening a case map for each of them cost more than the rest of the key.
+  if (std::all_of(path.begin(), path.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    return ascii_lower(path);
+  }
   const std::string unchanged(path);
   UErrorCode status = U_ZERO_ERROR;
   const std::unique_ptr<UCaseMap, CaseMapCloser> map(ucasemap_open("", 0, &status));
@@ -131,37 +143,39 @@ Result<fs::path> resolve_client_path(FolderListings& listings, const fs::path& g
                                      std::string_view text, CreateFolders create) {
   auto normalized = normalize_client_entry_path(text);
   if (!normalized) return normalized.error();
-  fs::path current = game_root;
+  // Built as text: a pass resolves every file of a client, and fs::path's append parses the
+  // whole path again at each segment.
+  std::string current = game_root.native();
   // Below a missing entry there is nothing but the empty folders this call makes.
   bool missing = false;
   for (std::size_t begin = 0;;) {
     const std::size_t end = normalized->find('/', begin);
     const std::string_view segment = std::string_view(*normalized).substr(begin, end - begin);
     const bool last = end == std::string::npos;
-    const fs::path folder = current;
+    const std::string folder = current;
     fs::file_type type = fs::file_type::not_found;
     if (missing) {
-      current /= segment;
+      append_segment(current, segment);
     } else if (const auto& index = folder_index(listings, folder, begin == 0 ? FinalLink::Follow
                                                                             : FinalLink::Refuse)) {
       const auto found = index->find(ascii_lower(segment));
       if (found == index->end()) {
-        current /= segment;
+        append_segment(current, segment);
       } else {
         // Either could be meant, as the game ignores letter case.
         if (found->second.size() > 1) return CoreError{std::string(kUnsupported)};
-        current /= found->second.front().name;
+        append_segment(current, found->second.front().name);
         type = found->second.front().type;
       }
     } else {
-      current /= segment;
+      append_segment(current, segment);
       type = own_type(current);
     }
     if (type == fs::file_type::not_found) {
       missing = true;
       // Made from the game folder down without following a link, like every other write there.
       if (create == CreateFolders::Yes && !last) {
-        if (!create_folder_below(game_root, current.lexically_relative(game_root))) {
+        if (!create_folder_below(game_root, fs::path(current).lexically_relative(game_root))) {
           return CoreError{"Не удалось создать папку клиента"};
         }
         listings.folders.erase(folder);
@@ -172,13 +186,13 @@ Result<fs::path> resolve_client_path(FolderListings& listings, const fs::path& g
                (last && type == fs::file_type::directory)) {
       return CoreError{std::string(kUnsupported)};
     }
-    if (last) return current;
+    if (last) return fs::path(std::move(current));
     begin = end + 1;
   }
 }
 
 void forget_listed_entry(FolderListings& listings, const fs::path& entry) {
-  const auto folder = listings.folders.find(entry.parent_path());
+  const auto folder = listings.folders.find(entry.parent_path().native());
   if (folder == listings.folders.end() || !folder->second) return;
   FolderIndex& index = *folder->second;
   const auto spellings = index.find(ascii_lower(entry.filename().native()));

@@ -4,10 +4,10 @@
 #pragma once
 
 #include <filesystem>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "base/result.h"
@@ -32,10 +32,11 @@ bool is_valid_client_path_segment(std::string_view segment);
 // is the folder's path as resolved, the value its entries by ASCII-lower-cased name, or nothing
 // when it could not be listed. A listing stands for the folder only while nothing but the
 // resolutions sharing it changes the game folder: one pass that reads it, or one change made
-// under the game-operation lock.
-using FolderIndex = std::map<std::string, std::vector<FolderEntry>>;
+// under the game-operation lock. Keyed by text: a pass of 10,000 paths spent more comparing
+// fs::path keys component by component than it saved by listing each folder once.
+using FolderIndex = std::unordered_map<std::string, std::vector<FolderEntry>>;
 struct FolderListings {
-  std::map<std::filesystem::path, std::optional<FolderIndex>> folders;
+  std::unordered_map<std::string, std::optional<FolderIndex>> folders;
 };
 
 // `text` normalised and found under `game_root` (letter case ignored, as on disk), each entry on

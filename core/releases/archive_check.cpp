@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zip.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -31,7 +30,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr zip_int64_t kMaxEntries = 48000;
+constexpr std::size_t kMaxEntries = 48000;
+constexpr std::uint16_t kStored = 0;
+constexpr std::uint16_t kDeflated = 8;
 constexpr std::uint64_t kMaxUnpackedBytes = 2147483648;
 constexpr std::size_t kArchiveReadBytes = 1024 * 1024;
 // An update entry up to this size is hashed in memory before anything is written.
@@ -41,11 +42,6 @@ constexpr std::size_t kZipEntryBufferBytes = 131072;
 constexpr std::string_view kRefusedEntry = "Недопустимый тип файла в архиве клиента";
 constexpr std::string_view kEntrySizeMismatch = "Размер записи ZIP клиента не совпал";
 
-struct ZipFileCloser {
-  void operator()(zip_file_t* file) const { zip_fclose(file); }
-};
-using ZipFile = std::unique_ptr<zip_file_t, ZipFileCloser>;
-
 // The text after the last "." of the last segment; a last segment without a dot has none.
 std::string_view key_extension(std::string_view key) {
   const std::string_view name = key.substr(key.rfind('/') + 1);
@@ -54,7 +50,7 @@ std::string_view key_extension(std::string_view key) {
 }
 
 // Read as a Windows path, with either separator: a root or drive at the start, or a ".." that
-// climbs above the start. (The ZIP reader ends a name at a NUL, so no name holds one.)
+// climbs above the start. (The directory reader refuses a name that holds a NUL.)
 bool escapes_its_root(std::string_view name) {
   if (name.starts_with('/') || name.starts_with('\\')) return true;
   if (name.size() >= 2 && name[1] == ':') return true;
@@ -121,69 +117,43 @@ Result<std::map<std::string, std::uint64_t>> manifest_map(const ClientRelease& r
   return listed;
 }
 
-struct EntryHeader {
-  std::string name;
-  std::uint64_t size = 0;
-};
-
-// The entry's name and declared size from the central directory (the archive's open compared
-// every local header with it); an encrypted entry, an unsupported method or an unreadable header
-// is none.
-std::optional<EntryHeader> read_entry_header(zip* archive, zip_uint64_t index) {
-  zip_stat_t stat;
-  zip_stat_init(&stat);
-  constexpr zip_uint64_t kNeeded =
-      ZIP_STAT_NAME | ZIP_STAT_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_ENCRYPTION_METHOD;
-  if (zip_stat_index(archive, index, 0, &stat) != 0 || (stat.valid & kNeeded) != kNeeded ||
-      stat.encryption_method != ZIP_EM_NONE ||
-      (stat.comp_method != ZIP_CM_STORE && stat.comp_method != ZIP_CM_DEFLATE)) {
-    return std::nullopt;
-  }
-  return EntryHeader{stat.name, stat.size};
-}
-
 // Every entry of the open archive checked against the release's list and handed to `sink`.
-Result<ClientFileMap> check_entries(const ClientRelease& release, FileDescriptor file,
+Result<ClientFileMap> check_entries(const ClientRelease& release, const FileDescriptor& file,
                                     const ClientEntrySink& sink) {
-  const ZipArchive zip_archive = open_zip_descriptor(std::move(file));
-  if (!zip_archive) return invalid_manifest_error();
-  zip* opened = zip_archive.get();
-  const zip_int64_t count = zip_get_num_entries(opened, 0);
-  if (count < 0 || count > kMaxEntries) return invalid_manifest_error();
+  const auto directory = read_zip_directory(file.get(), release.size_bytes, kMaxEntries);
+  if (!directory) return invalid_manifest_error();
 
   auto listed = manifest_map(release);
   if (!listed) return listed.error();
   ClientFileMap written;
   std::uint64_t total = 0;
-  for (zip_int64_t i = 0; i < count; ++i) {
-    const auto index = static_cast<zip_uint64_t>(i);
-    const std::optional<EntryHeader> header = read_entry_header(opened, index);
-    if (!header) return invalid_manifest_error();
-    if (header->name.ends_with('/') || header->name.ends_with('\\')) continue;
+  for (const ZipDirectoryEntry& entry : *directory) {
+    if (entry.encrypted || (entry.method != kStored && entry.method != kDeflated)) {
+      return invalid_manifest_error();
+    }
+    if (entry.name.ends_with('/') || entry.name.ends_with('\\')) continue;
     // Only plain files are unpacked: a link, a device, a FIFO or a socket is refused.
-    if (zip_entry_type(opened, index) != ZipEntryType::File || escapes_its_root(header->name)) {
+    if (entry.type != ZipEntryType::File || escapes_its_root(entry.name)) {
       return CoreError{std::string(kRefusedEntry)};
     }
-    auto normalized = normalize_client_entry_path(header->name);
+    auto normalized = normalize_client_entry_path(entry.name);
     if (!normalized) return normalized.error();
     std::string key = client_path_key(*normalized);
-    if (header->size > kMaxUnpackedBytes - total) return invalid_manifest_error();
-    total += header->size;
+    if (entry.size > kMaxUnpackedBytes - total) return invalid_manifest_error();
+    total += entry.size;
     const auto match = listed->find(key);
-    if (match == listed->end() || match->second != header->size) return invalid_manifest_error();
+    if (match == listed->end() || match->second != entry.size) return invalid_manifest_error();
     listed->erase(match);
 
-    const ZipFile data(zip_fopen_index(opened, index, 0));
-    if (!data) return invalid_manifest_error();
+    ZipEntryReader data(file.get(), entry);
     // One byte more than declared may come out, so that a longer entry shows itself.
-    std::uint64_t left = header->size + 1;
+    std::uint64_t left = entry.size + 1;
     const auto digest = sink(key, [&](char* buffer, std::size_t capacity) -> std::optional<std::size_t> {
-      const auto wanted = static_cast<zip_uint64_t>(std::min<std::uint64_t>(capacity, left));
+      const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(capacity, left));
       if (wanted == 0) return 0;
-      const zip_int64_t got = zip_fread(data.get(), buffer, wanted);
-      if (got < 0) return std::nullopt;
-      left -= static_cast<std::uint64_t>(got);
-      return static_cast<std::size_t>(got);
+      const std::optional<std::size_t> got = data.read(buffer, wanted);
+      if (got) left -= *got;
+      return got;
     });
     if (!digest) return digest.error();
     if (left != 1) return CoreError{std::string(kEntrySizeMismatch)};
@@ -216,7 +186,7 @@ Result<ClientFileMap> check_client_archive(const ClientRelease& release, const f
       digest = check_archive_digest(hashed.get(), release);
       if (!digest) return digest.error();
     }
-    entries = check_entries(release, std::move(file), sink);
+    entries = check_entries(release, file, sink);
   }
   if (!digest) return digest.error();
   return entries;
