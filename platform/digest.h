@@ -71,4 +71,5 @@ HashedCopy copy_stream_hashing(const StreamRead& read, const std::filesystem::pa
 std::optional<std::string> copy_open_file_hashing(int source, int target);
 
 // copy_stream_hashing from the open `source`, from where it stands to its end: one pass over it.
-HashedCopy copy_file_hashing(int source, const std::filesystem::path& target);
+HashedCopy copy_file_hashing(int source, const std::filesystem::path& target,
+                             TargetFlush flush = TargetFlush::Now);

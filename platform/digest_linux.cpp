@@ -125,7 +125,8 @@ HashedCopy copy_stream_hashing(const StreamRead& read, const std::filesystem::pa
   return copy;
 }
 
-HashedCopy copy_file_hashing(int source, const std::filesystem::path& target) {
+HashedCopy copy_file_hashing(int source, const std::filesystem::path& target,
+                             TargetFlush flush) {
   return copy_stream_hashing(
       [source](char* buffer, std::size_t capacity) -> std::optional<std::size_t> {
         for (;;) {
@@ -135,5 +136,5 @@ HashedCopy copy_file_hashing(int source, const std::filesystem::path& target) {
           return static_cast<std::size_t>(got);
         }
       },
-      target, TargetFlush::Now);
+      target, flush);
 }

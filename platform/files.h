@@ -216,6 +216,10 @@ void start_write_back(int descriptor);
 // Flushes a folder's entries to disk, so that files just made in it survive a power cut.
 [[nodiscard]] bool flush_folder(const std::filesystem::path& folder);
 
+// flush_folder for many folders, several at a time as flush_files does them. False when any
+// folder did not open or flush; every folder is tried either way.
+[[nodiscard]] bool flush_folders(std::span<const std::filesystem::path> folders);
+
 // Removes a file or a link itself; true too when nothing was there.
 bool remove_file(const std::filesystem::path& path);
 

@@ -196,7 +196,7 @@ bool flush_and_rename(std::span<WrittenTemporary> written) {
       folders.push_back(temporary.folder);
     }
   }
-  for (const int folder : folders) (void)file_calls().sync(folder);
+  (void)flush_files(folders);
   return true;
 }
 
@@ -537,6 +537,22 @@ FolderRenameStatus rename_folder_without_replacing(const fs::path& from, const f
 bool flush_folder(const fs::path& folder) {
   const FileDescriptor descriptor(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   return descriptor && file_calls().sync(descriptor.get()) == 0;
+}
+
+bool flush_folders(std::span<const fs::path> folders) {
+  bool opened = true;
+  std::vector<FileDescriptor> held;
+  std::vector<int> descriptors;
+  for (const fs::path& folder : folders) {
+    FileDescriptor descriptor(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!descriptor) {
+      opened = false;
+      continue;
+    }
+    descriptors.push_back(descriptor.get());
+    held.push_back(std::move(descriptor));
+  }
+  return flush_files(descriptors) && opened;
 }
 
 bool remove_file(const fs::path& path) {

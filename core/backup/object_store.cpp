@@ -25,39 +25,41 @@ fs::path backup_object_path(const fs::path& backup_dir, std::string_view id) {
   return backup_dir / "objects" / std::string(id.substr(0, 2)) / std::string(id);
 }
 
-Result<std::string> store_backup_object(const fs::path& backup_dir, const fs::path& source) {
+Result<std::string> add_backup_object(const fs::path& backup_dir, ObjectBatch& objects,
+                                      const fs::path& source) {
   const FileDescriptor in = open_for_reading(source);
   if (!in) return CoreError{std::string(kReadFailed)};
-  const fs::path temporary =
-      backup_dir / ("incoming-" + own_process_mark() + "-" +
-                    std::to_string(next_temporary_name_number()));
+  fs::path temporary = backup_dir / ("incoming-" + own_process_mark() + "-" +
+                                     std::to_string(next_temporary_name_number()));
   if (!create_folders(backup_dir)) return save_failed();
-  const HashedCopy copy = copy_file_hashing(in.get(), temporary);
+  HashedCopy copy = copy_file_hashing(in.get(), temporary, TargetFlush::Later);
   if (copy.status != HashedCopyStatus::Copied) {
     remove_file(temporary);
     if (copy.status == HashedCopyStatus::SourceUnreadable) return CoreError{std::string(kReadFailed)};
     return save_failed();
   }
   std::string id = hex_lower(copy.sha256);
-  const fs::path object = backup_object_path(backup_dir, id);
-  if (!create_folders(object.parent_path())) {
-    remove_file(temporary);
-    return save_failed();
-  }
-  // An object is only trusted once it is proved whole: one damaged on disk would otherwise stay
-  // the only copy of a file the player may need back.
-  if (verify_backup_object(backup_dir, id)) {
-    remove_file(temporary);
-    return id;
-  }
-  if (!rename_replacing(temporary, object)) {
-    remove_file(temporary);
-    return save_failed();
+  if (auto added = objects.add(StagedObject{std::move(temporary), id, std::move(copy.target)});
+      !added) {
+    return added.error();
   }
   return id;
 }
 
+Result<std::string> store_backup_object(const fs::path& backup_dir, const fs::path& source) {
+  ObjectBatch objects(backup_dir);
+  auto id = add_backup_object(backup_dir, objects, source);
+  if (!id) return id;
+  if (auto flushed = objects.flush(); !flushed) return flushed.error();
+  return id;
+}
+
 ObjectBatch::ObjectBatch(fs::path backup_dir) : backup_dir_(std::move(backup_dir)) {}
+
+ObjectBatch::~ObjectBatch() {
+  // What a failed run staged and never moved; a moved file is no longer at its staged name.
+  for (const StagedObject& staged : waiting_) remove_file(staged.file);
+}
 
 Result<void> ObjectBatch::add(StagedObject staged) {
   waiting_.push_back(std::move(staged));
@@ -96,7 +98,7 @@ Result<void> ObjectBatch::flush() {
   // A new object folder is an entry of the objects folder, which holds them all.
   folders_.insert(backup_dir_ / "objects");
   // The renames stand whatever a flush says: some file systems refuse to flush a folder.
-  for (const fs::path& folder : folders_) (void)flush_folder(folder);
+  (void)flush_folders(std::vector<fs::path>(folders_.begin(), folders_.end()));
   folders_.clear();
   return {};
 }

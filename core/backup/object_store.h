@@ -17,17 +17,8 @@
 std::filesystem::path backup_object_path(const std::filesystem::path& backup_dir,
                                          std::string_view id);
 
-// Copies `source` (only read) into the store in one pass, hashing on the way, and answers its id:
-// 64 lower-case hexadecimal digits. The copy is written to
-// "incoming-<own_process_mark>-<counter>" in `backup_dir`, flushed, then renamed to its object
-// path, whose folder is flushed after. An object
-// already there is kept when it still holds its content, and replaced by the new copy when it
-// does not. Errors: "Не удалось прочитать файл", "Не удалось сохранить резервную копию".
-Result<std::string> store_backup_object(const std::filesystem::path& backup_dir,
-                                        const std::filesystem::path& source);
-
-// A file of an operation's staging folder, which lies below the backup store and so on its file
-// system, written and hashed but not yet flushed.
+// A file of an operation's staging folder, or an incoming copy, which lies below the backup store
+// and so on its file system, written and hashed but not yet flushed.
 struct StagedObject {
   std::filesystem::path file;
   std::string id;  // the SHA-256 of the bytes written, as store_backup_object gives it
@@ -36,16 +27,20 @@ struct StagedObject {
 
 // Staged files made blobs together: each is moved to its object path by rename rather than
 // copied, and flushed only after many were written, which lets the disk take them in one go. An
-// object already there that still holds its content is kept and the staged file dropped.
+// object already there that still holds its content is kept and the staged file dropped; a
+// staged file not yet moved goes with the batch.
 class ObjectBatch {
  public:
   explicit ObjectBatch(std::filesystem::path backup_dir);
+  ObjectBatch(const ObjectBatch&) = delete;
+  ObjectBatch& operator=(const ObjectBatch&) = delete;
+  ~ObjectBatch();
 
   // Once 128 files wait, they are flushed and moved, so that the descriptors held stay bounded.
   // Error: "Не удалось сохранить резервную копию".
   Result<void> add(StagedObject staged);
-  // Every file added is a blob on disk, its object folder flushed (each folder once): only then
-  // may a row name it. Error: "Не удалось сохранить резервную копию".
+  // Every file added is a blob on disk, its object folder flushed (each folder once, several at
+  // a time): only then may a row name it. Error: "Не удалось сохранить резервную копию".
   Result<void> flush();
 
  private:
@@ -55,6 +50,20 @@ class ObjectBatch {
   std::vector<StagedObject> waiting_;
   std::set<std::filesystem::path> folders_;
 };
+
+// Copies `source` (only read) into `objects` in one pass, hashing on the way, and answers its id:
+// 64 lower-case hexadecimal digits. The copy is written to
+// "incoming-<own_process_mark>-<counter>" in `backup_dir`, the batch's store, and becomes a blob
+// as the batch's others do. Errors: "Не удалось прочитать файл", "Не удалось сохранить резервную
+// копию".
+Result<std::string> add_backup_object(const std::filesystem::path& backup_dir,
+                                      ObjectBatch& objects, const std::filesystem::path& source);
+
+// add_backup_object through a batch of its own, flushed before it answers: the blob and its
+// folder are on disk. An object already there is kept when it still holds its content, and
+// replaced by the new copy when it does not. Errors: add_backup_object's and ObjectBatch's.
+Result<std::string> store_backup_object(const std::filesystem::path& backup_dir,
+                                        const std::filesystem::path& source);
 
 // "Контрольная сумма резервной копии не совпала": a blob that is missing, not a regular file, or
 // holds bytes of another digest.

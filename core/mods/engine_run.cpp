@@ -75,7 +75,8 @@ Result<void> plan_replaced_layers(Connection& db, ModChange& change) {
 }
 
 Result<void> plan_new_layers(Connection& db, FolderListings& listings, const fs::path& game_root,
-                             const fs::path& backup_dir, ModChange& change) {
+                             const fs::path& backup_dir, ObjectBatch& objects,
+                             ModChange& change) {
   for (StagedArchive& layer : change.new_layers) {
     for (StagedFile& file : layer.files) {
       auto spelling = tracked_spelling(db, file.path);
@@ -88,7 +89,7 @@ Result<void> plan_new_layers(Connection& db, FolderListings& listings, const fs:
           change.originals[file.path] = original_content(*record);
         } else {
           // No layer had the path yet: the file as it is now is its pre-mod content.
-          auto current = capture_game_file(listings, game_root, backup_dir, file.path);
+          auto current = capture_game_file(listings, game_root, backup_dir, objects, file.path);
           if (!current) return current.error();
           change.originals[file.path] = std::move(*current);
         }
@@ -113,7 +114,7 @@ std::set<std::string> staged_blobs(const std::vector<StagedArchive>& layers) {
 // one just staged is not read again for that: the copy into the game folder checks its digest
 // as it reads it, and a failed commit is undone at once.
 Result<std::vector<UndoEntry>> snapshot_plan(FolderListings& listings, const fs::path& game_root,
-                                             const fs::path& backup_dir,
+                                             const fs::path& backup_dir, ObjectBatch& objects,
                                              const std::set<std::string>& staged, FilePlan& plan) {
   std::vector<UndoEntry> undo;
   for (auto entry = plan.begin(); entry != plan.end();) {
@@ -122,7 +123,7 @@ Result<std::vector<UndoEntry>> snapshot_plan(FolderListings& listings, const fs:
         return verified.error();
       }
     }
-    auto current = capture_game_file(listings, game_root, backup_dir, entry->first);
+    auto current = capture_game_file(listings, game_root, backup_dir, objects, entry->first);
     if (!current) return current.error();
     if (*current == entry->second) {
       entry = plan.erase(entry);
@@ -151,16 +152,22 @@ Result<std::uint64_t> run_mod_transaction(Connection& db, const AppClock& clock,
   // Under the lock nothing but this run changes the game folder, and nothing before the commit
   // does: each folder is listed once for every path planned, snapshotted and recorded.
   FolderListings listings;
-  if (auto planned = plan_new_layers(db, listings, game_root, backup_dir, change); !planned) {
+  ObjectBatch objects(backup_dir);
+  if (auto planned = plan_new_layers(db, listings, game_root, backup_dir, objects, change);
+      !planned) {
     return planned.error();
   }
+  // The check step may make a plan entry of a captured original, which must then be a blob.
+  if (auto flushed = objects.flush(); !flushed) return flushed.error();
   if (auto checked = check_step(change.originals, change.plan, change.new_layers); !checked) {
     return checked.error();
   }
   if (auto checked = check_file_plan(change.plan); !checked) return checked.error();
-  const auto undo = snapshot_plan(listings, game_root, backup_dir,
+  const auto undo = snapshot_plan(listings, game_root, backup_dir, objects,
                                   staged_blobs(change.new_layers), change.plan);
   if (!undo) return undo.error();
+  // The snapshot's copies are on disk, flushed together, before the journal names them.
+  if (auto flushed = objects.flush(); !flushed) return flushed.error();
   if (auto recorded = record_created_folders(db, listings, game_root, change.plan); !recorded) {
     return recorded.error();
   }

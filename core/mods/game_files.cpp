@@ -162,12 +162,17 @@ Result<std::optional<std::string>> capture_game_file(const fs::path& game_root,
                                                      const fs::path& backup_dir,
                                                      std::string_view game_path) {
   FolderListings once;
-  return capture_game_file(once, game_root, backup_dir, game_path);
+  ObjectBatch objects(backup_dir);
+  auto id = capture_game_file(once, game_root, backup_dir, objects, game_path);
+  if (!id) return id;
+  if (auto flushed = objects.flush(); !flushed) return flushed.error();
+  return id;
 }
 
 Result<std::optional<std::string>> capture_game_file(FolderListings& listings,
                                                      const fs::path& game_root,
                                                      const fs::path& backup_dir,
+                                                     ObjectBatch& objects,
                                                      std::string_view game_path) {
   const auto full = resolve_client_path(listings, game_root, game_path, CreateFolders::No);
   if (!full) return full.error();
@@ -177,7 +182,7 @@ Result<std::optional<std::string>> capture_game_file(FolderListings& listings,
   if (error || !fs::is_regular_file(status)) {
     return CoreError{"Путь мода не является обычным файлом"};
   }
-  auto id = store_backup_object(backup_dir, *full);
+  auto id = add_backup_object(backup_dir, objects, *full);
   if (!id) return id.error();
   return std::optional<std::string>(std::move(*id));
 }

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "core/backup/object_store.h"
 #include "core/game_folder/client_paths.h"
 #include "core/mods/layer_store.h"
 
@@ -55,8 +56,11 @@ Result<std::optional<std::string>> capture_game_file(const std::filesystem::path
                                                      std::string_view game_path);
 
 // The same through `listings`, for a run that captures many paths while nothing changes the
-// game folder (resolve_client_path's).
+// game folder, the copy made a blob with the others of `objects` (backup_dir's), which the run
+// flushes before a row names one: a flush per file would wait on the disk each time. Errors:
+// resolve_client_path's, "Путь мода не является обычным файлом", add_backup_object's.
 Result<std::optional<std::string>> capture_game_file(FolderListings& listings,
                                                      const std::filesystem::path& game_root,
                                                      const std::filesystem::path& backup_dir,
+                                                     ObjectBatch& objects,
                                                      std::string_view game_path);

@@ -13,6 +13,7 @@
 #include "core/mods/engine_run.h"
 #include "core/game_folder/client_baseline.h"
 #include "tests/core/mods/mod_fixture.h"
+#include "tests/flush_order.h"
 
 namespace fs = std::filesystem;
 
@@ -210,6 +211,33 @@ TEST_F(Overlay, ConfigCfgIsNeverWrittenWhetherOrNotThePlayerEditedIt) {
     EXPECT_EQ(read_file(game / "cstrike/config.cfg"), current);
     EXPECT_EQ(baseline()->files.at("cstrike/config.cfg"), old_files["cstrike/config.cfg"]);
   }
+}
+
+// The update copies every file it replaces into the store and writes the new ones, flushing them
+// together: each copy must still be on disk before the journal names it, and each new file and
+// folder before the commit, as a power cut would otherwise show. More files than one flush takes
+// at once, a new folder and a deletion.
+TEST_F(Overlay, EveryCopyAndFileIsFlushedBeforeTheStoreRecordsIt) {
+  Files old_release = {{"cstrike.exe", "exe 1"}, {"cstrike/gone.txt", "gone"}};
+  Files new_release = {{"cstrike.exe", "exe 1"}, {"cstrike/new/a.wav", "new"}};
+  for (int i = 0; i < 150; ++i) {
+    const std::string key = "cstrike/maps/m" + std::to_string(i % 3) + "/" + std::to_string(i);
+    old_release[key] = "map 1 " + std::to_string(i);
+    new_release[key] = "map 2 " + std::to_string(i);
+  }
+  install_old(old_release);
+  Files expected = game_files();
+  expected.erase("cstrike/gone.txt");
+  for (const auto& [key, bytes] : new_release) expected[key] = bytes;
+  {
+    const FlushOrderCheck check(db.handle(), {root, backup / "objects"});
+    const auto counts = update(new_release);
+    ASSERT_TRUE(counts) << counts.error().message;
+    EXPECT_EQ(counts->changed_files, 152u);
+    EXPECT_EQ(FlushOrderCheck::faults(), std::vector<std::string>{});
+    ASSERT_GT(FlushOrderCheck::commits(), 0);
+  }
+  EXPECT_EQ(game_files(), expected);
 }
 
 }  // namespace
