@@ -100,9 +100,10 @@ Result<void> plan_new_layers(Connection& db, FolderListings& listings, const fs:
   return {};
 }
 
-// The blobs the new layers bring: their callers hashed each as they stored it.
-std::set<std::string> staged_blobs(const std::vector<StagedArchive>& layers) {
-  std::set<std::string> blobs;
+// The blobs the caller staged for the run and those the new layers bring: their callers hashed
+// each as they stored it.
+std::set<std::string> staged_blobs(std::set<std::string> blobs,
+                                   const std::vector<StagedArchive>& layers) {
   for (const StagedArchive& layer : layers) {
     for (const StagedFile& file : layer.files) blobs.insert(file.blob_sha256);
   }
@@ -164,7 +165,8 @@ Result<std::uint64_t> run_mod_transaction(Connection& db, const AppClock& clock,
   }
   if (auto checked = check_file_plan(change.plan); !checked) return checked.error();
   const auto undo = snapshot_plan(listings, game_root, backup_dir, objects,
-                                  staged_blobs(change.new_layers), change.plan);
+                                  staged_blobs(std::move(run.staged_blobs), change.new_layers),
+                                  change.plan);
   if (!undo) return undo.error();
   // The snapshot's copies are on disk, flushed together, before the journal names them.
   if (auto flushed = objects.flush(); !flushed) return flushed.error();

@@ -26,6 +26,9 @@ struct ModRun {
   FullReset full_reset = FullReset::No;
   std::set<std::string> replaced_owners;
   std::vector<StagedArchive> new_layers;
+  // Blobs besides the new layers' that the caller stored and hashed just before the run (a
+  // client release's changed files), proved whole as the new layers' are.
+  std::set<std::string> staged_blobs;
 };
 
 // Called once, after the new layers are on the plan and before the plan is checked: it may record
@@ -35,9 +38,9 @@ using CheckStep =
     std::function<Result<void>(OriginalsMap&, FilePlan&, std::vector<StagedArchive>&)>;
 
 // The run: the number of tracked paths it computed afresh. Every target blob is proved whole
-// before a file changes, but those of the new layers, which their callers hashed as they stored
-// them: the copy into the game folder checks those as it reads them, and a failed commit is
-// undone at once. The new layers' files are recorded under the spelling a tracked path already
+// before a file changes, but those of the new layers and the run's staged blobs, which their
+// callers hashed as they stored them: the copy into the game folder checks those as it reads
+// them, and a failed commit is undone at once. The new layers' files are recorded under the spelling a tracked path already
 // has. The folders its files need are recorded before they are made, and a recorded folder left
 // empty goes once the change stands (created_folders.h).
 // Errors: acquire_game_operation_lock's, recover_mod_transactions', journal_update_error,

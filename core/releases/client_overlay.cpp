@@ -4,8 +4,8 @@
 
 #include <cerrno>
 #include <optional>
-#include <set>
 #include <utility>
+#include <vector>
 
 #include "core/mods/engine_run.h"
 #include "core/backup/object_store.h"
@@ -39,9 +39,34 @@ struct Decision {
   PreparedCommit commit;
 };
 
-Digest find_digest(const FileMap& files, const std::string& key) {
-  const auto found = files.find(key);
-  return found == files.end() ? Digest() : Digest(found->second);
+// A key whose content the two releases do not share, with each one's digest (none when that
+// release lacks the key).
+struct ChangedKey {
+  std::string key;
+  Digest old_digest;
+  Digest new_digest;
+};
+
+// Both maps are in key order: one walk over the two pairs each key's digests, where a set of
+// every key and a lookup in each map per key took longer than the rest of the decision.
+std::vector<ChangedKey> changed_keys(const FileMap& old_files, const FileMap& release_files) {
+  std::vector<ChangedKey> changed;
+  auto old_entry = old_files.begin();
+  auto new_entry = release_files.begin();
+  while (old_entry != old_files.end() || new_entry != release_files.end()) {
+    const bool in_old = old_entry != old_files.end() &&
+                        (new_entry == release_files.end() || old_entry->first <= new_entry->first);
+    const bool in_new = new_entry != release_files.end() &&
+                        (old_entry == old_files.end() || new_entry->first <= old_entry->first);
+    if (!in_old || !in_new || old_entry->second != new_entry->second) {
+      changed.push_back({in_old ? old_entry->first : new_entry->first,
+                         in_old ? Digest(old_entry->second) : Digest(),
+                         in_new ? Digest(new_entry->second) : Digest()});
+    }
+    if (in_old) ++old_entry;
+    if (in_new) ++new_entry;
+  }
+  return changed;
 }
 
 // The rows keyed as client paths are: SQLite's lower() folds ASCII only, and a Cyrillic path
@@ -142,21 +167,16 @@ Result<void> decide_key(FolderListings& listings, const fs::path& game_root,
 }
 
 Result<void> check_replaced_client_files(Connection& db, const fs::path& game_root,
-                                         const fs::path& backup_dir, const FileMap& old_files,
-                                         const FileMap& release_files, Decision& decision) {
+                                         const fs::path& backup_dir,
+                                         const std::vector<ChangedKey>& changed,
+                                         Decision& decision) {
   const auto originals = read_originals_by_key(db);
   if (!originals) return originals.error();
   // Decided under the run's lock before any file changes, so each folder is listed once.
   FolderListings listings;
-  std::set<std::string> keys;
-  for (const auto& [key, digest] : old_files) keys.insert(key);
-  for (const auto& [key, digest] : release_files) keys.insert(key);
-  for (const std::string& key : keys) {
-    const Digest old_digest = find_digest(old_files, key);
-    const Digest new_digest = find_digest(release_files, key);
-    if (old_digest && old_digest == new_digest) continue;
-    if (auto decided = decide_key(listings, game_root, backup_dir, *originals, key, old_digest,
-                                  new_digest, decision);
+  for (const ChangedKey& change : changed) {
+    if (auto decided = decide_key(listings, game_root, backup_dir, *originals, change.key,
+                                  change.old_digest, change.new_digest, decision);
         !decided) {
       return decided;
     }
@@ -198,13 +218,17 @@ Result<ClientOverlayCounts> apply_client_overlay(Connection& db, const AppClock&
   const std::string updated_at = unix_time_text(clock);
   ClientOverlayCounts counts;
   std::optional<PreparedCommit> prepared;
+  const std::vector<ChangedKey> changed = changed_keys(old_files, release_files);
+  ModRun run;
+  for (const ChangedKey& change : changed) {
+    if (change.new_digest) run.staged_blobs.insert(*change.new_digest);
+  }
   const CheckStep decide = [&](OriginalsMap&, FilePlan& plan,
                                std::vector<StagedArchive>&) -> Result<void> {
     Decision decision;
     decision.commit.baseline = ClientBaseline{game_root, release.version, release.code,
                                               updated_at, release_files};
-    if (auto checked = check_replaced_client_files(db, game_root, backup_dir, old_files,
-                                                   release_files, decision);
+    if (auto checked = check_replaced_client_files(db, game_root, backup_dir, changed, decision);
         !checked) {
       return checked;
     }
@@ -216,9 +240,10 @@ Result<ClientOverlayCounts> apply_client_overlay(Connection& db, const AppClock&
   const CommitStep record = [&](Connection& transaction) {
     return record_client_update(transaction, prepared, release_files);
   };
-  if (auto run = run_mod_transaction(db, clock, game_root, backup_dir, ModRun{}, decide, record);
-      !run) {
-    return run.error();
+  if (auto ran = run_mod_transaction(db, clock, game_root, backup_dir, std::move(run), decide,
+                                     record);
+      !ran) {
+    return ran.error();
   }
   return counts;
 }

@@ -23,8 +23,9 @@ struct ClientOverlayCounts {
 };
 
 // `old_files` are the old baseline's, `release_files` the staged release's (client path key ->
-// SHA-256; every digest that differs from `old_files` is an object in `backup_dir`). Runs the mod
-// engine with no owner replaced and no layer added; its commit also writes the new baseline
+// SHA-256; every digest that differs from `old_files` is an object in `backup_dir`, stored and
+// hashed just before, so the run does not read it again before the copy that checks it). Runs
+// the mod engine with no owner replaced and no layer added; its commit also writes the new baseline
 // (the release's version and code, `clock`'s time), the moved originals and, when the release
 // holds velmora_engine_mini.dll, engine_mini_sha256. Errors: the engine run's, resolve_client_path's,
 // sha256_file's, verify_backup_object's, write_setting's, "Не удалось прочитать резервную копию

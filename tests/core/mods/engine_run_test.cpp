@@ -206,7 +206,8 @@ TEST(EngineRun, AFailedCommitPutsTheFilesBackAtOnce) {
   const auto stock = f.game_files();
   const auto failed = f.run(
       ModRun{FullReset::No, {}, {f.layer(kFirst, {{"cstrike/sound/hit.wav", "first hit"},
-                                                  {"cstrike/new/new.txt", "new"}})}},
+                                                  {"cstrike/new/new.txt", "new"}})},
+             {}},
       no_check_step, [](Connection&) -> Result<void> { return CoreError{"Шаг не удался"}; });
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message, "Шаг не удался");
@@ -232,7 +233,7 @@ TEST(EngineRun, AChangeTakenBackLeavesTheFolderTreeAsItWas) {
   } kCases[] = {
       {"a failed commit",
        [&](EngineFixture& f) {
-         EXPECT_FALSE(f.run(ModRun{FullReset::No, {}, {mod(f)}}, no_check_step, failing_commit));
+         EXPECT_FALSE(f.run(ModRun{FullReset::No, {}, {mod(f)}, {}}, no_check_step, failing_commit));
        }},
       {"a removal",
        [&](EngineFixture& f) {
@@ -244,7 +245,7 @@ TEST(EngineRun, AChangeTakenBackLeavesTheFolderTreeAsItWas) {
        [&](EngineFixture& f) {
          ASSERT_TRUE(f.install(mod(f)));
          ASSERT_TRUE(f.install(f.layer(kSecond, {{"cstrike/gfx/violet/a.tga", "tile"}})));
-         ASSERT_TRUE(f.run(ModRun{FullReset::Yes, {}, {}}));
+         ASSERT_TRUE(f.run(ModRun{FullReset::Yes, {}, {}, {}}));
        }},
   };
   for (const auto& c : kCases) {
@@ -308,7 +309,8 @@ TEST(EngineRun, AFolderGoesWhenALayerTakesOutItsLastFile) {
 TEST(EngineRun, TheCheckStepSeesThePlanAndMayAddToIt) {
   EngineFixture f;
   const std::string logo = f.blob("check step's logo");
-  ModRun settings{FullReset::No, {}, {f.layer(kFirst, {{"cstrike/sound/hit.wav", "first hit"}})}};
+  ModRun settings{
+      FullReset::No, {}, {f.layer(kFirst, {{"cstrike/sound/hit.wav", "first hit"}})}, {}};
   const auto installed = f.run(
       settings, [&](OriginalsMap& originals, FilePlan& plan, std::vector<StagedArchive>& layers) {
         EXPECT_EQ(plan.size(), 1u);

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "core/backup/object_store.h"
 #include "core/mods/engine_run.h"
 #include "core/game_folder/client_baseline.h"
 #include "tests/core/mods/mod_fixture.h"
@@ -211,6 +212,26 @@ TEST_F(Overlay, ConfigCfgIsNeverWrittenWhetherOrNotThePlayerEditedIt) {
     EXPECT_EQ(read_file(game / "cstrike/config.cfg"), current);
     EXPECT_EQ(baseline()->files.at("cstrike/config.cfg"), old_files["cstrike/config.cfg"]);
   }
+}
+
+// The release's blobs were hashed as the check staged them, so the run does not read them again
+// before the copy into the game folder, which checks them: one damaged since fails the update
+// there, and nothing of the release stands.
+TEST_F(Overlay, AReleaseBlobDamagedSinceItsCheckStopsTheUpdateAndChangesNothing) {
+  install_old({{"cstrike.exe", "exe 1"}, {"cstrike/a.txt", "a 1"}, {"cstrike/b.txt", "b 1"}});
+  const auto files = game_files();
+  release_map =
+      digests({{"cstrike.exe", "exe 1"}, {"cstrike/a.txt", "a 2"}, {"cstrike/b.txt", "b 2"}});
+  write_file(backup_object_path(backup, release_map["cstrike/b.txt"]), "?");
+  ClientRelease release;
+  release.version = "2.0";
+  release.code = "stable";
+  expect_error(
+      apply_client_overlay(db, fixed_clock(), root, backup, release, old_files, release_map),
+      "Контрольная сумма резервной копии не совпала");
+  EXPECT_EQ(game_files(), files);
+  EXPECT_FALSE(baseline());
+  EXPECT_EQ(count_rows(db, "mod_undo"), 0);
 }
 
 // The update copies every file it replaces into the store and writes the new ones, flushing them
