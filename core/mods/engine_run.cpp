@@ -151,7 +151,7 @@ Result<std::uint64_t> run_mod_transaction(Connection& db, const AppClock& clock,
                    {}, {}, {}};
   if (auto planned = plan_replaced_layers(db, change); !planned) return planned.error();
   // Under the lock nothing but this run changes the game folder, and nothing before the commit
-  // does: each folder is listed once for every path planned, snapshotted and recorded.
+  // does: each folder is listed once for every path planned, snapshotted, recorded and written.
   FolderListings listings;
   ObjectBatch objects(backup_dir);
   if (auto planned = plan_new_layers(db, listings, game_root, backup_dir, objects, change);
@@ -177,7 +177,7 @@ Result<std::uint64_t> run_mod_transaction(Connection& db, const AppClock& clock,
     return journaled.error();
   }
   if (auto committed =
-          commit_mod_transaction(db, clock, game_root, backup_dir, change, commit_step);
+          commit_mod_transaction(db, clock, listings, game_root, backup_dir, change, commit_step);
       !committed) {
     if (auto restored = finish_interrupted_restore(db, game_root, backup_dir); !restored) {
       return restored.error();

@@ -115,11 +115,16 @@ Result<void> restore_game_file(const fs::path& game_root, const fs::path& backup
 
 Result<void> apply_file_plan(const fs::path& game_root, const fs::path& backup_dir,
                              const FilePlan& plan) {
+  FolderListings listings;
+  return apply_file_plan(listings, game_root, backup_dir, plan);
+}
+
+Result<void> apply_file_plan(FolderListings& listings, const fs::path& game_root,
+                             const fs::path& backup_dir, const FilePlan& plan) {
   FileReplacementBatch batch(game_root);
   // Under the game-operation lock only the plan changes the game folder: each folder is listed
   // once, and what the plan removes or renames into place is kept out of the listings or
   // listed again.
-  FolderListings listings;
   std::set<std::string> written_keys;
   std::set<fs::path> emptied_folders;
   for (const auto& [path, blob_id] : plan) {
@@ -154,7 +159,8 @@ Result<void> apply_file_plan(const fs::path& game_root, const fs::path& backup_d
   if (!batch.commit()) return replace_failed_error();
   // A deletion the disk has not taken yet would bring the file back after a power cut while the
   // store says it is gone. The files are gone whatever a flush says.
-  for (const fs::path& folder : emptied_folders) static_cast<void>(flush_folder(folder));
+  static_cast<void>(
+      flush_folders(std::vector<fs::path>(emptied_folders.begin(), emptied_folders.end())));
   return {};
 }
 

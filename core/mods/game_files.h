@@ -48,6 +48,11 @@ Result<void> restore_game_file(const std::filesystem::path& game_root,
 Result<void> apply_file_plan(const std::filesystem::path& game_root,
                              const std::filesystem::path& backup_dir, const FilePlan& plan);
 
+// The same through `listings`, for a run whose listings the game folder still matches: each
+// folder is then not listed again. The listings follow what the plan removes.
+Result<void> apply_file_plan(FolderListings& listings, const std::filesystem::path& game_root,
+                             const std::filesystem::path& backup_dir, const FilePlan& plan);
+
 // The blob id of the file now at `game_path`, stored in the object store, or nothing when no file
 // is there. Errors: resolve_client_path's, "Путь мода не является обычным файлом" (a folder, a
 // link or anything but a regular file), store_backup_object's.

@@ -64,9 +64,10 @@ CoreError source_file_missing_error() { return CoreError{"Не найден ис
 CoreError invalid_game_folder_error() { return CoreError{"Некорректная папка игры"}; }
 
 Result<void> commit_mod_transaction(Connection& db, const AppClock& clock,
-                                    const fs::path& game_root, const fs::path& backup_dir,
-                                    const ModChange& change, const CommitStep& commit_step) {
-  if (auto applied = apply_file_plan(game_root, backup_dir, change.plan); !applied) {
+                                    FolderListings& listings, const fs::path& game_root,
+                                    const fs::path& backup_dir, const ModChange& change,
+                                    const CommitStep& commit_step) {
+  if (auto applied = apply_file_plan(listings, game_root, backup_dir, change.plan); !applied) {
     return applied;
   }
   SqlTransaction transaction(db);

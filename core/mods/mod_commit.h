@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "core/game_folder/client_paths.h"
 #include "core/mods/layer_store.h"
 #include "core/store/store.h"
 #include "platform/clock.h"
@@ -40,7 +41,8 @@ CoreError source_file_missing_error();
 // stored.
 CoreError invalid_game_folder_error();
 
-// apply_file_plan, then in one SQL transaction: the replaced layers (and their preset_items rows)
+// apply_file_plan through `listings` (the run's, which the game folder still matches), then in
+// one SQL transaction: the replaced layers (and their preset_items rows)
 // deleted, the new layers recorded with their pre-mod records (a record already there stays), the
 // pre-mod records of recomputed paths left without a layer forgotten, mod_game_root written (empty
 // when no pre-mod record is left), the commit step, the undo journal emptied. A failure after the
@@ -48,6 +50,7 @@ CoreError invalid_game_folder_error();
 // caller to replay. Errors: apply_file_plan's, journal_update_error, source_file_missing_error,
 // invalid_game_folder_error, write_setting's and the commit step's.
 Result<void> commit_mod_transaction(Connection& db, const AppClock& clock,
+                                    FolderListings& listings,
                                     const std::filesystem::path& game_root,
                                     const std::filesystem::path& backup_dir,
                                     const ModChange& change, const CommitStep& commit_step);

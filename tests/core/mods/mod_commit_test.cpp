@@ -19,8 +19,9 @@ const CommitStep kNoStep = [](Connection&) { return Result<void>(); };
 
 Result<void> commit(ModFixture& fixture, const ModChange& change,
                     const CommitStep& step = kNoStep) {
-  return commit_mod_transaction(fixture.db, fixed_clock(), fixture.game, fixture.backup, change,
-                                step);
+  FolderListings listings;
+  return commit_mod_transaction(fixture.db, fixed_clock(), listings, fixture.game, fixture.backup,
+                                change, step);
 }
 
 // The journal a run writes before its commit: every planned path with its content now.
@@ -196,8 +197,9 @@ TEST(CommitModTransaction, AProcessEndedAtAnyCallLeavesTheOldStateOrTheNew) {
       // A connection of its own: one is never carried across fork.
       auto db = open_database(fixture.folder.path() / "launcher.db");
       const FileCallFaults faults(call, FileCallFault::EndProcess);
-      ::_exit(db && commit_mod_transaction(*db, fixed_clock(), fixture.game, fixture.backup,
-                                           change, kNoStep)
+      FolderListings listings;
+      ::_exit(db && commit_mod_transaction(*db, fixed_clock(), listings, fixture.game,
+                                           fixture.backup, change, kNoStep)
                   ? 0
                   : 1);
     }
