@@ -24,9 +24,10 @@ Result<std::vector<std::string>> read_texts(Statement& select) {
   }
 }
 
-// Runs one statement with text parameters that returns no rows.
+// Runs one statement with text parameters that returns no rows; kept, since commits run it per
+// path or per owner.
 bool run(Connection& db, const char* sql, std::initializer_list<std::string_view> parameters) {
-  Statement statement(db, sql);
+  Statement statement(db, sql, Preparation::Kept);
   if (!statement.is_prepared()) return false;
   int index = 1;
   for (const std::string_view parameter : parameters) {
@@ -40,7 +41,8 @@ bool run(Connection& db, const char* sql, std::initializer_list<std::string_view
 CoreError journal_update_error() { return CoreError{"Не удалось обновить журнал восстановления"}; }
 
 Result<std::optional<OriginalRecord>> read_original_row(Connection& db, std::string_view path) {
-  Statement select(db, "SELECT existed, blob_sha256 FROM mod_originals WHERE path = ?1");
+  Statement select(db, "SELECT existed, blob_sha256 FROM mod_originals WHERE path = ?1",
+                   Preparation::Kept);
   if (!select.is_prepared() || !select.bind_text(1, path)) return journal_update_error();
   switch (select.step()) {
     case Statement::Step::Done: return std::optional<OriginalRecord>();
@@ -65,7 +67,8 @@ Result<std::optional<OriginalRecord>> read_original_record(Connection& db, std::
 Result<std::string> tracked_spelling(Connection& db, const std::string& path) {
   Statement select(db,
                    "SELECT path FROM mod_originals WHERE lower(path) = lower(?1) ORDER BY rowid "
-                   "LIMIT 1");
+                   "LIMIT 1",
+                   Preparation::Kept);
   if (!select.is_prepared() || !select.bind_text(1, path)) return journal_update_error();
   switch (select.step()) {
     case Statement::Step::Done: return path;
@@ -87,7 +90,8 @@ Result<std::vector<LayerRecord>> read_path_layers(Connection& db, std::string_vi
   Statement select(db,
                    "SELECT l.owner, l.blob_sha256 FROM mod_layers l JOIN mod_transactions t ON "
                    "t.id = l.transaction_id WHERE l.path = ?1 AND t.state = 'applied' ORDER BY "
-                   "l.id DESC");
+                   "l.id DESC",
+                   Preparation::Kept);
   if (!select.is_prepared() || !select.bind_text(1, path)) return journal_update_error();
   std::vector<LayerRecord> layers;
   for (;;) {
@@ -206,10 +210,12 @@ Result<void> insert_layer_file(Connection& db, std::int64_t transaction_id, std:
                                const StagedFile& file, const std::optional<std::string>& original) {
   Statement insert_original(db,
                             "INSERT INTO mod_originals (path, existed, blob_sha256) VALUES "
-                            "(?1, ?2, ?3) ON CONFLICT(path) DO NOTHING");
+                            "(?1, ?2, ?3) ON CONFLICT(path) DO NOTHING",
+                            Preparation::Kept);
   Statement insert_layer(db,
                          "INSERT INTO mod_layers (transaction_id, path, owner, blob_sha256) "
-                         "VALUES (?1, ?2, ?3, ?4)");
+                         "VALUES (?1, ?2, ?3, ?4)",
+                         Preparation::Kept);
   if (!insert_original.is_prepared() || !insert_original.bind_text(1, file.path) ||
       !insert_original.bind_int64(2, original ? 1 : 0) ||
       !bind_optional_text(insert_original, 3, original) ||
@@ -261,7 +267,8 @@ Result<void> write_undo_journal(Connection& db, std::string_view root,
     return journal_update_error();
   }
   for (const UndoEntry& entry : entries) {
-    Statement insert(db, "INSERT INTO mod_undo (path, blob_sha256) VALUES (?1, ?2)");
+    Statement insert(db, "INSERT INTO mod_undo (path, blob_sha256) VALUES (?1, ?2)",
+                     Preparation::Kept);
     if (!insert.is_prepared() || !insert.bind_text(1, entry.path) ||
         !bind_optional_text(insert, 2, entry.blob_sha256) ||
         insert.step() != Statement::Step::Done) {

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <system_error>
 
@@ -46,30 +47,75 @@ bool run_with_texts(Connection& db, std::string_view sql,
 
 }  // namespace
 
-Connection::Connection(Connection&& other) noexcept : handle_(other.handle_) {
+Connection::Connection(Connection&& other) noexcept
+    : handle_(other.handle_), kept_(std::move(other.kept_)) {
   other.handle_ = nullptr;
+  other.kept_.clear();
 }
 
 Connection& Connection::operator=(Connection&& other) noexcept {
   if (this != &other) {
+    finalize_kept();
     sqlite3_close_v2(handle_);
     handle_ = other.handle_;
+    kept_ = std::move(other.kept_);
     other.handle_ = nullptr;
+    other.kept_.clear();
   }
   return *this;
 }
 
-Connection::~Connection() { sqlite3_close_v2(handle_); }
-
-Statement::Statement(Connection& db, std::string_view sql) {
-  if (sqlite3_prepare_v2(db.handle(), sql.data(), static_cast<int>(sql.size()), &statement_,
-                         nullptr) != SQLITE_OK) {
-    sqlite3_finalize(statement_);
-    statement_ = nullptr;
-  }
+Connection::~Connection() {
+  finalize_kept();
+  sqlite3_close_v2(handle_);
 }
 
-Statement::~Statement() { sqlite3_finalize(statement_); }
+void Connection::finalize_kept() {
+  for (sqlite3_stmt* statement : kept_) sqlite3_finalize(statement);
+  kept_.clear();
+}
+
+Statement::Statement(Connection& db, std::string_view sql, Preparation preparation) {
+  if (preparation == Preparation::Kept) {
+    // Taken out while in use: a second use of the same text meanwhile prepares its own.
+    const auto idle = std::find_if(db.kept_.begin(), db.kept_.end(), [&](sqlite3_stmt* kept) {
+      return std::string_view(sqlite3_sql(kept)) == sql;
+    });
+    if (idle != db.kept_.end()) {
+      statement_ = *idle;
+      db.kept_.erase(idle);
+      keeper_ = &db;
+      return;
+    }
+  }
+  const unsigned flags = preparation == Preparation::Kept ? SQLITE_PREPARE_PERSISTENT : 0;
+  if (sqlite3_prepare_v3(db.handle(), sql.data(), static_cast<int>(sql.size()), flags,
+                         &statement_, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(statement_);
+    statement_ = nullptr;
+    return;
+  }
+  if (preparation == Preparation::Kept) keeper_ = &db;
+}
+
+Statement::~Statement() {
+  if (keeper_ == nullptr) {
+    sqlite3_finalize(statement_);
+    return;
+  }
+  // A failed step answers again from reset; the statement stays usable all the same.
+  sqlite3_reset(statement_);
+  sqlite3_clear_bindings(statement_);
+  // One idle statement per text, however many were in use at once.
+  const std::string_view sql = sqlite3_sql(statement_);
+  std::vector<sqlite3_stmt*>& kept = keeper_->kept_;
+  if (std::any_of(kept.begin(), kept.end(),
+                  [&](sqlite3_stmt* idle) { return std::string_view(sqlite3_sql(idle)) == sql; })) {
+    sqlite3_finalize(statement_);
+    return;
+  }
+  kept.push_back(statement_);
+}
 
 bool Statement::bind_text(int index, std::string_view value) {
   return sqlite3_bind_text64(statement_, index, value.data(), value.size(), SQLITE_TRANSIENT,

@@ -17,7 +17,7 @@
 struct sqlite3;
 struct sqlite3_stmt;
 
-// One open database connection; closed when dropped.
+// One open database connection; closed when dropped, with the statements it keeps.
 class Connection {
  public:
   explicit Connection(sqlite3* handle) : handle_(handle) {}
@@ -30,14 +30,25 @@ class Connection {
   sqlite3* handle() const { return handle_; }
 
  private:
+  friend class Statement;
+  void finalize_kept();
+
   sqlite3* handle_ = nullptr;
+  // Idle statements of Preparation::Kept, found again by their SQL text.
+  std::vector<sqlite3_stmt*> kept_;
 };
+
+// Fresh: prepared now, finalized when dropped. Kept: for a statement run once per row of a long
+// pass, where preparing it each time costs more than running it: prepared the first time the
+// connection runs that text, then reused; handed back reset and unbound when dropped, so that no
+// read stays open and no old value stays bound between uses.
+enum class Preparation { Fresh, Kept };
 
 // One prepared statement; parameters bound by position (1-based), columns read by index (0-based).
 // Callers map a failure to their own sentence; SQLite's own message never reaches the user.
 class Statement {
  public:
-  Statement(Connection& db, std::string_view sql);
+  Statement(Connection& db, std::string_view sql, Preparation preparation = Preparation::Fresh);
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
   ~Statement();
@@ -57,6 +68,7 @@ class Statement {
 
  private:
   sqlite3_stmt* statement_ = nullptr;
+  Connection* keeper_ = nullptr;  // set for a prepared Kept statement
 };
 
 // The rowid of the row the connection's last INSERT made.

@@ -9,7 +9,10 @@
 #include <fstream>
 #include <future>
 #include <memory>
+#include <optional>
 #include <set>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -155,6 +158,50 @@ TEST(OpenDatabase, ASecondConnectionKeepsTheHoldAnotherProcessRespects) {
     ASSERT_TRUE(read) << key << ": " << read.error().message;
     EXPECT_EQ(*read, value) << key;
   }
+}
+
+// A kept statement is the same prepared statement each time: handed back reset and unbound, it
+// must neither answer with the last use's value nor hold the read it stopped in, which would keep
+// this connection on the old snapshot while another writes.
+TEST(Statement, AKeptStatementStartsEachUseAfresh) {
+  TempFolder folder;
+  auto db = open_database(folder.path() / "launcher.db");
+  auto other = open_database(folder.path() / "launcher.db");
+  ASSERT_TRUE(db && other);
+  constexpr const char* kEcho = "SELECT ?1";
+  const auto echo = [&](std::optional<std::string_view> value) {
+    Statement statement(*db, kEcho, Preparation::Kept);
+    EXPECT_TRUE(statement.is_prepared());
+    if (value) {
+      EXPECT_TRUE(statement.bind_text(1, *value));
+    }
+    EXPECT_EQ(statement.step(), Statement::Step::Row);
+    return statement.column_text(0);
+  };
+  EXPECT_EQ(echo("first"), "first");
+  EXPECT_EQ(echo(std::nullopt), std::nullopt);
+  {
+    // The same text twice at once: each its own statement and binding.
+    Statement outer(*db, kEcho, Preparation::Kept);
+    ASSERT_TRUE(outer.bind_text(1, "outer"));
+    EXPECT_EQ(echo("inner"), "inner");
+    ASSERT_EQ(outer.step(), Statement::Step::Row);
+    EXPECT_EQ(outer.column_text(0), "outer");
+  }
+  EXPECT_EQ(echo("again"), "again");
+
+  ASSERT_TRUE(write_setting(*db, "a", "1"));
+  ASSERT_TRUE(write_setting(*db, "b", "2"));
+  constexpr const char* kKeys = "SELECT key FROM settings ORDER BY key";
+  {
+    Statement stopped(*db, kKeys, Preparation::Kept);
+    ASSERT_EQ(stopped.step(), Statement::Step::Row);
+  }
+  ASSERT_TRUE(write_setting(*other, "c", "3"));
+  Statement keys(*db, kKeys, Preparation::Kept);
+  std::vector<std::string> seen;
+  while (keys.step() == Statement::Step::Row) seen.push_back(*keys.column_text(0));
+  EXPECT_EQ(seen, (std::vector<std::string>{"a", "b", "c"}));
 }
 
 TEST(Settings, AbsentEmptyAndReplacedValues) {
