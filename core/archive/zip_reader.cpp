@@ -377,17 +377,16 @@ OpenedZip open_zip_archive(const std::filesystem::path& path) {
   if (!is_regular_file_following_links(path)) return {ZipOpenStatus::Missing, nullptr};
   FileDescriptor file = open_for_reading(path);
   if (!file) return {ZipOpenStatus::Missing, nullptr};
+  return open_zip_descriptor(std::move(file));
+}
+
+OpenedZip open_zip_descriptor(FileDescriptor file) {
   int error = 0;
   ZipArchive archive = open_descriptor(std::move(file), error);
   if (!archive) {
     return {error == ZIP_ER_EXISTS ? ZipOpenStatus::SameNames : ZipOpenStatus::Unreadable, nullptr};
   }
   return {ZipOpenStatus::Opened, std::move(archive)};
-}
-
-ZipArchive open_zip_descriptor(FileDescriptor file) {
-  int error = 0;
-  return open_descriptor(std::move(file), error);
 }
 
 ZipEntryType zip_entry_type(zip* archive, std::uint64_t index) {

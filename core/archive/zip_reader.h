@@ -33,10 +33,10 @@ struct OpenedZip {
 // have exactly the same name.
 OpenedZip open_zip_archive(const std::filesystem::path& path);
 
-// The archive of an open regular file, read from its start; nothing when it holds no readable
-// central directory. Reading one descriptor from a check of its bytes to the end leaves no moment
-// for the file at the path to be swapped.
-ZipArchive open_zip_descriptor(FileDescriptor file);
+// The archive of an open regular file, read from its start: Opened, Unreadable or SameNames as
+// for open_zip_archive. Reading one descriptor from a check of its bytes to the end leaves no
+// moment for the file at the path to be swapped.
+OpenedZip open_zip_descriptor(FileDescriptor file);
 
 // What an entry's external attributes say it is. Only a Unix mode can name a link, a device, a
 // FIFO or a socket; an MS-DOS entry, attributes of 0 or from any other system say File, and so

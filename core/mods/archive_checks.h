@@ -7,10 +7,12 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
 #include "base/result.h"
+#include "platform/files.h"
 
 // "mods/<sha256 in lower case>.zip": a mod archive's place below the downloads folder, one cache
 // for the catalog and the preset runs. Lower case, since the page may spell a digest either way
@@ -27,3 +29,23 @@ bool is_catalog_file_id(std::string_view text);
 // length), "Архив не найден", "Контрольная сумма файла не совпала".
 Result<void> verify_archive_file(const std::filesystem::path& archive,
                                  std::string_view expected_sha256, std::uint64_t expected_size);
+
+// verify_archive_file's first half: the archive opened for reading once the digest text and the
+// size are well formed and the file has that size. Errors: "Размер ZIP-архива недопустим.",
+// "Архив не найден".
+Result<FileDescriptor> open_announced_archive(const std::filesystem::path& archive,
+                                              std::string_view expected_sha256,
+                                              std::uint64_t expected_size);
+
+// Waits for the archive's digest and answers it: nothing, or the digest's error.
+using ArchiveVerdict = std::function<Result<void>()>;
+
+// Runs `pass` over the open archive while its SHA-256 is taken on a thread of its own, read by
+// position from a second descriptor of the same file so that the pass keeps its own offset.
+// `pass` asks `verdict` before it keeps anything of the archive. A failed digest answers first,
+// whatever the pass answered: the entries of another archive say nothing. Errors: "Архив не
+// найден", "Контрольная сумма файла не совпала", the pass's.
+Result<void> check_archive_beside(FileDescriptor archive, std::string_view expected_sha256,
+                                  const std::function<Result<void>(FileDescriptor archive,
+                                                                   const ArchiveVerdict& verdict)>&
+                                      pass);

@@ -51,6 +51,23 @@ bool takes_menu_video_out(const std::vector<ArchiveEntry>& entries) {
          });
 }
 
+// The catalog's own checks of a validated archive: a style archive's menu background, the mod's
+// config files renamed, the client's own configuration refused.
+Result<CheckedCatalogArchive> check_catalog_entries(ValidatedArchive validated,
+                                                    const CatalogArchive& archive) {
+  CheckedCatalogArchive checked{std::move(validated.entries), {}};
+  if (archive.part == ArchivePart::MenuBackground) {
+    std::erase_if(checked.entries,
+                  [](const ArchiveEntry& e) { return !is_background_archive_entry(e.path); });
+    if (checked.entries.empty()) {
+      return CoreError{"В архиве стиля нет фона меню. Игра не изменена."};
+    }
+  }
+  checked.exec_names = redirect_mod_configs(checked.entries, archive.owner);
+  if (auto refused = reject_protected_configs(checked.entries); !refused) return refused.error();
+  return checked;
+}
+
 }  // namespace
 
 bool is_background_archive_entry(std::string_view path) {
@@ -73,17 +90,7 @@ Result<CheckedCatalogArchive> check_catalog_archive(const CatalogArchive& archiv
   }
   auto validated = validate_mod_archive(archive.file);
   if (!validated) return validated.error();
-  CheckedCatalogArchive checked{std::move(validated->entries), {}};
-  if (archive.part == ArchivePart::MenuBackground) {
-    std::erase_if(checked.entries,
-                  [](const ArchiveEntry& e) { return !is_background_archive_entry(e.path); });
-    if (checked.entries.empty()) {
-      return CoreError{"В архиве стиля нет фона меню. Игра не изменена."};
-    }
-  }
-  checked.exec_names = redirect_mod_configs(checked.entries, archive.owner);
-  if (auto refused = reject_protected_configs(checked.entries); !refused) return refused.error();
-  return checked;
+  return check_catalog_entries(std::move(*validated), archive);
 }
 
 Result<std::uint64_t> install_mod(Connection& db, const AppClock& clock, const fs::path& game_root,
@@ -93,18 +100,38 @@ Result<std::uint64_t> install_mod(Connection& db, const AppClock& clock, const f
     return CoreError{"Игра запущена. Закройте CS 1.6 перед установкой мода."};
   }
   if (!is_catalog_file_id(archive.owner)) return invalid_owner_error();
-  auto checked = check_catalog_archive(archive);
-  if (!checked) return checked.error();
-  std::vector<ArchiveEntry>& entries = checked->entries;
-  const std::vector<std::string>& exec_names = checked->exec_names;
+  auto file = open_announced_archive(archive.file, archive.sha256, archive.size);
+  if (!file) return file.error();
+  CheckedCatalogArchive checked;
+  std::vector<StagedFile> files;
   const StagingFolder staging(backup_dir);
-  auto files = extract_archive_to_staging(archive.file, entries, staging.path(), backup_dir);
-  if (!files) return files.error();
-  const std::uint64_t installed = files->size();
-  const bool menu_video_out = takes_menu_video_out(entries);
+  // One descriptor from the digest to the last staged entry: the file at the path cannot be
+  // swapped between the checks and the unpacking.
+  if (auto staged = check_archive_beside(
+          std::move(*file), archive.sha256,
+          [&](FileDescriptor opened, const ArchiveVerdict& verdict) -> Result<void> {
+            const auto zip_archive = open_mod_archive(std::move(opened));
+            if (!zip_archive) return zip_archive.error();
+            auto validated = validate_mod_archive(zip_archive->get());
+            if (!validated) return validated.error();
+            auto entries = check_catalog_entries(std::move(*validated), archive);
+            if (!entries) return entries.error();
+            checked = std::move(*entries);
+            auto extracted = extract_archive_to_staging(zip_archive->get(), checked.entries,
+                                                        staging.path(), backup_dir, verdict);
+            if (!extracted) return extracted.error();
+            files = std::move(*extracted);
+            return {};
+          });
+      !staged) {
+    return staged.error();
+  }
+  const std::vector<std::string>& exec_names = checked.exec_names;
+  const std::uint64_t installed = files.size();
+  const bool menu_video_out = takes_menu_video_out(checked.entries);
 
   ModRun run;
-  run.new_layers = {StagedArchive{archive.owner, std::move(*files)}};
+  run.new_layers = {StagedArchive{archive.owner, std::move(files)}};
   const auto check_step = [&](OriginalsMap& originals, FilePlan& plan,
                               std::vector<StagedArchive>& layers) -> Result<void> {
     if (auto allowed = ensure_not_preset_mod(db, archive.owner); !allowed) return allowed.error();

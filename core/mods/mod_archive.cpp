@@ -101,16 +101,29 @@ Result<std::string> target_below_root(std::string_view path, const std::vector<s
   return target;
 }
 
+// The opened archive, or the sentence its opening earns.
+Result<ZipArchive> mod_zip(OpenedZip opened) {
+  if (opened.status == ZipOpenStatus::Missing) return CoreError{"Архив не найден"};
+  if (opened.status == ZipOpenStatus::SameNames) return CoreError{std::string(kSamePaths)};
+  if (opened.status != ZipOpenStatus::Opened) return CoreError{"Не удалось открыть ZIP-архив."};
+  return std::move(opened.archive);
+}
+
 }  // namespace
 
 CoreError invalid_archive_path_error() { return CoreError{"В архиве найден недопустимый путь."}; }
 
+Result<ZipArchive> open_mod_archive(FileDescriptor archive) {
+  return mod_zip(open_zip_descriptor(std::move(archive)));
+}
+
 Result<ValidatedArchive> validate_mod_archive(const std::filesystem::path& path) {
-  OpenedZip opened = open_zip_archive(path);
-  if (opened.status == ZipOpenStatus::Missing) return CoreError{"Архив не найден"};
-  if (opened.status == ZipOpenStatus::SameNames) return CoreError{std::string(kSamePaths)};
-  if (opened.status != ZipOpenStatus::Opened) return CoreError{"Не удалось открыть ZIP-архив."};
-  zip* archive = opened.archive.get();
+  auto archive = mod_zip(open_zip_archive(path));
+  if (!archive) return archive.error();
+  return validate_mod_archive(archive->get());
+}
+
+Result<ValidatedArchive> validate_mod_archive(zip* archive) {
 
   const zip_int64_t count = zip_get_num_entries(archive, 0);
   if (count < 0) return CoreError{"Не удалось открыть ZIP-архив."};

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "base/result.h"
+#include "core/archive/zip_reader.h"
+#include "platform/files.h"
 
 struct ArchiveEntry {
   std::string name;  // as the ZIP reader gives it, to find the entry again when unpacking
@@ -28,6 +30,12 @@ struct ValidatedArchive {
 // "В архиве есть файлы с одинаковыми путями.", "Архив не содержит файлов модификации.",
 // "Некорректная структура архива модификации. Файл пропущен.".
 Result<ValidatedArchive> validate_mod_archive(const std::filesystem::path& archive);
+
+// The same checks on an archive opened once for them and its unpacking: open_mod_archive takes
+// the open file; its errors are "Не удалось открыть ZIP-архив." and "В архиве есть файлы с
+// одинаковыми путями.".
+Result<ZipArchive> open_mod_archive(FileDescriptor archive);
+Result<ValidatedArchive> validate_mod_archive(zip* archive);
 
 // "Мод не может заменить системную конфигурацию игры" when an entry would replace one of the
 // client's own configuration files.

@@ -19,6 +19,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kDamagedEntry = "Повреждённая запись ZIP.";
+// Staged files held open until the archive's digest answers, as many as ObjectBatch holds.
+constexpr std::size_t kFilesBeforeVerdict = 128;
 
 struct ZipFileCloser {
   void operator()(zip_file_t* file) const { zip_fclose(file); }
@@ -96,15 +98,42 @@ Result<std::vector<StagedFile>> extract_archive_to_staging(const fs::path& archi
   OpenedZip opened = open_zip_archive(archive);
   if (opened.status == ZipOpenStatus::Missing) return CoreError{"Архив не найден"};
   if (opened.status != ZipOpenStatus::Opened) return CoreError{"Не удалось открыть ZIP-архив."};
+  return extract_archive_to_staging(opened.archive.get(), entries, staging_folder, backup_dir,
+                                    [] { return Result<void>(); });
+}
+
+Result<std::vector<StagedFile>> extract_archive_to_staging(zip* archive,
+                                                           const std::vector<ArchiveEntry>& entries,
+                                                           const fs::path& staging_folder,
+                                                           const fs::path& backup_dir,
+                                                           const ArchiveVerdict& verdict) {
   std::vector<StagedFile> staged;
   staged.reserve(entries.size());
   ObjectBatch objects(backup_dir);
+  // No entry of an archive whose digest fails becomes a blob: staged files wait here for it.
+  std::vector<StagedObject> waiting;
+  bool verified = false;
+  const auto hand_over = [&]() -> Result<void> {
+    if (!verified) {
+      if (auto answered = verdict(); !answered) return answered;
+      verified = true;
+    }
+    for (StagedObject& file : waiting) {
+      if (auto added = objects.add(std::move(file)); !added) return added;
+    }
+    waiting.clear();
+    return {};
+  };
   for (const ArchiveEntry& entry : entries) {
-    auto file = stage_entry(opened.archive.get(), entry, staging_folder);
+    auto file = stage_entry(archive, entry, staging_folder);
     if (!file) return file.error();
     staged.push_back(StagedFile{entry.path, file->id});
-    if (auto added = objects.add(std::move(*file)); !added) return added.error();
+    waiting.push_back(std::move(*file));
+    if (verified || waiting.size() == kFilesBeforeVerdict) {
+      if (auto handed = hand_over(); !handed) return handed.error();
+    }
   }
+  if (auto handed = hand_over(); !handed) return handed.error();
   if (auto flushed = objects.flush(); !flushed) return flushed.error();
   return staged;
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "core/mods/archive_checks.h"
 #include "core/mods/layer_store.h"
 #include "core/mods/mod_archive.h"
 #include "core/store/store.h"
@@ -44,6 +45,14 @@ class StagingFolder {
 Result<std::vector<StagedFile>> extract_archive_to_staging(
     const std::filesystem::path& archive, const std::vector<ArchiveEntry>& entries,
     const std::filesystem::path& staging_folder, const std::filesystem::path& backup_dir);
+
+// The same from an archive already open, whose digest `verdict` answers: asked once, at the
+// 128th staged file or after the last, before any of them becomes a blob. Errors: the above but
+// "Архив не найден" and "Не удалось открыть ZIP-архив.", and the verdict's.
+Result<std::vector<StagedFile>> extract_archive_to_staging(
+    zip* archive, const std::vector<ArchiveEntry>& entries,
+    const std::filesystem::path& staging_folder, const std::filesystem::path& backup_dir,
+    const ArchiveVerdict& verdict);
 
 std::vector<std::string> staged_archive_owners(const std::vector<StagedArchive>& archives);
 

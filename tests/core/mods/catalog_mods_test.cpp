@@ -318,6 +318,33 @@ TEST(CatalogMods, TheArchiveMustBeTheOneTheCatalogAnnounced) {
   EXPECT_TRUE(f.transactions().empty());
 }
 
+// The archive's digest is taken while its entries are checked and staged: one of another digest
+// still answers that before any fault of its entries, and none of its files, however many were
+// staged before the digest answered, becomes a blob.
+TEST(CatalogMods, AnArchiveOfAnotherDigestAnswersFirstAndLeavesNoBlob) {
+  std::vector<CraftedZipEntry> many;
+  for (int i = 0; i < 300; ++i) {
+    many.push_back(zip_file("cstrike/sound/many/" + std::to_string(i) + ".wav", std::to_string(i)));
+  }
+  const struct {
+    const char* name;
+    std::vector<CraftedZipEntry> entries;
+  } kCases[] = {
+      {"more files than are held before the digest answers", many},
+      {"an entry that climbs out of the game folder", {zip_file("cstrike/../../x.wav")}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    CatalogFixture f;
+    CatalogArchive archive = f.archive(kOwner, c.entries);
+    archive.sha256[0] = archive.sha256[0] == '0' ? '1' : '0';
+    expect_error(f.install(archive), "Контрольная сумма файла не совпала");
+    EXPECT_FALSE(fs::exists(f.backup / "objects"));
+    EXPECT_TRUE(f.staging_empty());
+    EXPECT_TRUE(f.transactions().empty());
+  }
+}
+
 TEST(CatalogMods, APresetsMandatoryModIsNeitherInstalledNorRemoved) {
   CatalogFixture f;
   ASSERT_TRUE(f.install(f.archive(kOwner, {zip_file("cstrike/config.cfg", "mod config")})));
