@@ -540,19 +540,24 @@ bool flush_folder(const fs::path& folder) {
 }
 
 bool flush_folders(std::span<const fs::path> folders) {
-  bool opened = true;
-  std::vector<FileDescriptor> held;
-  std::vector<int> descriptors;
-  for (const fs::path& folder : folders) {
-    FileDescriptor descriptor(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!descriptor) {
-      opened = false;
-      continue;
+  bool flushed = true;
+  // A group at a time, so that a plan touching thousands of folders never holds a descriptor
+  // for each at once.
+  for (std::size_t first = 0; first < folders.size(); first += kBatchFiles) {
+    std::vector<FileDescriptor> held;
+    std::vector<int> descriptors;
+    for (const fs::path& folder : folders.subspan(first, std::min(kBatchFiles, folders.size() - first))) {
+      FileDescriptor descriptor(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      if (!descriptor) {
+        flushed = false;
+        continue;
+      }
+      descriptors.push_back(descriptor.get());
+      held.push_back(std::move(descriptor));
     }
-    descriptors.push_back(descriptor.get());
-    held.push_back(std::move(descriptor));
+    flushed = flush_files(descriptors) && flushed;
   }
-  return flush_files(descriptors) && opened;
+  return flushed;
 }
 
 bool remove_file(const fs::path& path) {

@@ -12,6 +12,7 @@
 #include <csignal>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "tests/test_support.h"
 
@@ -272,4 +273,26 @@ TEST(ReplaceFileViaTemp, KeepsTheModeAndLeavesNoTemporaryFile) {
   EXPECT_FALSE(replace_file_via_temp(folder.path() / "icons" / "b.ico", "x", "ico"));
   EXPECT_FALSE(replace_file_via_temp(folder.path() / "missing" / "c.ico", "x", "ico"));
   EXPECT_EQ(snapshot_tree(fresh.parent_path()).size(), 2u);
+}
+
+// A plan may empty thousands of folders: flushing them must not need a descriptor for each at
+// once. Run in a child whose descriptor limit is far below the folders' count.
+TEST(FlushFolders, FlushesMoreFoldersThanTheDescriptorLimitHolds) {
+  TempFolder folder;
+  std::vector<fs::path> folders;
+  for (int i = 0; i < 600; ++i) {
+    folders.push_back(folder.path() / std::to_string(i));
+    fs::create_directory(folders.back());
+  }
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const rlimit limit{256, 256};
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+    ::_exit(flush_folders(folders) ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
