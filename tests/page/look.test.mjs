@@ -91,13 +91,13 @@ describe('the start from local storage', () => {
     });
   }
 
-  it('keeps the page invisible until the controller has run', async () => {
-    const visibility = () => page.evaluate(() => getComputedStyle(document.body).visibility);
+  it('keeps the page unshown and not laid out until the controller has run', async () => {
+    const display = () => page.evaluate(() => getComputedStyle(document.body).display);
     const boot = await page.evaluate(() => document.documentElement.dataset.boot);
     await page.evaluate(() => document.documentElement.removeAttribute('data-boot'));
-    assert.equal(await visibility(), 'hidden');
+    assert.equal(await display(), 'none');
     await page.evaluate((value) => { document.documentElement.dataset.boot = value; }, boot);
-    assert.equal(await visibility(), 'visible');
+    assert.notEqual(await display(), 'none');
   });
 });
 
