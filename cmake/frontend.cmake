@@ -29,13 +29,17 @@ list(APPEND frontend_sources
 set(ORVANIX_SITE_HOME_PAGE "${ORVANIX_SITE_ORIGIN}/" CACHE STRING "The account site's home page")
 set(ORVANIX_SUPPORT_CONTACT "https://t.me/orvanix_support" CACHE STRING
     "The support contact the page's footer links to")
+# One build per page (each page's script is one classic script); the first empties the folder.
+set(frontend_build_env ORVANIX_MASTER_SERVER=${ORVANIX_MASTER_SERVER}
+    ORVANIX_SITE_HOME_PAGE=${ORVANIX_SITE_HOME_PAGE} ORVANIX_SUPPORT_CONTACT=${ORVANIX_SUPPORT_CONTACT})
 add_custom_command(
   OUTPUT ${ORVANIX_FRONTEND_DIST_STAMP}
-  COMMAND ${CMAKE_COMMAND} -E env ORVANIX_MASTER_SERVER=${ORVANIX_MASTER_SERVER}
-          ORVANIX_SITE_HOME_PAGE=${ORVANIX_SITE_HOME_PAGE}
-          ORVANIX_SUPPORT_CONTACT=${ORVANIX_SUPPORT_CONTACT}
+  COMMAND ${CMAKE_COMMAND} -E env ${frontend_build_env} ORVANIX_PAGE=main
           ${NODE_EXECUTABLE} node_modules/vite/bin/vite.js build --logLevel warn
-          --outDir ${ORVANIX_FRONTEND_DIST_DIR} --emptyOutDir
+          --outDir ${ORVANIX_FRONTEND_DIST_DIR}
+  COMMAND ${CMAKE_COMMAND} -E env ${frontend_build_env} ORVANIX_PAGE=toast
+          ${NODE_EXECUTABLE} node_modules/vite/bin/vite.js build --logLevel warn
+          --outDir ${ORVANIX_FRONTEND_DIST_DIR}
   COMMAND ${CMAKE_COMMAND} -E touch ${ORVANIX_FRONTEND_DIST_STAMP}
   DEPENDS ${frontend_sources} ${frontend_installed}
   WORKING_DIRECTORY ${frontend_dir}
