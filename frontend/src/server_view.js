@@ -101,15 +101,17 @@ export function applyProbeResult(row, result) {
 
 export const isDown = (row) => row.online === false || row.reachable === false;
 
-const collator = new Intl.Collator('ru');
+// Made at the first sort: building it is about a millisecond of the page's way to its first call.
+let collator = null;
+const compareText = (a, b) => (collator ??= new Intl.Collator('ru')).compare(a, b);
 const leadingInteger = (text) => {
   const value = Number.parseInt(String(text), 10);
   return Number.isNaN(value) ? 0 : value;
 };
 const SORT_KEYS = {
-  name: (a, b) => collator.compare(a.name, b.name),
-  map: (a, b) => collator.compare(a.map, b.map),
-  mod: (a, b) => collator.compare(a.mod, b.mod),
+  name: (a, b) => compareText(a.name, b.name),
+  map: (a, b) => compareText(a.map, b.map),
+  mod: (a, b) => compareText(a.mod, b.mod),
   players: (a, b) => leadingInteger(a.players) - leadingInteger(b.players),
   ping: (a, b) => measuredPing(a) - measuredPing(b),
 };
