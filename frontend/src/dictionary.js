@@ -2,7 +2,7 @@
 // texts, the placeholders, and the texts with figures or names in them. Texts the release block
 // and the notices build carry their own pairs in their parts.
 
-export const ENGLISH_DICTIONARY = new Map([
+const englishEntries = () => [
   ['Главная', 'Home'],
   ['Настройки', 'Settings'],
   ['Моды', 'Mods'],
@@ -545,19 +545,19 @@ export const ENGLISH_DICTIONARY = new Map([
   ['Восстановить оригинальные файлы CS 1.6? Установленные модификации будут удалены.', 'Restore the original CS 1.6 files? The installed mods are removed.'],
   ['Файл', 'File'],
   ['Модификация пресета', 'Preset mod'],
-]);
+];
 
-export const PLACEHOLDER_DICTIONARY = new Map([
+const placeholderEntries = () => [
   ['Поиск серверов...', 'Search servers...'],
   ['Ник в CS', 'In-game name'],
   ['Пароль привилегий', 'Privilege password'],
   ['Поиск моделей...', 'Search models...'],
-]);
+];
 
 
 // `{#}` holds a number and `{*}` any text (translated itself when it is one of ours); the English
 // takes them as {0}, {1}, … in the order they stand.
-export const TEMPLATE_DICTIONARY = [
+const templateEntries = () => [
   ['Вход на {*}', 'Sign in to {0}'],
   ['Подключение к {*}', 'Connecting to {0}'],
   ['IP скопирован: {*}', 'IP copied: {0}'],
@@ -597,16 +597,33 @@ export const TEMPLATE_DICTIONARY = [
 ];
 
 const HOLES = { '{#}': '(\\d(?:[\\d.,: ]*\\d)?)', '{*}': '(.+?)' };
-const TEMPLATES = TEMPLATE_DICTIONARY.map(([russian, english]) => ({
-  pattern: new RegExp(`^${russian.split(/(\{#\}|\{\*\})/).map((part) => HOLES[part] ?? part.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')).join('')}$`, 'u'),
-  english,
-}));
+const patternOf = (russian) => new RegExp(`^${russian.split(/(\{#\}|\{\*\})/).map((part) => HOLES[part] ?? part.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')).join('')}$`, 'u');
+
+// Built at the first lookup rather than as the page's script loads: nothing is looked up before
+// the page's first call (its language comes later, with the preferences), and building the
+// tables was about 3 ms of the way to that call.
+let tables = null;
+
+// The fixed texts, the placeholders and the templates, each a [Russian, English] pair.
+export function dictionaryTables() {
+  if (!tables) {
+    const templates = templateEntries();
+    tables = {
+      english: new Map(englishEntries()),
+      placeholders: new Map(placeholderEntries()),
+      templates,
+      patterns: templates.map(([russian, english]) => ({ pattern: patternOf(russian), english })),
+    };
+  }
+  return tables;
+}
 
 // The English of one of our texts (after trimming), or undefined when it is none of ours.
 export function englishFor(text) {
-  const exact = ENGLISH_DICTIONARY.get(text) ?? PLACEHOLDER_DICTIONARY.get(text);
+  const { english: texts, placeholders, patterns } = dictionaryTables();
+  const exact = texts.get(text) ?? placeholders.get(text);
   if (exact !== undefined) return exact;
-  for (const { pattern, english } of TEMPLATES) {
+  for (const { pattern, english } of patterns) {
     const match = pattern.exec(text);
     if (!match) continue;
     const parts = match.slice(1).map((part) => englishFor(part) ?? part);

@@ -4,7 +4,7 @@
 // their row by its id, never by a text of it.
 import { invoke } from './bridge.js';
 import { buildSettings } from './build_settings.js';
-import { ENGLISH_DICTIONARY } from './dictionary.js';
+import { englishFor } from './dictionary.js';
 import { connectToIp, launchHooks, startGame } from './launch.js';
 import { byId, element, ownText } from './dom.js';
 import { errorText, notify } from './notify.js';
@@ -109,7 +109,7 @@ function showMasterUnavailable() {
   const status = byId('launcher-status');
   if (!status) return;
   const ready = 'Готов к запуску';
-  if (![ready, ENGLISH_DICTIONARY.get(ready)].includes(status.textContent.trim())) return;
+  if (![ready, englishFor(ready)].includes(status.textContent.trim())) return;
   status.textContent = 'Мастер недоступен';
 }
 

@@ -4,7 +4,9 @@
 import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync, readdirSync } from 'node:fs';
-import { ENGLISH_DICTIONARY, PLACEHOLDER_DICTIONARY, TEMPLATE_DICTIONARY, englishFor } from '../src/dictionary.js';
+import { dictionaryTables, englishFor } from '../src/dictionary.js';
+
+const { english: ENGLISH_DICTIONARY, placeholders: PLACEHOLDER_DICTIONARY, templates: TEMPLATE_DICTIONARY } = dictionaryTables();
 
 const html = readFileSync(new URL('../index.html', import.meta.url), 'utf8');
 const scripts = readdirSync(new URL('../src/', import.meta.url))

@@ -114,12 +114,15 @@ describe('the header language choice', () => {
     assert.equal((await later()).status, 'Готов к запуску');
   });
 
-  it('takes any stored language but "ru" as English', async () => {
+  it('takes any stored language but "ru" as English, and starts in it with its texts translated', async () => {
     const preferences = await harness.call('read_preferences');
     harness.answers.set('read_preferences', { ...preferences, locale: 'de' });
     const other = await harness.open('main');
     harness.answers.delete('read_preferences');
     assert.equal(await other.evaluate(() => document.documentElement.lang), 'en');
+    // The dictionary's tables are built at the first lookup, which is the start's language step.
+    assert.equal(await other.evaluate(() => document.querySelector('[data-main-nav="home"]').lastChild.nodeValue), ' Home ');
+    assert.equal(await other.getAttribute('#player-nick-input', 'placeholder'), 'In-game name');
     await other.close();
   });
 
