@@ -1,6 +1,8 @@
 # The shell: both hosts, the request routing, the embedded configuration and front end, and the
-# launcher executable. The headless host is the executable itself; the desktop host is a module
-# it loads only when it opens windows, so `orvanix --headless` never loads the toolkit.
+# launcher executable. The executable is small: it checks the arguments and loads one of two
+# modules beside it, the headless host or the desktop host, each holding every object of ours it
+# needs and linking its own libraries. So `orvanix --headless` never loads the toolkit, and the
+# web engine's symbol lookups, which search the executable's libraries first, meet few of them.
 
 pkg_check_modules(MICROHTTPD REQUIRED IMPORTED_TARGET libmicrohttpd)
 pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET libbrotlienc libbrotlidec)
@@ -45,34 +47,55 @@ endfunction()
 orvanix_embedded_data(orvanix_embedded "${ORVANIX_FRONTEND_DIST_DIR}"
                       "frontend_dist;${ORVANIX_FRONTEND_DIST_STAMP}")
 
-# The routing, the permissions, the assets and the headless host: no toolkit.
+# The routing, the permissions, the assets and the headless host: no toolkit. The module's own
+# entry is not part of it.
 file(GLOB SHELL_SOURCES CONFIGURE_DEPENDS shell/common/*.cpp shell/headless/*.cpp)
+list(REMOVE_ITEM SHELL_SOURCES ${PROJECT_SOURCE_DIR}/shell/headless/headless_module.cpp)
 add_library(orvanix_shell STATIC ${SHELL_SOURCES})
-target_link_libraries(orvanix_shell PUBLIC orvanix_app PkgConfig::MICROHTTPD PkgConfig::BROTLI OpenSSL::Crypto
-                      ${CMAKE_DL_LIBS})
+target_link_libraries(orvanix_shell PUBLIC orvanix_app PkgConfig::MICROHTTPD PkgConfig::BROTLI OpenSSL::Crypto)
 if(ORVANIX_TESTS)
   target_compile_definitions(orvanix_shell PRIVATE ORVANIX_TEST_HOOKS)
 endif()
 
-# The desktop host: its symbols of ours come from the executable that loads it, so the process
-# holds one copy of every library of ours and of the process-wide state.
+# Our libraries go into the modules, so they are built position-independent; nothing outside a
+# module calls into it but its entry, so its functions need not stay interposable (without that
+# the compiler would stop inlining them).
+foreach(library orvanix_base orvanix_platform orvanix_core orvanix_app orvanix_shell)
+  set_target_properties(${library} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  target_compile_options(${library} PRIVATE -fno-semantic-interposition)
+endforeach()
+
+# A host module: the entry is its one exported symbol, so the module's calls into its own code
+# bind when it is linked instead of each being looked up when it is loaded. The embedded tables
+# are the launcher's (each launcher has its own page set); the module takes them from it.
+function(orvanix_host_module name output_name)
+  set_target_properties(${name} PROPERTIES PREFIX "" OUTPUT_NAME ${output_name}
+                        LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_options(${name} PRIVATE -Wl,--version-script=${PROJECT_SOURCE_DIR}/cmake/host_module.map)
+  set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/host_module.map)
+endfunction()
+
+add_library(orvanix_headless MODULE shell/headless/headless_module.cpp)
+target_link_libraries(orvanix_headless PRIVATE orvanix_shell)
+orvanix_host_module(orvanix_headless orvanix-headless)
+
+# The toolkit and the web engine come first among the desktop module's libraries: the engine's
+# lookups that pass the executable's few libraries then meet their own before any of ours.
 file(GLOB DESKTOP_SOURCES CONFIGURE_DEPENDS shell/desktop/*.cpp)
 add_library(orvanix_desktop MODULE ${DESKTOP_SOURCES})
-target_include_directories(orvanix_desktop PRIVATE ${PROJECT_SOURCE_DIR})
-target_link_libraries(orvanix_desktop PRIVATE PkgConfig::DESKTOP nlohmann_json::nlohmann_json)
-set_target_properties(orvanix_desktop PROPERTIES PREFIX "" OUTPUT_NAME orvanix-desktop
-                      LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+target_link_libraries(orvanix_desktop PRIVATE PkgConfig::DESKTOP orvanix_shell nlohmann_json::nlohmann_json)
+orvanix_host_module(orvanix_desktop orvanix-desktop)
 
-# A launcher executable on a set of embedded pages: every object of ours whole and exported, for
-# the desktop module to use.
+# A launcher executable on a set of embedded pages: the argument check, the module loader and the
+# pages, exported for the module.
 function(orvanix_launcher name embedded)
   add_executable(${name} shell/main.cpp)
   set_target_properties(${name} PROPERTIES ENABLE_EXPORTS ON)
-  foreach(library orvanix_shell orvanix_app orvanix_core orvanix_platform orvanix_base)
-    target_sources(${name} PRIVATE $<TARGET_OBJECTS:${library}>)
-  endforeach()
-  target_link_libraries(${name} PRIVATE orvanix_shell ${embedded})
-  add_dependencies(${name} orvanix_desktop)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_sources(${name} PRIVATE $<TARGET_OBJECTS:${embedded}>)
+  target_link_libraries(${name} PRIVATE nlohmann_json::nlohmann_json ${CMAKE_DL_LIBS})
+  add_dependencies(${name} orvanix_headless orvanix_desktop)
 endfunction()
 orvanix_launcher(orvanix orvanix_embedded)
 

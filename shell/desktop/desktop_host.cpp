@@ -707,14 +707,13 @@ class DesktopHost {
 
 }  // namespace
 
-extern "C" int orvanix_run_desktop_host(const std::vector<std::string>& arguments,
-                                        AnswerTrace trace) {
+extern "C" int orvanix_run_desktop_host(const std::vector<std::string>& arguments) {
   if (!gtk_init_check(nullptr, nullptr)) {
     std::fprintf(stderr, "orvanix: no display to open a window on (--headless serves the launcher over HTTP)\n");
     return 1;
   }
   // Lives until the process ends: once the loop has run, the process ends without unwinding.
-  auto host = std::make_unique<DesktopHost>(trace);
+  auto host = std::make_unique<DesktopHost>(answer_trace_of_environment());
   host->open_main_window();
   if (auto script = test_page_script_of_environment()) host->run_test_page_script(std::move(*script));
   host->start_before_commands(arguments);

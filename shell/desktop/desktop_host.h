@@ -20,13 +20,10 @@
 #include <string>
 #include <vector>
 
-#include "shell/common/command_router.h"
-
 // The program's run on a display: the window "main", start-up, the tray, the loop. Without a
 // display it returns 1 at once. It does not return once the loop runs: the process ends with the
 // loop's exit code, or with 1 when start-up fails. The desktop module's one entry, looked up by
 // its unmangled name.
-extern "C" int orvanix_run_desktop_host(const std::vector<std::string>& arguments,
-                                        AnswerTrace trace);
-using DesktopHostEntry = int (*)(const std::vector<std::string>& arguments, AnswerTrace trace);
+extern "C" int orvanix_run_desktop_host(const std::vector<std::string>& arguments);
+using DesktopHostEntry = int (*)(const std::vector<std::string>& arguments);
 inline constexpr const char* kDesktopHostEntry = "orvanix_run_desktop_host";

@@ -66,3 +66,10 @@ class HeadlessHost {
 // process ends with exit code 0. Returns only on a failure, with the exit code.
 int run_headless_host(const std::vector<std::string>& arguments, std::uint16_t port,
                       AnswerTrace trace);
+
+// The headless module's one entry, looked up by its unmangled name: run_headless_host with the
+// answer trace the environment asks for.
+extern "C" int orvanix_run_headless_host(const std::vector<std::string>& arguments,
+                                         std::uint16_t port);
+using HeadlessHostEntry = int (*)(const std::vector<std::string>& arguments, std::uint16_t port);
+inline constexpr const char* kHeadlessHostEntry = "orvanix_run_headless_host";

@@ -55,6 +55,7 @@ class LauncherProcess {
   const std::string& address() const { return address_; }
   int port() const { return port_; }
   const std::string& key() const { return key_; }
+  pid_t pid() const { return pid_; }
 
   // The exit code once the launcher has ended by itself; -1 when it has not within a minute.
   int exit_code() {

@@ -120,11 +120,14 @@ struct Machine {
   fs::path game() const { return sandbox() / "game"; }
   fs::path desktop() const { return root.path() / "desktop"; }
 
-  // The program copied as `name`, with the edition's shortcut for it on the desktop.
+  // The program copied as `name` with its headless module beside it, and the edition's shortcut
+  // for it on the desktop.
   fs::path install(const std::string& name, const std::string& code) {
     const fs::path program = root.path() / "bin" / name;
     fs::create_directories(program.parent_path());
     fs::copy_file(ORVANIX_PROGRAM, program, fs::copy_options::overwrite_existing);
+    fs::copy_file(fs::path(ORVANIX_PROGRAM).parent_path() / "orvanix-headless.so",
+                  program.parent_path() / "orvanix-headless.so", fs::copy_options::overwrite_existing);
     fs::create_directories(desktop());
     write_file(desktop() / ("Orvanix " + code + ".desktop"),
                shortcut_text(fs::canonical(program), code));
