@@ -82,8 +82,16 @@ orvanix_host_module(orvanix_headless orvanix-headless)
 
 # The toolkit and the web engine come first among the desktop module's libraries: the engine's
 # lookups that pass the executable's few libraries then meet their own before any of ours.
+# Ahead of them goes the engine's speech voice where it has one: its data holds about 31,000
+# references to its own symbols, each looked up through every library loaded before it, and
+# first in the list it meets itself at once (about 15 ms of the module's load).
 file(GLOB DESKTOP_SOURCES CONFIGURE_DEPENDS shell/desktop/*.cpp)
 add_library(orvanix_desktop MODULE ${DESKTOP_SOURCES})
+find_library(ORVANIX_ENGINE_SPEECH_VOICE NAMES libflite_cmu_time_awb.so.1)
+if(ORVANIX_ENGINE_SPEECH_VOICE)
+  target_link_libraries(orvanix_desktop PRIVATE -Wl,--push-state,--no-as-needed
+                        ${ORVANIX_ENGINE_SPEECH_VOICE} -Wl,--pop-state)
+endif()
 target_link_libraries(orvanix_desktop PRIVATE PkgConfig::DESKTOP orvanix_shell nlohmann_json::nlohmann_json)
 orvanix_host_module(orvanix_desktop orvanix-desktop)
 
