@@ -23,13 +23,15 @@ add_custom_command(
 file(GLOB_RECURSE frontend_sources CONFIGURE_DEPENDS ${frontend_dir}/src/* ${frontend_dir}/public/*)
 list(APPEND frontend_sources
   ${frontend_dir}/index.html ${frontend_dir}/toast.html
-  ${frontend_dir}/vite.config.js ${frontend_dir}/tailwind.config.js
+  ${frontend_dir}/vite.config.js ${frontend_dir}/icon_rules.js ${frontend_dir}/script_pieces.js
+  ${frontend_dir}/tailwind.config.js
   ${frontend_dir}/package.json ${frontend_dir}/package-lock.json)
 # The page's build settings: the values the backend is built with, and the site's pages.
 set(ORVANIX_SITE_HOME_PAGE "${ORVANIX_SITE_ORIGIN}/" CACHE STRING "The account site's home page")
 set(ORVANIX_SUPPORT_CONTACT "https://t.me/orvanix_support" CACHE STRING
     "The support contact the page's footer links to")
-# One build per page (each page's script is one classic script); the first empties the folder.
+# One build per page (each page's script is one chunk, cut into classic scripts); the first empties
+# the folder.
 set(frontend_build_env ORVANIX_MASTER_SERVER=${ORVANIX_MASTER_SERVER}
     ORVANIX_SITE_HOME_PAGE=${ORVANIX_SITE_HOME_PAGE} ORVANIX_SUPPORT_CONTACT=${ORVANIX_SUPPORT_CONTACT})
 add_custom_command(
