@@ -59,14 +59,25 @@ function printSizes() {
   const files = readdirSync(assets).filter((name) => /\.(js|css)$/.test(name));
   console.log('sizes: raw, and after Brotli 11 against the Brotli budget of the main page\'s own files');
   console.log(`  ${'file'.padEnd(32)} ${'raw'.padStart(11)} ${'Brotli'.padStart(11)} ${'budget'.padStart(11)}`);
-  for (const name of files.sort()) {
-    const file = path.join(assets, name);
-    const budget = name.startsWith('main-') ? BUDGETS[name.endsWith('.js') ? 'js' : 'css'] : null;
-    const raw = statSync(file).size;
-    const compressed = brotliSize(file);
+  const line = (name, raw, compressed, budget) => {
     const verdict = budget === null ? '' : ` ${kib(budget).padStart(11)} ${compressed > budget ? 'OVER' : 'within'}`;
     console.log(`  ${name.padEnd(32)} ${kib(raw).padStart(11)} ${kib(compressed).padStart(11)}${verdict}`);
+  };
+  // The main page's script comes in pieces (main-HASH-0.js, -1.js, ...), held against the budget
+  // together; the sheet is style-HASH.css.
+  const mainScript = { raw: 0, compressed: 0 };
+  for (const name of files.sort()) {
+    const file = path.join(assets, name);
+    const raw = statSync(file).size;
+    const compressed = brotliSize(file);
+    const isMainScript = name.startsWith('main-') && name.endsWith('.js');
+    if (isMainScript) {
+      mainScript.raw += raw;
+      mainScript.compressed += compressed;
+    }
+    line(name, raw, compressed, name.startsWith('style-') && name.endsWith('.css') ? BUDGETS.css : null);
   }
+  line('main script, all pieces', mainScript.raw, mainScript.compressed, BUDGETS.js);
 }
 
 function startHeadless(folder) {
