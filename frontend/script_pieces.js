@@ -1,9 +1,9 @@
 // script_pieces.js: the build cuts each page's script into a few files, which the page runs one
 // after another as deferred classic scripts. The desktop host's web engine takes disproportionately
-// long to take in one large script: the main page's 186 KB arrived about 20 ms after its first
-// byte, two halves of it side by side in 8 ms. Deferred scripts run in document order and share the
-// page's top-level scope, so the pieces run as the one script did, provided that no piece uses a
-// top-level name that only a later piece declares.
+// long to take in one large script: the main page's 186 KB was ready about 20 ms after the scripts
+// before it, two halves of it side by side in 8 ms. Deferred scripts run in document order and
+// share the page's top-level scope, so the pieces run as the one script did, provided that no piece
+// uses a top-level name that only a later piece declares.
 import * as acorn from 'acorn';
 import { analyze } from 'eslint-scope';
 
