@@ -41,18 +41,9 @@ export async function openLook(harness, look, role = 'main', storage = {}) {
 }
 
 // "rule: element (foreground on background)" for each serious or critical finding, over `rules`
-// or axe's whole set; the floating tooltip follows the pointer and is left out. A colour between
-// two states is neither. Under the whole suite's load a check once met buttons halfway from the
-// light base to the dark one after the wait for running transitions: what is found is looked at
-// once more after a pause, and only what is still there counts.
+// or axe's whole set; the floating tooltip follows the pointer and is left out.
 export async function seriousFindings(page, rules = null, include = null) {
-  const found = await findingsOnce(page, rules, include);
-  if (found.length === 0) return found;
-  await page.waitForTimeout(500);
-  return findingsOnce(page, rules, include);
-}
-
-async function findingsOnce(page, rules, include) {
+  // A colour between two states is neither: wait for transitions to end.
   await page.waitForFunction(() => document.getAnimations()
     .every((animation) => !(animation instanceof CSSTransition) || animation.playState !== 'running'));
   const results = await page.evaluate(([only, within]) => window.axe.run(

@@ -178,12 +178,16 @@ export async function tour(harness, walks) {
   await harness.call('account_login', { loginName: 'walker', password: 'walk-pass-12' });
   try {
     const signedIn = await openAll('main');
-    const sides = await openAll('side');
     await Promise.all(walks.map(async ({ look }, index) => {
       for (const view of SIGNED_IN_VIEWS) await visit(signedIn[index], view, look);
+      await leave(signedIn[index]);
+    }));
+    // Every main page sends its look to every side panel (as the main window does to its own),
+    // so the side panels open once no main page of another walk is left to restyle them.
+    const sides = await openAll('side');
+    await Promise.all(walks.map(async ({ look }, index) => {
       await look(sides[index], 'side panel');
       await leave(sides[index]);
-      await leave(signedIn[index]);
     }));
   } finally {
     await harness.call('account_logout').catch(() => {});
