@@ -1,6 +1,6 @@
-// The parts of the page that run before its modules, as a classic script (the policy allows no
+// The parts of the page that run before its own scripts, as a script file (the policy allows no
 // inline one): the home statistics take their saved open state. The style controller shows the
-// page once its look is on; until then the style sheet keeps it invisible.
+// page once its look is on; until then the style sheet keeps it unshown.
 (function () {
   var stats = document.getElementById('home-stats');
   if (stats) {
