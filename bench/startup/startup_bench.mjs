@@ -118,8 +118,8 @@ const headlessRun = (home) => loopbackRun(launcher, ['--headless', '--port=0'], 
 const bareHost = path.join(path.dirname(launcher), 'bench_bare_host');
 const bareRun = () => loopbackRun(bareHost, []);
 
-async function desktopRun(program = launcher) {
-  const run = startLauncher([], { ORVANIX_TRACE_ANSWERS: '1' }, program);
+async function desktopRun(program = launcher, extraEnv = {}) {
+  const run = startLauncher([], { ORVANIX_TRACE_ANSWERS: '1', ...extraEnv }, program);
   try {
     await withDeadline(
       Promise.race([firstLine(run.child.stderr, (line) => line.startsWith('orvanix: answered ')),
@@ -170,27 +170,29 @@ async function measure(name, once, floor, made = undefined) {
 }
 
 // The desktop host and the bare window in pairs, the order alternated from pair to pair, so a
-// change of the machine's load falls on both alike.
+// change of the machine's load falls on both alike. The launcher turns the web engine's DMA-BUF
+// renderer off, which the bare window as it stands does not: a third series gives the bare
+// window the same choice, so the launcher's own cost is seen apart from it.
 async function measureDesktopPaired() {
   const bareWindow = path.join(path.dirname(launcher), 'bench_bare_window');
-  const ours = [];
-  const floors = [];
+  const series = [
+    { results: [], once: () => desktopRun(bareWindow) },
+    { results: [], once: () => desktopRun(bareWindow, { WEBKIT_DISABLE_DMABUF_RENDERER: '1' }) },
+    { results: [], once: () => desktopRun() },
+  ];
   try {
     for (let i = 0; i < runs; i++) {
-      if (i % 2 === 0) {
-        floors.push(await desktopRun(bareWindow));
-        ours.push(await desktopRun());
-      } else {
-        ours.push(await desktopRun());
-        floors.push(await desktopRun(bareWindow));
-      }
+      for (const one of i % 2 === 0 ? series : [...series].reverse()) one.results.push(await one.once());
     }
   } catch (error) {
     console.log(`desktop host against the bare window: not measured: ${error.message}`);
     return;
   }
-  const floor = await measure('bare window', undefined, undefined, floors);
-  await measure('desktop host', undefined, floor, ours);
+  const [bare, bareOff, ours] = series.map((one) => one.results);
+  const floor = await measure('bare window', undefined, undefined, bare);
+  const floorOff = await measure('bare window, DMA-BUF renderer off', undefined, undefined, bareOff);
+  const desktop = await measure('desktop host', undefined, floor, ours);
+  console.log(`desktop host: ${(desktop.ms / floorOff.ms).toFixed(2)} times the time of the bare window with the DMA-BUF renderer off`);
 }
 
 if (session === '--desktop-session') {
