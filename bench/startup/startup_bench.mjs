@@ -169,8 +169,8 @@ async function measure(name, once, floor, made = undefined) {
   return { name, ms, launcherKiB, engineKiB };
 }
 
-// The desktop host and the bare window in pairs, the order alternated from pair to pair, so a
-// change of the machine's load falls on both alike. The launcher turns the web engine's DMA-BUF
+// The desktop host and the bare window in rounds, the order reversed from round to round, so a
+// change of the machine's load falls on all alike. The launcher turns the web engine's DMA-BUF
 // renderer off, which the bare window as it stands does not: a third series gives the bare
 // window the same choice, so the launcher's own cost is seen apart from it.
 async function measureDesktopPaired() {

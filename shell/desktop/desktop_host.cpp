@@ -708,10 +708,11 @@ class DesktopHost {
 }  // namespace
 
 extern "C" int orvanix_run_desktop_host(const std::vector<std::string>& arguments) {
-  // The views never draw on the GPU (acceleration policy NEVER), yet the web engine's DMA-BUF
-  // renderer brings up a GL display before the first view: on software GL the whole LLVM stack
-  // and a thread per core, about 100 ms of the start. Its shared-memory path draws the same
-  // pages. A player's own choice of the variable stands.
+  // The views never draw on the GPU (acceleration policy NEVER), yet with the web engine's
+  // DMA-BUF renderer on, making the web context first brings up a GL display (on software GL the
+  // whole LLVM stack and a thread per core), about 100 ms ahead of the page's load. Off, the
+  // engine draws the same pages through shared memory and opens its display only once the web
+  // process is starting. A player's own choice of the variable stands.
   g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
   if (!gtk_init_check(nullptr, nullptr)) {
     std::fprintf(stderr, "orvanix: no display to open a window on (--headless serves the launcher over HTTP)\n");
