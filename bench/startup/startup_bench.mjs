@@ -173,7 +173,7 @@ async function measure(name, once, floor, made = undefined) {
 // change of the machine's load falls on all alike. The launcher turns the web engine's DMA-BUF
 // renderer off, which the bare window as it stands does not: a third series gives the bare
 // window the same choice, so the launcher's own cost is seen apart from it.
-async function measureDesktopPaired() {
+async function measureDesktopRounds() {
   const bareWindow = path.join(path.dirname(launcher), 'bench_bare_window');
   const series = [
     { results: [], once: () => desktopRun(bareWindow) },
@@ -196,7 +196,7 @@ async function measureDesktopPaired() {
 }
 
 if (session === '--desktop-session') {
-  await measureDesktopPaired();
+  await measureDesktopRounds();
 } else {
   // Interleaved would be fairer to a machine whose load changes, but each host's runs back to
   // back keep its files in the page cache alike for every run.
