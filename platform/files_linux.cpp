@@ -16,9 +16,9 @@
 #include <map>
 #include <span>
 #include <system_error>
-#include <thread>
 #include <vector>
 
+#include "base/threads.h"
 #include "platform/file_calls.h"
 #include "platform/random.h"
 
@@ -498,17 +498,7 @@ bool flush_files(std::span<const int> descriptors) {
       if (!flush_file(descriptors[i])) failed = true;
     }
   };
-  std::vector<std::thread> threads;
-  for (std::size_t i = 1; i < std::min(kFlushThreads, descriptors.size()); ++i) {
-    // Without another thread this one flushes the rest alone.
-    try {
-      threads.emplace_back(flush_next);
-    } catch (const std::system_error&) {
-      break;
-    }
-  }
-  flush_next();
-  for (std::thread& thread : threads) thread.join();
+  run_on_threads(std::min(kFlushThreads, descriptors.size()), flush_next);
   return !failed;
 }
 

@@ -5,16 +5,19 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
 #include <vector>
 
 #include "base/text.h"
+#include "base/threads.h"
 #include "core/backup/object_store.h"
 #include "core/archive/zip_reader.h"
 #include "core/game_folder/client_paths.h"
@@ -38,6 +41,8 @@ constexpr std::size_t kArchiveReadBytes = 1024 * 1024;
 // An update entry up to this size is hashed in memory before anything is written.
 constexpr std::size_t kHeldEntryBytes = 4 * 1024 * 1024;
 constexpr std::size_t kZipEntryBufferBytes = 131072;
+// Hashing the entries of an update is most of its work, and each entry is hashed on its own.
+constexpr std::size_t kUpdateSinkThreads = 4;
 
 constexpr std::string_view kRefusedEntry = "Недопустимый тип файла в архиве клиента";
 constexpr std::string_view kEntrySizeMismatch = "Размер записи ZIP клиента не совпал";
@@ -117,17 +122,20 @@ Result<std::map<std::string, std::uint64_t>> manifest_map(const ClientRelease& r
   return listed;
 }
 
-// Every entry of the open archive checked against the release's list and handed to `sink`.
-Result<ClientFileMap> check_entries(const ClientRelease& release, const FileDescriptor& file,
-                                    const ClientEntrySink& sink) {
-  const auto directory = read_zip_directory(file.get(), release.size_bytes, kMaxEntries);
-  if (!directory) return invalid_manifest_error();
+// A file entry that passed the check of the directory, under its key.
+struct CheckedEntry {
+  std::string key;
+  const ZipDirectoryEntry* entry;
+};
 
+// Every entry of the archive's directory checked against the release's list, before any is read.
+Result<std::vector<CheckedEntry>> check_directory(const ClientRelease& release,
+                                                  const std::vector<ZipDirectoryEntry>& directory) {
   auto listed = manifest_map(release);
   if (!listed) return listed.error();
-  ClientFileMap written;
+  std::vector<CheckedEntry> files;
   std::uint64_t total = 0;
-  for (const ZipDirectoryEntry& entry : *directory) {
+  for (const ZipDirectoryEntry& entry : directory) {
     if (entry.encrypted || (entry.method != kStored && entry.method != kDeflated)) {
       return invalid_manifest_error();
     }
@@ -144,29 +152,74 @@ Result<ClientFileMap> check_entries(const ClientRelease& release, const FileDesc
     const auto match = listed->find(key);
     if (match == listed->end() || match->second != entry.size) return invalid_manifest_error();
     listed->erase(match);
-
-    ZipEntryReader data(file.get(), entry);
-    // One byte more than declared may come out, so that a longer entry shows itself.
-    std::uint64_t left = entry.size + 1;
-    const auto digest = sink(key, [&](char* buffer, std::size_t capacity) -> std::optional<std::size_t> {
-      const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(capacity, left));
-      if (wanted == 0) return 0;
-      const std::optional<std::size_t> got = data.read(buffer, wanted);
-      if (got) left -= *got;
-      return got;
-    });
-    if (!digest) return digest.error();
-    if (left != 1) return CoreError{std::string(kEntrySizeMismatch)};
-    if (!written.emplace(std::move(key), *digest).second) return invalid_manifest_error();
+    files.push_back({std::move(key), &entry});
   }
   if (!listed->empty()) return invalid_manifest_error();
+  return files;
+}
+
+// One checked entry's data handed to `sink`, which must read it to its end.
+Result<std::string> sink_entry(int file, const CheckedEntry& checked, const ClientEntrySink& sink,
+                               std::vector<char>& scratch) {
+  ZipEntryReader data(file, *checked.entry);
+  // One byte more than declared may come out, so that a longer entry shows itself.
+  std::uint64_t left = checked.entry->size + 1;
+  auto digest = sink(
+      checked.key,
+      [&](char* buffer, std::size_t capacity) -> std::optional<std::size_t> {
+        const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(capacity, left));
+        if (wanted == 0) return 0;
+        const std::optional<std::size_t> got = data.read(buffer, wanted);
+        if (got) left -= *got;
+        return got;
+      },
+      scratch);
+  if (!digest) return digest.error();
+  if (left != 1) return CoreError{std::string(kEntrySizeMismatch)};
+  return digest;
+}
+
+// Every checked entry through `sink`, on up to `threads` threads, each taking the next entry not
+// taken yet. Once one fails no other is begun; those taken before it all end, so the first
+// failure in directory order is the one answered, whichever thread met it first.
+Result<ClientFileMap> sink_entries(int file, const std::vector<CheckedEntry>& files,
+                                   const ClientEntrySink& sink, std::size_t threads) {
+  std::vector<std::optional<Result<std::string>>> digests(files.size());
+  std::atomic<std::size_t> next = 0;
+  std::atomic<bool> failed = false;
+  const auto sink_next = [&] {
+    std::vector<char> scratch;
+    while (!failed) {
+      const std::size_t i = next++;
+      if (i >= files.size()) return;
+      digests[i] = sink_entry(file, files[i], sink, scratch);
+      if (!*digests[i]) failed = true;
+    }
+  };
+  run_on_threads(std::min(threads, files.size()), sink_next);
+  ClientFileMap written;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (!*digests[i]) return digests[i]->error();
+    written.emplace(files[i].key, std::move(**digests[i]));
+  }
   return written;
+}
+
+// Every entry of the open archive checked against the release's list, then each file entry
+// handed to `sink`.
+Result<ClientFileMap> check_entries(const ClientRelease& release, const FileDescriptor& file,
+                                    const ClientEntrySink& sink, std::size_t sink_threads) {
+  const auto directory = read_zip_directory(file.get(), release.size_bytes, kMaxEntries);
+  if (!directory) return invalid_manifest_error();
+  const auto files = check_directory(release, *directory);
+  if (!files) return files.error();
+  return sink_entries(file.get(), *files, sink, sink_threads);
 }
 
 }  // namespace
 
 Result<ClientFileMap> check_client_archive(const ClientRelease& release, const fs::path& archive,
-                                           const ClientEntrySink& sink) {
+                                           const ClientEntrySink& sink, std::size_t sink_threads) {
   FileDescriptor file(::open(archive.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!file) return invalid_manifest_error();
   if (auto sized = check_archive_size(file.get(), release); !sized) return sized.error();
@@ -186,18 +239,22 @@ Result<ClientFileMap> check_client_archive(const ClientRelease& release, const f
       digest = check_archive_digest(hashed.get(), release);
       if (!digest) return digest.error();
     }
-    entries = check_entries(release, file, sink);
+    entries = check_entries(release, file, sink, sink_threads);
   }
   if (!digest) return digest.error();
   return entries;
 }
 
-Result<std::string> extract_client_entry(FolderListings& listings, const fs::path& game_root,
-                                         const fs::path& staging_folder, ObjectBatch& objects,
-                                         const ClientFileMap& old_files, std::vector<char>& held,
-                                         const std::string& key, const StreamRead& read) {
-  if (auto target = resolve_client_path(listings, game_root, key, CreateFolders::No); !target) {
-    return target.error();
+Result<std::string> extract_client_entry(std::mutex& shared, FolderListings& listings,
+                                         const fs::path& game_root, const fs::path& staging_folder,
+                                         ObjectBatch& objects, const ClientFileMap& old_files,
+                                         std::vector<char>& held, const std::string& key,
+                                         const StreamRead& read) {
+  {
+    const std::lock_guard lock(shared);
+    if (auto target = resolve_client_path(listings, game_root, key, CreateFolders::No); !target) {
+      return target.error();
+    }
   }
   const CoreError unpack_failed{"Не удалось распаковать обновление"};
   // Most entries of an update are the files already installed: an entry that fits in memory is
@@ -248,6 +305,7 @@ Result<std::string> extract_client_entry(FolderListings& listings, const fs::pat
     fs::remove(staged, ignored);
     return copied;
   }
+  const std::lock_guard lock(shared);
   if (auto added = objects.add(StagedObject{std::move(staged), copied, std::move(copy.target)});
       !added) {
     return added.error();
@@ -288,10 +346,13 @@ Result<ClientFileMap> verify_and_extract_client_archive(const ClientRelease& rel
                                                         const fs::path& archive,
                                                         const fs::path& destination,
                                                         std::set<fs::path>& created_folders) {
+  // One entry at a time: the sink's folders are remembered in a set of the caller's.
   return check_client_archive(
-      release, archive, [&](const std::string& key, const StreamRead& read) {
+      release, archive,
+      [&](const std::string& key, const StreamRead& read, std::vector<char>&) {
         return extract_zip_entry(destination, created_folders, key, read);
-      });
+      },
+      1);
 }
 
 Result<CheckedClientUpdate> check_client_update_archive(Connection& db, const fs::path& game_root,
@@ -322,12 +383,14 @@ Result<CheckedClientUpdate> check_client_update_archive(Connection& db, const fs
   // The pass only reads the game folder, so each of its folders is listed once; what the overlay
   // writes later is resolved again under the game-operation lock.
   FolderListings listings;
-  std::vector<char> held;
+  std::mutex shared;
   auto release_files = check_client_archive(
-      release, archive, [&](const std::string& key, const StreamRead& read) {
-        return extract_client_entry(listings, game_root, staging.path(), objects, old_files, held,
-                                    key, read);
-      });
+      release, archive,
+      [&](const std::string& key, const StreamRead& read, std::vector<char>& held) {
+        return extract_client_entry(shared, listings, game_root, staging.path(), objects,
+                                    old_files, held, key, read);
+      },
+      kUpdateSinkThreads);
   if (!release_files) return release_files.error();
   // Every changed file a blob on disk before the overlay's journal names it.
   if (auto flushed = objects.flush(); !flushed) return flushed.error();

@@ -6,9 +6,11 @@
 // update over the game folder is the update overlay's.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <string_view>
@@ -26,35 +28,39 @@
 using ClientFileMap = std::map<std::string, std::string>;
 
 // Writes the file entry `key` from `read` (held to the entry's declared size plus one byte; it
-// must be read to its end) and answers the SHA-256 of the bytes written.
-using ClientEntrySink =
-    std::function<Result<std::string>(const std::string& key, const StreamRead& read)>;
+// must be read to its end) and answers the SHA-256 of the bytes written. `scratch` is its own
+// thread's, kept from entry to entry.
+using ClientEntrySink = std::function<Result<std::string>(
+    const std::string& key, const StreamRead& read, std::vector<char>& scratch)>;
 
 // The archive at `archive` checked against `release`: its size first; then, beside everything
 // after it, its SHA-256, whose mismatch answers before any other error (the sink may have been
 // called by then: what it wrote is the caller's to drop on failure); the ZIP directory of at most
 // 48,000 entries, the release's file list (paths normalised and keyed, no forbidden type, no key
-// twice, cstrike.exe and cstrike/config.cfg listed), then every entry in directory order (folder
-// entries skipped; links, devices, FIFOs, sockets and names leaving their root refused; declared
-// sizes at most 2 GiB in all; each matched with a listed file of its size; its data exactly that
-// size) with each file entry written by `sink`; no listed file left unmatched. Errors:
+// twice, cstrike.exe and cstrike/config.cfg listed), every entry of the directory in its order
+// (folder entries skipped; links, devices, FIFOs, sockets and names leaving their root refused;
+// declared sizes at most 2 GiB in all; each matched with a listed file of its size) with no listed
+// file left unmatched, all before any entry is read; then each file entry written by `sink`, its
+// data exactly its size. With `sink_threads` above 1 the sink is called from that many threads at
+// once; the first failure in directory order answers. Errors:
 // "Размер архива клиента не совпал", "Контрольная сумма архива клиента не совпала", "Некорректный
 // манифест обновлений", normalize_client_entry_path's, "Запрещённый тип файла в архиве клиента", "В
 // архиве отсутствуют обязательные файлы клиента", "Недопустимый тип файла в архиве клиента",
 // "Размер записи ZIP клиента не совпал", and the sink's.
 Result<ClientFileMap> check_client_archive(const ClientRelease& release,
                                            const std::filesystem::path& archive,
-                                           const ClientEntrySink& sink);
+                                           const ClientEntrySink& sink,
+                                           std::size_t sink_threads);
 
-// The update's sink: `key`'s target in the game folder must be reachable without links and not
-// be a folder (nothing is written there; its folders are looked up in `listings`, which the whole
-// pass shares); an entry of up to 4 MiB that `old_files` already gives `key` with its digest is
-// hashed in memory (in `held`, which the pass keeps from entry to entry) and written nowhere;
-// any other is written once, to a new file in `staging_folder` (below `objects`' backup store),
-// and handed to `objects` when `old_files` does not give `key` this digest: it is a blob once
-// `objects` is flushed. Errors: resolve_client_path's, "Не удалось распаковать обновление",
-// ObjectBatch's.
-Result<std::string> extract_client_entry(FolderListings& listings,
+// The update's sink, safe on several threads at once: `key`'s target in the game folder must be
+// reachable without links and not be a folder (nothing is written there; its folders are looked
+// up in `listings`, which the whole pass shares); an entry of up to 4 MiB that `old_files`
+// already gives `key` with its digest is hashed in memory (in `held`, the thread's scratch) and
+// written nowhere; any other is written once, to a new file in `staging_folder` (below
+// `objects`' backup store), and handed to `objects` when `old_files` does not give `key` this
+// digest: it is a blob once `objects` is flushed. `shared` guards `listings` and `objects`.
+// Errors: resolve_client_path's, "Не удалось распаковать обновление", ObjectBatch's.
+Result<std::string> extract_client_entry(std::mutex& shared, FolderListings& listings,
                                          const std::filesystem::path& game_root,
                                          const std::filesystem::path& staging_folder,
                                          ObjectBatch& objects, const ClientFileMap& old_files,
@@ -87,8 +93,8 @@ struct CheckedClientUpdate {
 
 // The update's first half: the game not running, a baseline for `game_root`, a release that is
 // no downgrade (judged with is_newer_version) and an update (a newer version, or a switch of
-// branch at the same version), then check_client_archive with extract_client_entry through a
-// staging folder of the backup store, its blobs flushed together at the end. The game folder is
+// branch at the same version), then check_client_archive with extract_client_entry on four
+// threads through a staging folder of the backup store, its blobs flushed together at the end. The game folder is
 // not changed. Errors: "Закройте CS 1.6
 // перед обновлением клиента", read_client_baseline's, "Нет проверенной базовой версии этой папки
 // клиента", "Откат клиента на более старую версию запрещён", "Обновление клиента больше

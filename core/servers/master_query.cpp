@@ -3,11 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <limits>
-#include <system_error>
 #include <atomic>
-#include <thread>
 
 #include "base/text.h"
+#include "base/threads.h"
 #include "core/servers/server_address.h"
 #include "platform/udp.h"
 
@@ -268,18 +267,7 @@ std::vector<ServerInfo> probe_servers(const std::vector<std::string>& addresses,
       probe_thread_main(kept[i], receive_timeout, results[i]);
     }
   };
-  std::vector<std::thread> workers;
-  const std::size_t wanted = std::min(kProbesAtOnce, kept.size());
-  workers.reserve(wanted);
-  for (std::size_t i = 0; i < wanted; ++i) {
-    try {
-      workers.emplace_back(work);
-    } catch (const std::system_error&) {
-      break;  // fewer threads to be had: the ones started (or this one) take the rest
-    }
-  }
-  if (workers.empty()) work();
-  for (std::thread& worker : workers) worker.join();
+  run_on_threads(std::min(kProbesAtOnce, kept.size()), work);
   return results;
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 
 #include "core/game_folder/client_baseline.h"
 #include "core/backup/object_store.h"
@@ -390,6 +391,93 @@ TEST(ClientArchiveCheck, TheUpdateWritesOnlyTheEntriesThatDiffer) {
   }
 }
 
+// The update hashes its entries on several threads: every entry is staged or known, and of two
+// faulty entries the one first in the directory answers, whichever thread reaches it.
+TEST(ClientArchiveCheck, TheUpdateOfManyEntriesAnswersAsOneEntryAfterAnother) {
+  constexpr int kFiles = 400;
+  const auto key_of = [](int i) {
+    return "valve/m" + std::to_string(i % 7) + "/f" + std::to_string(i) + ".txt";
+  };
+  const auto entries_with = [&](std::map<int, CraftedZipEntry> replaced) {
+    std::vector<CraftedZipEntry> entries = client_entries();
+    for (int i = 0; i < kFiles; ++i) {
+      const auto found = replaced.find(i);
+      entries.push_back(found != replaced.end() ? found->second
+                                                : zip_file(key_of(i), "kept " + std::to_string(i)));
+    }
+    return entries;
+  };
+  const auto baseline_for = [&](const fs::path& game) {
+    ClientBaseline baseline;
+    baseline.root = game;
+    baseline.version = "1.0.0";
+    baseline.branch = "stable";
+    baseline.files = {{"cstrike.exe", sha256_text("MZ old")},
+                      {"cstrike/config.cfg", sha256_text("exec old.cfg\n")},
+                      {"valve/readme.txt", sha256_text("hello")}};
+    for (int i = 0; i < kFiles; ++i) {
+      baseline.files[key_of(i)] = sha256_text("kept " + std::to_string(i));
+    }
+    return baseline;
+  };
+  {
+    SCOPED_TRACE("every tenth entry changed");
+    UpdateFixture fixture;
+    ASSERT_TRUE(write_setting(fixture.db, "official_client_baseline",
+                              *serialize_client_baseline(baseline_for(fixture.game))));
+    std::map<int, CraftedZipEntry> changed;
+    for (int i = 0; i < kFiles; i += 10) {
+      changed[i] = zip_file(key_of(i), "new " + std::to_string(i));
+    }
+    const std::vector<CraftedZipEntry> entries = entries_with(changed);
+    const Archive archive = write_archive(fixture.temp.path(), entries, release_listing(entries));
+    const auto checked = fixture.check(archive);
+    ASSERT_TRUE(checked) << checked.error().message;
+    ClientFileMap expected;
+    std::vector<std::string> objects = {sha256_text("MZ new"), sha256_text("exec a.cfg\n")};
+    for (const CraftedZipEntry& entry : entries) expected[entry.name] = sha256_text(entry.data);
+    for (const auto& [i, entry] : changed) objects.push_back(sha256_text(entry.data));
+    std::sort(objects.begin(), objects.end());
+    EXPECT_EQ(checked->release_files, expected);
+    EXPECT_EQ(fixture.objects(), objects);
+    EXPECT_TRUE(fs::is_empty(fixture.backup / "staging"));
+  }
+  const std::string link_error = "Ссылка или неподдерживаемый путь в папке клиента";
+  const std::string size_error = "Размер записи ZIP клиента не совпал";
+  const CraftedZipEntry through_link = zip_file("linked/a.txt", "a");
+  const CraftedZipEntry shorter = with(zip_file(key_of(0), "1234"), [](CraftedZipEntry& e) {
+    e.deflate = true;
+    e.declared_size = 5;
+  });
+  const struct {
+    const char* name;
+    int link_at;
+    int short_at;
+    std::string error;
+  } kCases[] = {
+      {"the link first", 20, 380, link_error},
+      {"the short entry first", 380, 20, size_error},
+      {"next to each other", 201, 200, size_error},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    UpdateFixture fixture;
+    ASSERT_TRUE(write_setting(fixture.db, "official_client_baseline",
+                              *serialize_client_baseline(baseline_for(fixture.game))));
+    fs::create_directories(fixture.temp.path() / "elsewhere");
+    fs::create_directory_symlink(fixture.temp.path() / "elsewhere", fixture.game / "linked");
+    CraftedZipEntry short_entry = shorter;
+    short_entry.name = key_of(c.short_at);
+    const std::vector<CraftedZipEntry> entries =
+        entries_with({{c.link_at, through_link}, {c.short_at, short_entry}});
+    const Archive archive = write_archive(fixture.temp.path(), entries, release_listing(entries));
+    const auto before = snapshot_tree(fixture.game);
+    expect_error(fixture.check(archive), c.error);
+    EXPECT_EQ(snapshot_tree(fixture.game), before);
+    EXPECT_TRUE(fs::is_empty(fixture.temp.path() / "elsewhere"));
+  }
+}
+
 TEST(ClientArchiveCheck, TheUpdateSinkRefusesWhatItCannotStage) {
   const std::vector<CraftedZipEntry> entries = client_entries();
   {
@@ -433,14 +521,31 @@ TEST(ClientArchiveCheck, TheBootstrapWritesEveryFileUnderItsKey) {
   EXPECT_EQ(extracted->size(), 6u);
 }
 
+// The whole directory is checked before any entry is read: a refusal there writes nothing, one in
+// an entry's data leaves what came before it for the caller to remove.
 TEST(ClientArchiveCheck, ABootstrapThatFailsLeavesWhatItWroteForItsCallerToRemove) {
-  TempFolder temp;
-  const std::vector<CraftedZipEntry> entries = client_entries();
-  ClientRelease release = release_listing(entries);
-  release.files.push_back({"valve/gone.txt", 1});
-  const Archive archive = write_archive(temp.path(), entries, release);
-  expect_error(extract_fresh(temp.path(), archive), "Некорректный манифест обновлений");
-  EXPECT_EQ(read_file(temp.path() / ".client-test" / "valve" / "readme.txt"), "hello");
+  {
+    SCOPED_TRACE("a listed file missing");
+    TempFolder temp;
+    const std::vector<CraftedZipEntry> entries = client_entries();
+    ClientRelease release = release_listing(entries);
+    release.files.push_back({"valve/gone.txt", 1});
+    const Archive archive = write_archive(temp.path(), entries, release);
+    expect_error(extract_fresh(temp.path(), archive), "Некорректный манифест обновлений");
+    EXPECT_TRUE(fs::is_empty(temp.path() / ".client-test"));
+  }
+  {
+    SCOPED_TRACE("the last entry shorter than declared");
+    TempFolder temp;
+    std::vector<CraftedZipEntry> entries = client_entries();
+    entries.push_back(with(zip_file("valve/short.txt", "1234"), [](CraftedZipEntry& e) {
+      e.deflate = true;
+      e.declared_size = 5;
+    }));
+    const Archive archive = write_archive(temp.path(), entries, release_listing(entries));
+    expect_error(extract_fresh(temp.path(), archive), "Размер записи ZIP клиента не совпал");
+    EXPECT_EQ(read_file(temp.path() / ".client-test" / "valve" / "readme.txt"), "hello");
+  }
 }
 
 TEST(ExtractZipEntry, WritesANewFileOnlyAndHashesWhatItWrote) {
