@@ -1,6 +1,7 @@
 // The floor for the desktop host's start-up: a GTK window with one WebKitGTK view of a one-line
 // page that posts one message, answered through the same reply handler the launcher uses, and
 // "orvanix: answered" on standard error when it is. No store, no assets, no command thread.
+// With BENCH_WEB_SANDBOX set, its web process runs in the engine's sandbox, as the launcher's does.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -29,6 +30,9 @@ int main(int argc, char** argv) {
   if (!gtk_init_check(&argc, &argv)) {
     std::fprintf(stderr, "bare window: no display\n");
     return 1;
+  }
+  if (g_getenv("BENCH_WEB_SANDBOX")) {
+    webkit_web_context_set_sandbox_enabled(webkit_web_context_get_default(), TRUE);
   }
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 1280, 800);

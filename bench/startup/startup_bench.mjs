@@ -171,13 +171,16 @@ async function measure(name, once, floor, made = undefined) {
 
 // The desktop host and the bare window in rounds, the order reversed from round to round, so a
 // change of the machine's load falls on all alike. The launcher turns the web engine's DMA-BUF
-// renderer off, which the bare window as it stands does not: a third series gives the bare
-// window the same choice, so the launcher's own cost is seen apart from it.
+// renderer off and runs its web process in the engine's sandbox, which the bare window as it
+// stands does not: two more series give the bare window the first choice, then both, so the
+// launcher's own cost is seen apart from them.
 async function measureDesktopRounds() {
   const bareWindow = path.join(path.dirname(launcher), 'bench_bare_window');
+  const rendererOff = { WEBKIT_DISABLE_DMABUF_RENDERER: '1' };
   const series = [
     { results: [], once: () => desktopRun(bareWindow) },
-    { results: [], once: () => desktopRun(bareWindow, { WEBKIT_DISABLE_DMABUF_RENDERER: '1' }) },
+    { results: [], once: () => desktopRun(bareWindow, rendererOff) },
+    { results: [], once: () => desktopRun(bareWindow, { ...rendererOff, BENCH_WEB_SANDBOX: '1' }) },
     { results: [], once: () => desktopRun() },
   ];
   try {
@@ -188,11 +191,14 @@ async function measureDesktopRounds() {
     console.log(`desktop host against the bare window: not measured: ${error.message}`);
     return;
   }
-  const [bare, bareOff, ours] = series.map((one) => one.results);
+  const [bare, bareOff, bareSandboxed, ours] = series.map((one) => one.results);
   const floor = await measure('bare window', undefined, undefined, bare);
   const floorOff = await measure('bare window, DMA-BUF renderer off', undefined, undefined, bareOff);
+  const floorSandboxed = await measure('bare window, DMA-BUF renderer off, sandboxed', undefined,
+                                       undefined, bareSandboxed);
   const desktop = await measure('desktop host', undefined, floor, ours);
   console.log(`desktop host: ${(desktop.ms / floorOff.ms).toFixed(2)} times the time of the bare window with the DMA-BUF renderer off`);
+  console.log(`desktop host: ${(desktop.ms / floorSandboxed.ms).toFixed(2)} times the time of the bare window with the DMA-BUF renderer off, sandboxed`);
 }
 
 if (session === '--desktop-session') {
