@@ -94,11 +94,11 @@ struct CheckedClientUpdate {
 // The update's first half: the game not running, a baseline for `game_root`, a release that is
 // no downgrade (judged with is_newer_version) and an update (a newer version, or a switch of
 // branch at the same version), then check_client_archive with extract_client_entry on four
-// threads through a staging folder of the backup store, its blobs flushed together at the end. The game folder is
-// not changed. Errors: "Закройте CS 1.6
-// перед обновлением клиента", read_client_baseline's, "Нет проверенной базовой версии этой папки
-// клиента", "Откат клиента на более старую версию запрещён", "Обновление клиента больше
-// недоступно", and check_client_archive's.
+// threads through a staging folder of the backup store, its blobs flushed together at the end.
+// The game folder is not changed. Errors: "Закройте CS 1.6 перед обновлением клиента",
+// read_client_baseline's, "Нет проверенной базовой версии этой папки клиента", "Откат клиента на
+// более старую версию запрещён", "Обновление клиента больше недоступно", and
+// check_client_archive's.
 Result<CheckedClientUpdate> check_client_update_archive(Connection& db,
                                                         const std::filesystem::path& game_root,
                                                         const std::filesystem::path& backup_dir,
