@@ -197,8 +197,9 @@ async function measureDesktopRounds() {
   const floorSandboxed = await measure('bare window, DMA-BUF renderer off, sandboxed', undefined,
                                        undefined, bareSandboxed);
   const desktop = await measure('desktop host', undefined, floor, ours);
-  console.log(`desktop host: ${(desktop.ms / floorOff.ms).toFixed(2)} times the time of the bare window with the DMA-BUF renderer off`);
-  console.log(`desktop host: ${(desktop.ms / floorSandboxed.ms).toFixed(2)} times the time of the bare window with the DMA-BUF renderer off, sandboxed`);
+  for (const other of [floorOff, floorSandboxed]) {
+    console.log(`desktop host: ${(desktop.ms / other.ms).toFixed(2)} times the time of the ${other.name}`);
+  }
 }
 
 if (session === '--desktop-session') {
