@@ -226,6 +226,10 @@ bool remove_file(const std::filesystem::path& path);
 // Not blocking on a FIFO in the file's place; a descriptor that tests false when it cannot open.
 FileDescriptor open_for_reading(const std::filesystem::path& path);
 
+// The very file open at `file`, opened again for reading with an offset of its own, whatever its
+// path holds now: a second reader that neither moves the first's offset nor sees a swapped file.
+FileDescriptor reopen_for_reading(const FileDescriptor& file);
+
 enum class FileLockStatus { Locked, Busy, Unavailable };
 
 struct FileLock {

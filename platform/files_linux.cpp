@@ -559,6 +559,11 @@ FileDescriptor open_for_reading(const fs::path& path) {
   return FileDescriptor(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
 }
 
+FileDescriptor reopen_for_reading(const FileDescriptor& file) {
+  const std::string open_file = "/proc/self/fd/" + std::to_string(file.get());
+  return FileDescriptor(::open(open_file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+}
+
 FileLock lock_file_exclusively(const fs::path& path) {
   FileDescriptor file(file_calls().open_at(AT_FDCWD, path.c_str(),
                                            O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666));

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -44,7 +45,9 @@ class FileCallFaults {
   struct State {
     int faulty_call = 0;
     FileCallFault fault = FileCallFault::Fail;
-    std::atomic<int> calls = 0;  // flushes may come from several threads at once
+    // Flushes and unpacking may come from several threads at once.
+    std::atomic<int> calls = 0;
+    std::mutex names_guard;
     std::vector<std::string> created_names;
     FileCalls real{};
   };
@@ -61,7 +64,10 @@ class FileCallFaults {
     return true;
   }
   static int open_at(int folder, const char* name, int flags, mode_t mode) {
-    state().created_names.emplace_back(name);
+    {
+      const std::lock_guard lock(state().names_guard);
+      state().created_names.emplace_back(name);
+    }
     return faulty() ? -1 : state().real.open_at(folder, name, flags, mode);
   }
   static ssize_t write(int descriptor, const void* bytes, std::size_t size) {

@@ -1,7 +1,10 @@
 #include "core/backup/object_store.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <system_error>
+#include <utility>
 
 #include "base/text.h"
 #include "core/backup/process_marks.h"
@@ -62,38 +65,53 @@ ObjectBatch::~ObjectBatch() {
 }
 
 Result<void> ObjectBatch::add(StagedObject staged) {
+  std::unique_lock lock(mutex_);
   waiting_.push_back(std::move(staged));
-  if (waiting_.size() < kWaitingFiles) return {};
-  return move_waiting();
+  return move_waiting(lock, kWaitingFiles);
 }
 
-Result<void> ObjectBatch::move_waiting() {
-  // An object is named by its content: its bytes must be on disk before its name is.
-  std::vector<int> files;
-  for (const StagedObject& staged : waiting_) files.push_back(staged.descriptor.get());
-  if (!flush_files(files)) return save_failed();
-  for (StagedObject& staged : waiting_) {
-    if (!staged.descriptor.close()) return save_failed();
-  }
-  for (const StagedObject& staged : waiting_) {
-    const fs::path object = backup_object_path(backup_dir_, staged.id);
-    if (!folders_.contains(object.parent_path()) && !create_folders(object.parent_path())) {
-      return save_failed();
+Result<void> ObjectBatch::move_waiting(std::unique_lock<std::mutex>& lock, std::size_t at_least) {
+  if (waiting_.size() < at_least) return {};
+  moved_.wait(lock, [&] { return !moving_; });
+  // Another adder may have taken them while this one waited.
+  if (waiting_.size() < at_least) return {};
+  std::vector<StagedObject> files = std::exchange(waiting_, {});
+  moving_ = true;
+  lock.unlock();
+  const auto moved = [&]() -> Result<void> {
+    // An object is named by its content: its bytes must be on disk before its name is.
+    std::vector<int> descriptors;
+    for (const StagedObject& staged : files) descriptors.push_back(staged.descriptor.get());
+    if (!flush_files(descriptors)) return save_failed();
+    for (StagedObject& staged : files) {
+      if (!staged.descriptor.close()) return save_failed();
     }
-    // As in store_backup_object: only an object proved whole is kept.
-    if (verify_backup_object(backup_dir_, staged.id)) {
-      remove_file(staged.file);
-      continue;
+    for (const StagedObject& staged : files) {
+      const fs::path object = backup_object_path(backup_dir_, staged.id);
+      if (!folders_.contains(object.parent_path()) && !create_folders(object.parent_path())) {
+        return save_failed();
+      }
+      // As in store_backup_object: only an object proved whole is kept.
+      if (verify_backup_object(backup_dir_, staged.id)) {
+        remove_file(staged.file);
+        continue;
+      }
+      if (!rename_over(staged.file, object)) return save_failed();
+      folders_.insert(object.parent_path());
     }
-    if (!rename_over(staged.file, object)) return save_failed();
-    folders_.insert(object.parent_path());
-  }
-  waiting_.clear();
-  return {};
+    return {};
+  }();
+  lock.lock();
+  moving_ = false;
+  // A moved file is no longer at its staged name; the destructor removes the others.
+  if (!moved) std::move(files.begin(), files.end(), std::back_inserter(waiting_));
+  moved_.notify_all();
+  return moved;
 }
 
 Result<void> ObjectBatch::flush() {
-  if (auto moved = move_waiting(); !moved) return moved;
+  std::unique_lock lock(mutex_);
+  if (auto moved = move_waiting(lock, 0); !moved) return moved;
   if (folders_.empty()) return {};
   // A new object folder is an entry of the objects folder, which holds them all.
   folders_.insert(backup_dir_ / "objects");

@@ -4,7 +4,9 @@
 // putting a blob back into the game folder is game_files.h's.
 #pragma once
 
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <set>
 #include <string>
 #include <string_view>
@@ -28,7 +30,8 @@ struct StagedObject {
 // Staged files made blobs together: each is moved to its object path by rename rather than
 // copied, and flushed only after many were written, which lets the disk take them in one go. An
 // object already there that still holds its content is kept and the staged file dropped; a
-// staged file not yet moved goes with the batch.
+// staged file not yet moved goes with the batch. Several threads may add at once: one of them
+// flushes and moves a full batch while the others go on adding.
 class ObjectBatch {
  public:
   explicit ObjectBatch(std::filesystem::path backup_dir);
@@ -36,18 +39,26 @@ class ObjectBatch {
   ObjectBatch& operator=(const ObjectBatch&) = delete;
   ~ObjectBatch();
 
-  // Once 128 files wait, they are flushed and moved, so that the descriptors held stay bounded.
-  // Error: "Не удалось сохранить резервную копию".
+  // Once 128 files wait, they are flushed and moved, so that the descriptors held stay bounded
+  // (at most one batch moving and one filling). Error: "Не удалось сохранить резервную копию".
   Result<void> add(StagedObject staged);
   // Every file added is a blob on disk, its object folder flushed (each folder once, several at
-  // a time): only then may a row name it. Error: "Не удалось сохранить резервную копию".
+  // a time): only then may a row name it. Called once no add is under way. Error: "Не удалось
+  // сохранить резервную копию".
   Result<void> flush();
 
  private:
-  Result<void> move_waiting();
+  // When at least `at_least` files wait: takes them once no other batch is moving and moves them
+  // with the lock let go; when that fails, they wait again, for the destructor to remove.
+  Result<void> move_waiting(std::unique_lock<std::mutex>& lock, std::size_t at_least);
 
   std::filesystem::path backup_dir_;
+  std::mutex mutex_;
+  std::condition_variable moved_;
+  // Under the mutex: the files waiting, and whether a batch of them is being moved.
   std::vector<StagedObject> waiting_;
+  bool moving_ = false;
+  // Only the thread moving a batch touches it.
   std::set<std::filesystem::path> folders_;
 };
 

@@ -105,11 +105,12 @@ Result<std::uint64_t> install_mod(Connection& db, const AppClock& clock, const f
   CheckedCatalogArchive checked;
   std::vector<StagedFile> files;
   const StagingFolder staging(backup_dir);
-  // One descriptor from the digest to the last staged entry: the file at the path cannot be
-  // swapped between the checks and the unpacking.
+  // One open file from the digest to the last staged entry, opened again only through its
+  // descriptor: the file at the path cannot be swapped between the checks and the unpacking.
   if (auto staged = check_archive_beside(
           std::move(*file), archive.sha256,
           [&](FileDescriptor opened, const ArchiveVerdict& verdict) -> Result<void> {
+            const FileDescriptor readers = reopen_for_reading(opened);
             const auto zip_archive = open_mod_archive(std::move(opened));
             if (!zip_archive) return zip_archive.error();
             auto validated = validate_mod_archive(zip_archive->get());
@@ -117,8 +118,9 @@ Result<std::uint64_t> install_mod(Connection& db, const AppClock& clock, const f
             auto entries = check_catalog_entries(std::move(*validated), archive);
             if (!entries) return entries.error();
             checked = std::move(*entries);
-            auto extracted = extract_archive_to_staging(zip_archive->get(), checked.entries,
-                                                        staging.path(), backup_dir, verdict);
+            auto extracted =
+                extract_archive_to_staging(zip_archive->get(), readers, checked.entries,
+                                           staging.path(), backup_dir, verdict);
             if (!extracted) return extracted.error();
             files = std::move(*extracted);
             return {};

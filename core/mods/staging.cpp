@@ -3,10 +3,14 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <system_error>
 
 #include "base/text.h"
+#include "base/threads.h"
 #include "core/backup/object_store.h"
 #include "core/backup/process_marks.h"
 #include "core/archive/zip_reader.h"
@@ -21,6 +25,8 @@ namespace {
 constexpr std::string_view kDamagedEntry = "Повреждённая запись ZIP.";
 // Staged files held open until the archive's digest answers, as many as ObjectBatch holds.
 constexpr std::size_t kFilesBeforeVerdict = 128;
+// Unpacking and hashing is most of an install's CPU time; entries are unpacked this many at once.
+constexpr std::size_t kStagingThreads = 4;
 
 struct ZipFileCloser {
   void operator()(zip_file_t* file) const { zip_fclose(file); }
@@ -95,46 +101,93 @@ Result<std::vector<StagedFile>> extract_archive_to_staging(const fs::path& archi
                                                            const std::vector<ArchiveEntry>& entries,
                                                            const fs::path& staging_folder,
                                                            const fs::path& backup_dir) {
-  OpenedZip opened = open_zip_archive(archive);
-  if (opened.status == ZipOpenStatus::Missing) return CoreError{"Архив не найден"};
+  if (!is_regular_file_following_links(archive)) return CoreError{"Архив не найден"};
+  FileDescriptor file = open_for_reading(archive);
+  if (!file) return CoreError{"Архив не найден"};
+  const FileDescriptor readers = reopen_for_reading(file);
+  OpenedZip opened = open_zip_descriptor(std::move(file));
   if (opened.status != ZipOpenStatus::Opened) return CoreError{"Не удалось открыть ZIP-архив."};
-  return extract_archive_to_staging(opened.archive.get(), entries, staging_folder, backup_dir,
-                                    [] { return Result<void>(); });
+  return extract_archive_to_staging(opened.archive.get(), readers, entries, staging_folder,
+                                    backup_dir, [] { return Result<void>(); });
 }
 
 Result<std::vector<StagedFile>> extract_archive_to_staging(zip* archive,
+                                                           const FileDescriptor& archive_file,
                                                            const std::vector<ArchiveEntry>& entries,
                                                            const fs::path& staging_folder,
                                                            const fs::path& backup_dir,
                                                            const ArchiveVerdict& verdict) {
-  std::vector<StagedFile> staged;
-  staged.reserve(entries.size());
+  std::vector<std::optional<Result<std::string>>> ids(entries.size());
   ObjectBatch objects(backup_dir);
-  // No entry of an archive whose digest fails becomes a blob: staged files wait here for it.
+  // Under `shared`: no entry of an archive whose digest fails becomes a blob, so staged files wait
+  // here for it; and the first failure to keep a staged file.
+  std::mutex shared;
   std::vector<StagedObject> waiting;
-  bool verified = false;
+  std::atomic<bool> verified = false;
+  Result<void> kept;
   const auto hand_over = [&]() -> Result<void> {
-    if (!verified) {
-      if (auto answered = verdict(); !answered) return answered;
-      verified = true;
-    }
+    if (auto answered = verdict(); !answered) return answered;
+    verified = true;
     for (StagedObject& file : waiting) {
       if (auto added = objects.add(std::move(file)); !added) return added;
     }
     waiting.clear();
     return {};
   };
-  for (const ArchiveEntry& entry : entries) {
-    auto file = stage_entry(archive, entry, staging_folder);
-    if (!file) return file.error();
-    staged.push_back(StagedFile{entry.path, file->id});
-    waiting.push_back(std::move(*file));
-    if (verified || waiting.size() == kFilesBeforeVerdict) {
-      if (auto handed = hand_over(); !handed) return handed.error();
+  const auto keep = [&](StagedObject file) -> Result<void> {
+    if (!verified) {
+      const std::lock_guard lock(shared);
+      if (!verified) {
+        waiting.push_back(std::move(file));
+        return waiting.size() < kFilesBeforeVerdict ? Result<void>() : hand_over();
+      }
     }
+    return objects.add(std::move(file));
+  };
+  // Each thread reads through a ZIP reader of its own, the reader is not for several at once:
+  // the first to start takes the caller's, the others open the same file again.
+  std::atomic<bool> given_taken = false;
+  std::atomic<std::size_t> next = 0;
+  std::atomic<bool> failed = false;
+  const auto stage_next = [&] {
+    zip* reader = archive;
+    OpenedZip own;
+    if (given_taken.exchange(true)) {
+      if (!archive_file) return;
+      own = open_zip_descriptor(reopen_for_reading(archive_file));
+      if (own.status != ZipOpenStatus::Opened) return;
+      reader = own.archive.get();
+    }
+    while (!failed) {
+      const std::size_t i = next++;
+      if (i >= entries.size()) return;
+      auto file = stage_entry(reader, entries[i], staging_folder);
+      if (!file) {
+        ids[i].emplace(file.error());
+        failed = true;
+        return;
+      }
+      ids[i].emplace(file->id);
+      if (auto held = keep(std::move(*file)); !held) {
+        const std::lock_guard lock(shared);
+        if (kept) kept = held;
+        failed = true;
+        return;
+      }
+    }
+  };
+  run_on_threads(std::min(kStagingThreads, entries.size()), stage_next);
+  for (const auto& id : ids) {
+    if (id && !*id) return id->error();
   }
-  if (auto handed = hand_over(); !handed) return handed.error();
+  if (kept && !verified) kept = hand_over();
+  if (!kept) return kept.error();
   if (auto flushed = objects.flush(); !flushed) return flushed.error();
+  std::vector<StagedFile> staged;
+  staged.reserve(entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    staged.push_back(StagedFile{entries[i].path, **ids[i]});
+  }
   return staged;
 }
 

@@ -305,7 +305,6 @@ Result<std::string> extract_client_entry(std::mutex& shared, FolderListings& lis
     fs::remove(staged, ignored);
     return copied;
   }
-  const std::lock_guard lock(shared);
   if (auto added = objects.add(StagedObject{std::move(staged), copied, std::move(copy.target)});
       !added) {
     return added.error();

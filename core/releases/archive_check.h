@@ -58,7 +58,7 @@ Result<ClientFileMap> check_client_archive(const ClientRelease& release,
 // already gives `key` with its digest is hashed in memory (in `held`, the thread's scratch) and
 // written nowhere; any other is written once, to a new file in `staging_folder` (below
 // `objects`' backup store), and handed to `objects` when `old_files` does not give `key` this
-// digest: it is a blob once `objects` is flushed. `shared` guards `listings` and `objects`.
+// digest: it is a blob once `objects` is flushed. `shared` guards `listings`.
 // Errors: resolve_client_path's, "Не удалось распаковать обновление", ObjectBatch's.
 Result<std::string> extract_client_entry(std::mutex& shared, FolderListings& listings,
                                          const std::filesystem::path& game_root,

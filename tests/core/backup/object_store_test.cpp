@@ -2,9 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "core/backup/process_marks.h"
+#include "platform/digest.h"
 #include "tests/core/mods/mod_fixture.h"
 #include "tests/file_call_faults.h"
 
@@ -82,6 +89,68 @@ TEST(ObjectStore, AnswersItsSentencesForWhatCannotBeStored) {
     expect_error(store_backup_object(fixture.folder.path() / "new-backup", source),
                  "Не удалось сохранить резервную копию");
   }
+}
+
+// Threads adding to one batch at once: every file becomes its blob, one object per content even
+// when two threads bring the same bytes together, and a batch that fails partway leaves no
+// staged file behind once it is dropped.
+TEST(ObjectStore, ABatchThatThreadsAddToAtOnceLosesNoFileAndLeavesNoneBehind) {
+  constexpr int kThreads = 4;
+  constexpr int kFilesEach = 150;  // more than one batch of 128 moves while others are added
+  ModFixture fixture;
+  std::vector<std::vector<fs::path>> sources(kThreads);
+  std::map<fs::path, std::string> contents;
+  for (int thread = 0; thread < kThreads; ++thread) {
+    for (int i = 0; i < kFilesEach; ++i) {
+      const fs::path source = fixture.folder.path() /
+                              ("source-" + std::to_string(thread) + "-" + std::to_string(i));
+      // Every tenth file holds the same bytes in every thread.
+      contents[source] = i % 10 == 0 ? "shared " + std::to_string(i) : source.filename().string();
+      write_file(source, contents[source]);
+      sources[thread].push_back(source);
+    }
+  }
+  // Each thread adds its sources; the ids of those added, or nothing once an add failed.
+  using Ids = std::map<fs::path, std::string>;
+  const auto add_all = [&](const fs::path& backup) -> std::optional<Ids> {
+    ObjectBatch objects(backup);
+    std::mutex guard;
+    Ids ids;
+    std::atomic<bool> failed = false;
+    {
+      std::vector<std::jthread> threads;
+      for (const std::vector<fs::path>& own : sources) {
+        threads.emplace_back([&] {
+          for (const fs::path& source : own) {
+            auto id = add_backup_object(backup, objects, source);
+            if (!id) {
+              failed = true;
+              return;
+            }
+            const std::lock_guard lock(guard);
+            ids[source] = *id;
+          }
+        });
+      }
+    }
+    if (failed || !objects.flush()) return std::nullopt;
+    return ids;
+  };
+
+  const auto ids = add_all(fixture.backup);
+  ASSERT_TRUE(ids);
+  ASSERT_EQ(ids->size(), contents.size());
+  for (const auto& [source, id] : *ids) {
+    EXPECT_EQ(read_file(backup_object_path(fixture.backup, id)), contents[source]) << source;
+  }
+  EXPECT_TRUE(incoming_files(fixture.backup).empty());
+
+  // A folder where one object belongs fails the move of the batch that holds it.
+  const fs::path failing = fixture.folder.path() / "failing";
+  const fs::path blocked_source = sources[kThreads - 1][kFilesEach - 1];
+  fs::create_directories(backup_object_path(failing, *sha256_file(blocked_source)));
+  EXPECT_FALSE(add_all(failing));
+  EXPECT_TRUE(incoming_files(failing).empty());
 }
 
 // The temporary names count up by one per store whose source opened; the process mark keeps two

@@ -175,6 +175,55 @@ TEST(StagingFolder, RemovesOnlyWhatLiesInsideTheBackupStore) {
   EXPECT_EQ(snapshot_tree(elsewhere).size(), 2u);  // the folder and its file
 }
 
+// Entries are unpacked several at once: the list keeps the archive's order, each file its own
+// bytes, and of two faulty entries the one earlier in the list answers, whichever ends first.
+TEST(ExtractArchiveToStaging, ManyEntriesKeepTheirOrderAndTheFirstFaultyOneAnswers) {
+  constexpr int kEntries = 400;
+  std::vector<CraftedZipEntry> entries;
+  for (int i = 0; i < kEntries; ++i) {
+    entries.push_back(zip_file("maps/m" + std::to_string(i) + ".txt",
+                               std::string(1000 + i * 37, static_cast<char>('a' + i % 26))));
+  }
+  {
+    Staging s;
+    StagingFolder staging(s.backup);
+    const auto staged = s.stage(entries, staging.path());
+    ASSERT_TRUE(staged) << staged.error().message;
+    ASSERT_EQ(staged->size(), entries.size());
+    for (int i = 0; i < kEntries; ++i) {
+      EXPECT_EQ((*staged)[i].path, "cstrike/" + entries[i].name);
+      EXPECT_EQ(s.object((*staged)[i].blob_sha256), entries[i].data) << i;
+    }
+  }
+
+  // A wrong CRC-32 shows only once all of the entry is read; a size passed shows at once.
+  CraftedZipEntry long_bad_crc = zip_file("maps/crc.txt", std::string(8 << 20, 'c'));
+  long_bad_crc.crc = 0x12345678;
+  CraftedZipEntry short_grows = zip_file("maps/grows.txt", std::string(100000, 'g'));
+  short_grows.declared_size = 1000;
+  const struct {
+    const char* name;
+    int first_at;
+    CraftedZipEntry first;
+    int second_at;
+    CraftedZipEntry second;
+    std::string error;
+  } kCases[] = {
+      {"a long entry before a short one", 150, long_bad_crc, 152, short_grows, kDamaged},
+      {"a short entry before a long one", 150, short_grows, 152, long_bad_crc, kTooLarge},
+      {"far apart", 10, long_bad_crc, 390, short_grows, kDamaged},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::vector<CraftedZipEntry> faulty = entries;
+    faulty[c.first_at] = c.first;
+    faulty[c.second_at] = c.second;
+    Staging s;
+    StagingFolder staging(s.backup);
+    expect_error(s.stage(faulty, staging.path()), c.error);
+  }
+}
+
 TEST(ExtractArchiveToStaging, TakesArchivesMadeByRealTools) {
   TempFolder folder;
   const fs::path source = folder.path() / "source";
