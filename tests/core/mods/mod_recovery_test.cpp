@@ -47,7 +47,9 @@ TEST(RecoverModTransactions, RefusesAnotherGameFolderThanTheLayerStoresOnly) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(execute_sql(fixture.db, "DELETE FROM settings"));
-    if (c.stored) ASSERT_TRUE(write_setting(fixture.db, "mod_game_root", *c.stored));
+    if (c.stored) {
+      ASSERT_TRUE(write_setting(fixture.db, "mod_game_root", *c.stored));
+    }
     const auto recovered =
         recover_mod_transactions(fixture.db, fixed_clock(), fixture.game, fixture.backup);
     if (c.refused) {

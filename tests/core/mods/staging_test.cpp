@@ -133,7 +133,9 @@ TEST(ExtractArchiveToStaging, StopsAZipBombAtTheDeclaredSize) {
   expect_error(s.stage({honest}, staging.path()), kTooLarge);
   expect_error(s.stage({lying}, staging.path()), kTooLarge);
   for (const auto& entry : fs::recursive_directory_iterator(s.folder.path())) {
-    if (entry.is_regular_file()) EXPECT_LE(entry.file_size(), 1u << 20) << entry.path();
+    if (entry.is_regular_file()) {
+      EXPECT_LE(entry.file_size(), 1u << 20) << entry.path();
+    }
   }
 }
 

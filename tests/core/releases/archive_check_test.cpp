@@ -387,7 +387,9 @@ TEST(ClientArchiveCheck, TheUpdateWritesOnlyTheEntriesThatDiffer) {
     std::sort(objects.begin(), objects.end());
     EXPECT_EQ(fixture.objects(), objects);
     EXPECT_EQ(fs::exists(fixture.backup / "staging"), c.staged);
-    if (c.staged) EXPECT_TRUE(fs::is_empty(fixture.backup / "staging"));
+    if (c.staged) {
+      EXPECT_TRUE(fs::is_empty(fixture.backup / "staging"));
+    }
   }
 }
 
