@@ -84,7 +84,10 @@ struct PendingReplacements;
 // file waits on the disk each time; flushing after all the writes lets it take them together.
 // Until commit() the targets keep their old content; the temporaries not renamed go when the
 // batch is dropped. To bound the descriptors it holds, add commits what the batch holds once
-// it holds 128 files.
+// it holds 128 files: on a thread of its own, while the next files are written, each such commit
+// done before the next begins, so the renames keep the order added; its failure is answered by
+// the add or commit after it.
+struct CommittingReplacements;
 class FileReplacementBatch {
  public:
   explicit FileReplacementBatch(std::filesystem::path bound);
@@ -102,8 +105,13 @@ class FileReplacementBatch {
   [[nodiscard]] bool commit();
 
  private:
+  // Hands what the batch holds to a thread that flushes and renames it, once the one before has
+  // ended; false when that one failed.
+  bool commit_behind();
+
   std::filesystem::path bound_;
   std::unique_ptr<PendingReplacements> pending_;
+  std::unique_ptr<CommittingReplacements> committing_;
 };
 
 // Removes what killed writers of the replacements above left in the folder `relative` below

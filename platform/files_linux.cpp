@@ -16,6 +16,7 @@
 #include <map>
 #include <span>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "base/threads.h"
@@ -313,14 +314,36 @@ struct PendingReplacements {
   std::vector<WrittenTemporary> written;
 };
 
+struct CommittingReplacements {
+  PendingReplacements batch;
+  bool done = false;
+  std::jthread thread;
+};
+
+namespace {
+
+// Waits for the commit under way, if any: whether it renamed all it held.
+bool finish_committing(std::unique_ptr<CommittingReplacements>& committing) {
+  if (!committing) return true;
+  if (committing->thread.joinable()) committing->thread.join();
+  const bool done = committing->done;
+  committing.reset();
+  return done;
+}
+
+}  // namespace
+
 FileReplacementBatch::FileReplacementBatch(fs::path bound)
     : bound_(std::move(bound)), pending_(std::make_unique<PendingReplacements>()) {}
 
-FileReplacementBatch::~FileReplacementBatch() { remove_temporaries(pending_->written); }
+FileReplacementBatch::~FileReplacementBatch() {
+  (void)finish_committing(committing_);
+  remove_temporaries(pending_->written);
+}
 
 bool FileReplacementBatch::add(const fs::path& relative, std::string_view name,
                                const std::function<bool(int)>& write_content) {
-  if (pending_->written.size() >= kBatchFiles && !commit()) return false;
+  if (pending_->written.size() >= kBatchFiles && !commit_behind()) return false;
   auto folder = pending_->folders.find(relative);
   if (folder == pending_->folders.end()) {
     FolderBelow opened = open_folder_below(bound_, relative);
@@ -335,7 +358,24 @@ bool FileReplacementBatch::add(const fs::path& relative, std::string_view name,
   return true;
 }
 
+bool FileReplacementBatch::commit_behind() {
+  if (!finish_committing(committing_)) return false;
+  auto committing = std::make_unique<CommittingReplacements>();
+  std::swap(committing->batch, *pending_);
+  try {
+    committing->thread = std::jthread(
+        [&batch = committing->batch, &done = committing->done] {
+          done = flush_and_rename(batch.written);
+        });
+  } catch (const std::system_error&) {
+    return flush_and_rename(committing->batch.written);
+  }
+  committing_ = std::move(committing);
+  return true;
+}
+
 bool FileReplacementBatch::commit() {
+  if (!finish_committing(committing_)) return false;
   const bool done = flush_and_rename(pending_->written);
   pending_->written.clear();
   pending_->folders.clear();
