@@ -531,11 +531,11 @@ bool rename_over(const fs::path& from, const fs::path& to) {
 bool flush_file(int descriptor) { return file_calls().sync(descriptor) == 0; }
 
 bool flush_files(std::span<const int> descriptors) {
-  std::atomic<std::size_t> next = 0;
+  ItemQueue items(descriptors.size());
   std::atomic<bool> failed = false;
   const auto flush_next = [&] {
-    for (std::size_t i; (i = next++) < descriptors.size();) {
-      if (!flush_file(descriptors[i])) failed = true;
+    while (const auto i = items.take()) {
+      if (!flush_file(descriptors[*i])) failed = true;
     }
   };
   run_on_threads(std::min(kFlushThreads, descriptors.size()), flush_next);

@@ -147,8 +147,7 @@ Result<std::vector<StagedFile>> extract_archive_to_staging(zip* archive,
   // Each thread reads through a ZIP reader of its own, the reader is not for several at once:
   // the first to start takes the caller's, the others open the same file again.
   std::atomic<bool> given_taken = false;
-  std::atomic<std::size_t> next = 0;
-  std::atomic<bool> failed = false;
+  ItemQueue items(entries.size());
   const auto stage_next = [&] {
     zip* reader = archive;
     OpenedZip own;
@@ -158,20 +157,18 @@ Result<std::vector<StagedFile>> extract_archive_to_staging(zip* archive,
       if (own.status != ZipOpenStatus::Opened) return;
       reader = own.archive.get();
     }
-    while (!failed) {
-      const std::size_t i = next++;
-      if (i >= entries.size()) return;
-      auto file = stage_entry(reader, entries[i], staging_folder);
+    while (const auto i = items.take()) {
+      auto file = stage_entry(reader, entries[*i], staging_folder);
       if (!file) {
-        ids[i].emplace(file.error());
-        failed = true;
+        ids[*i].emplace(file.error());
+        items.stop();
         return;
       }
-      ids[i].emplace(file->id);
+      ids[*i].emplace(file->id);
       if (auto held = keep(std::move(*file)); !held) {
         const std::lock_guard lock(shared);
         if (kept) kept = held;
-        failed = true;
+        items.stop();
         return;
       }
     }

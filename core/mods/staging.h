@@ -46,12 +46,12 @@ Result<std::vector<StagedFile>> extract_archive_to_staging(
     const std::filesystem::path& archive, const std::vector<ArchiveEntry>& entries,
     const std::filesystem::path& staging_folder, const std::filesystem::path& backup_dir);
 
-// The same from an archive already open, whose digest `verdict` answers: asked once, at the
-// 128th staged file or after the last, before any of them becomes a blob. Several entries are
-// unpacked at once, each thread but the one reading `archive` through a reader of its own on the
-// file `archive_file` (open on the same file; closed, it leaves every entry to that one thread);
-// the first failure in list order answers. Errors:
-// the above but "Архив не найден" and "Не удалось открыть ZIP-архив.", and the verdict's.
+// The same from an archive already open, whose digest `verdict` answers: asked at the 128th
+// staged file or after the last, before any of them becomes a blob. Several entries are unpacked
+// at once, each thread but the one reading `archive` through a reader of its own on the file
+// `archive_file` (open on the same file; closed, it leaves every entry to that one thread); the
+// first failure in list order answers. Errors: the above but "Архив не найден" and "Не удалось
+// открыть ZIP-архив.", and the verdict's.
 Result<std::vector<StagedFile>> extract_archive_to_staging(
     zip* archive, const FileDescriptor& archive_file, const std::vector<ArchiveEntry>& entries,
     const std::filesystem::path& staging_folder, const std::filesystem::path& backup_dir,

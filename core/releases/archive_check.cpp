@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -185,15 +184,12 @@ Result<std::string> sink_entry(int file, const CheckedEntry& checked, const Clie
 Result<ClientFileMap> sink_entries(int file, const std::vector<CheckedEntry>& files,
                                    const ClientEntrySink& sink, std::size_t threads) {
   std::vector<std::optional<Result<std::string>>> digests(files.size());
-  std::atomic<std::size_t> next = 0;
-  std::atomic<bool> failed = false;
+  ItemQueue items(files.size());
   const auto sink_next = [&] {
     std::vector<char> scratch;
-    while (!failed) {
-      const std::size_t i = next++;
-      if (i >= files.size()) return;
-      digests[i] = sink_entry(file, files[i], sink, scratch);
-      if (!*digests[i]) failed = true;
+    while (const auto i = items.take()) {
+      digests[*i] = sink_entry(file, files[*i], sink, scratch);
+      if (!*digests[*i]) items.stop();
     }
   };
   run_on_threads(std::min(threads, files.size()), sink_next);

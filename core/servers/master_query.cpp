@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <limits>
-#include <atomic>
 
 #include "base/text.h"
 #include "base/threads.h"
@@ -261,11 +260,9 @@ std::vector<ServerInfo> probe_servers(const std::vector<std::string>& addresses,
   std::vector<ServerInfo> results(kept.size());
   // A window of six, not waves of six: each worker takes the next address as soon as its probe
   // ends, so one slow server holds up only its own slot.
-  std::atomic<std::size_t> next{0};
+  ItemQueue items(kept.size());
   const auto work = [&]() noexcept {
-    for (std::size_t i = next++; i < kept.size(); i = next++) {
-      probe_thread_main(kept[i], receive_timeout, results[i]);
-    }
+    while (const auto i = items.take()) probe_thread_main(kept[*i], receive_timeout, results[*i]);
   };
   run_on_threads(std::min(kProbesAtOnce, kept.size()), work);
   return results;
