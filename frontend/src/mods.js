@@ -575,6 +575,9 @@ export async function modsPrimaryAction() {
       backgroundOnly: false,
     });
     paintInstallBar('Готово', 100);
+    // The headless host's events travel apart from its answers, so the last step's event may
+    // come after the answer, when nobody listens any more.
+    if (journalTens < 100) recordActivity(`Готово: ${item.name}`);
     recordActivity(`Мод установлен: ${item.name}`);
     notify('Мод установлен', 'success');
     if (answer?.playerModels === true) {
