@@ -85,8 +85,8 @@ bool is_menu_background_path(std::string_view path) {
 }
 
 Result<CheckedCatalogArchive> check_catalog_archive(const CatalogArchive& archive) {
-  if (auto verified = verify_archive_file(archive.file, archive.sha256, archive.size); !verified) {
-    return verified.error();
+  if (auto opened = open_announced_archive(archive.file, archive.sha256, archive.size); !opened) {
+    return opened.error();
   }
   auto validated = validate_mod_archive(archive.file);
   if (!validated) return validated.error();

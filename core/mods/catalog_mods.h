@@ -43,10 +43,11 @@ struct CheckedCatalogArchive {
   std::vector<std::string> exec_names;
 };
 
-// The checks of the archive itself, nothing unpacked: its announced digest and size, its
-// contents, a style archive's menu background, the client's own configuration. Errors:
-// verify_archive_file's, validate_mod_archive's, "В архиве стиля нет фона меню. Игра не
-// изменена.", reject_protected_configs'.
+// The checks of the archive itself, nothing unpacked: its announced size, its contents, a style
+// archive's menu background, the client's own configuration. Not its digest, a pass over every
+// byte: the download that wrote the file has just taken it, and install_mod takes it again beside
+// the unpacking. Errors: open_announced_archive's, validate_mod_archive's, "В архиве стиля нет
+// фона меню. Игра не изменена.", reject_protected_configs'.
 Result<CheckedCatalogArchive> check_catalog_archive(const CatalogArchive& archive);
 
 // The number of the archive's files installed. `game` is what game_state said of
