@@ -56,8 +56,9 @@ Result<CheckedCatalogArchive> check_catalog_archive(const CatalogArchive& archiv
 // exec lines go into userconfig.cfg after the run, which refuses a userconfig.cfg that they could
 // not be written to before any file changes; when a write fails anyway the layer stays. Errors:
 // "Игра запущена. Закройте CS 1.6 перед установкой мода.", "Некорректный идентификатор файла",
-// check_catalog_archive's, extract_archive_to_staging's, ensure_not_preset_mod's,
-// check_mod_config_exec's, remove_menu_video's, run_mod_transaction's, add_mod_config_exec's.
+// check_catalog_archive's, verify_archive_file's, extract_archive_to_staging's,
+// ensure_not_preset_mod's, check_mod_config_exec's, remove_menu_video's, run_mod_transaction's,
+// add_mod_config_exec's.
 Result<std::uint64_t> install_mod(Connection& db, const AppClock& clock,
                                   const std::filesystem::path& game_root,
                                   const std::filesystem::path& backup_dir,
