@@ -85,10 +85,11 @@ bool is_menu_background_path(std::string_view path) {
 }
 
 Result<CheckedCatalogArchive> check_catalog_archive(const CatalogArchive& archive) {
-  if (auto opened = open_announced_archive(archive.file, archive.sha256, archive.size); !opened) {
-    return opened.error();
-  }
-  auto validated = validate_mod_archive(archive.file);
+  auto file = open_announced_archive(archive.file, archive.sha256, archive.size);
+  if (!file) return file.error();
+  const auto zip_archive = open_mod_archive(std::move(*file));
+  if (!zip_archive) return zip_archive.error();
+  auto validated = validate_mod_archive(zip_archive->get());
   if (!validated) return validated.error();
   return check_catalog_entries(std::move(*validated), archive);
 }
